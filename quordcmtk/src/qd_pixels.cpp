@@ -154,24 +154,44 @@ JpegWalkEnd WalkJpegMarkers(const Uint8* bytes, uint64_t length, uint64_t& at) {
     return JpegWalkEnd::kStopped;
 }
 
-// The same walk made here first: false when it reaches a TEM marker. The frame header of a stream
-// (bytes that start with SOI: a frame's fragments joined as far as its frame header) must also give
-// the image's rows and columns: DCMTK decodes a smaller stream into a frame of the header's size
-// and reports success for pixels the file does not hold (a few bytes would then stand for
-// gigabytes). A stream whose walk ends before any frame header has no size to check and nothing a
-// decoder can read.
-bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, Uint16 rows, Uint16 columns) {
-    auto code = [&](uint64_t at) { return static_cast<unsigned>(bytes[at]) << 8 | bytes[at + 1]; };
-    const bool streamStart = length >= 2 && code(0) == 0xFFD8;
+// The same walk made here first: false when it reaches a TEM marker, or when bytes that start a
+// stream (SOI: a frame's fragments joined as far as its frame header) end it before any frame
+// header, which leaves nothing a decoder can read. frameHeader: where the walk found one, length
+// when it found none.
+bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, uint64_t* frameHeader = nullptr) {
+    const bool streamStart = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
     uint64_t at = 0;
-    switch (WalkJpegMarkers(bytes, length, at)) {
+    const JpegWalkEnd end = WalkJpegMarkers(bytes, length, at);
+    if (frameHeader != nullptr) *frameHeader = end == JpegWalkEnd::kFrameHeader ? at : length;
+    switch (end) {
         case JpegWalkEnd::kTem: return false;
         case JpegWalkEnd::kStopped: return !streamStart;
-        case JpegWalkEnd::kFrameHeader:
-            // Frame header: length, precision, number of lines, samples per line.
-            return !streamStart || at + 9 > length || (code(at + 5) == rows && code(at + 7) == columns);
+        case JpegWalkEnd::kFrameHeader: return true;
     }
     return false;
+}
+
+// Why the frame header at `at` of a stream (its first, where DCMTK's decoder takes the frame from)
+// describes another frame than the data set's, empty when it describes that one: DCMTK decodes a
+// stream into a frame of the header's rows, columns and components and reports success, leaving
+// the rest of a larger frame as it found it (memory it never wrote) and letting a few bytes stand
+// for gigabytes. So every byte of a frame the decoder is given is one it writes. which: the frame
+// the stream holds ("for frame 2").
+std::string JpegFrameHeaderShortfall(const Uint8* bytes, uint64_t length, uint64_t at, Uint16 rows,
+                                     Uint16 columns, Uint16 samples, const std::string& which) {
+    auto code = [&](uint64_t p) { return static_cast<unsigned>(bytes[p]) << 8 | bytes[p + 1]; };
+    // Frame header: marker, length, precision, number of lines, samples per line, components.
+    if (at + 10 > length) return "hold a JPEG stream " + which + " that ends inside its frame header";
+    const unsigned lines = code(at + 5), perLine = code(at + 7), components = bytes[at + 9];
+    if (lines != rows || perLine != columns)
+        return "hold a JPEG stream of " + std::to_string(lines) + " x " + std::to_string(perLine) +
+               " pixels " + which + ", where the data set declares " + std::to_string(rows) + " x " +
+               std::to_string(columns);
+    if (components != samples)
+        return "hold a JPEG stream of " + std::to_string(components) +
+               (components == 1 ? " component " : " components ") + which + ", where the data set declares " +
+               std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " per pixel";
+    return std::string();
 }
 
 // What a JPEG stream's header (up to its first scan) says of the frame: its precision and the
@@ -535,8 +555,7 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
     if (jpeg) {
         // A fragment that starts a stream is walked below, joined to those that continue it.
         for (size_t i : filled)
-            if (!starts(pieces[i]) &&
-                !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, s.rows, s.columns)) {
+            if (!starts(pieces[i]) && !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length)) {
                 why = damaged;
                 return facts;
             }
@@ -569,10 +588,17 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         }
         const Uint32 size = static_cast<Uint32>(std::min<size_t>(length, 0xFFFFFFFFu));
         if (jpeg) {
-            if (!JpegMarkerWalkEnds(data, length, s.rows, s.columns)) {
+            uint64_t frameHeader = 0;
+            if (!JpegMarkerWalkEnds(data, length, &frameHeader)) {
                 why = damaged;
                 return facts;
             }
+            const std::string which =
+                streams.size() == static_cast<size_t>(s.frames)
+                    ? "for frame " + std::to_string(n + 1)
+                    : "(stream " + std::to_string(n + 1) + " of " + std::to_string(streams.size()) + ")";
+            why = JpegFrameHeaderShortfall(data, length, frameHeader, s.rows, s.columns, s.samples, which);
+            if (!why.empty()) return facts;
             const JpegStreamHeader header = ReadJpegStreamHeader(data, length);
             if (n == 0) facts.jpegPrecision = header.precision;
             if (header.precision != facts.jpegPrecision) {
@@ -1024,7 +1050,10 @@ OFCondition DecodeJoinedJpegFrame(DcmItem& holder, E_TransferSyntax xfer, const 
 // Decodes frames [first, first + count) of the file's top-level compressed pixel data, each once,
 // frame after frame into out (DecodeBufferBytes long). Returns why not, in words that follow
 // "The pixel data of <file> ", empty on success: a frame the decoder fails, or that it reports
-// lost pixels of (it fills them itself and reports success).
+// lost pixels of (it fills them itself and reports success). out is not cleared first: a frame
+// decoded writes every one of its layout.frameBytes, as the facts weighed make sure (a JPEG,
+// JPEG-LS or JPEG 2000 stream's header gives the frame's rows, columns and samples, at the
+// precision its cells are sized for; RLE segments are counted out to the frame's end).
 std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
                          unsigned long first, unsigned long count, uint8_t* out, DecodedFrames& layout) {
     E_TransferSyntax xfer = EXS_Unknown;

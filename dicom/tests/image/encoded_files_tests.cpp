@@ -31,6 +31,7 @@
 #include "deflated_files.h"
 #include "encoded_table.h"
 #include "fixtures.h"
+#include "jpeg_files.h"
 #include "pixel_buffers.h"
 
 namespace encoded_files_tests {
@@ -266,6 +267,105 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
             EXPECT_LT(m.megabytes, 200);
             EXPECT_FALSE(fs::exists(target));
         }
+    }
+}
+
+// JPEG frames whose frame header describes another frame than their data set: a grey frame (one
+// component) under three samples a pixel, by pixel, by plane and in three frames, a colour frame
+// under one sample, and colour files whose second frame is grey or a pixel smaller each way. DCMTK
+// decoded a grey frame into a third of a colour one and reported success: the rest of the picture
+// was whatever its memory held (a new value at each load, pixels of an image closed before), and
+// the frame of another size was refused as damaged fragments. Every road refuses each file, the
+// load in one message naming the file, the frame and both shapes; a sound colour file read before,
+// among and after them keeps its values.
+TEST(EncodedFiles, JpegFramesOfAnotherShapeThanTheirDataSetAreRefusedOnEveryRoad) {
+    kt::TempDir dir;
+    constexpr uint16_t kRows = 48, kColumns = 64;
+    const std::vector<uint8_t> grey = kt::CodedJpeg(kColumns, kRows, 1, kt::JpegCoding::kBaseline, true);
+    const std::vector<uint8_t> colour =
+        kt::CodedJpeg(kColumns, kRows, 3, kt::JpegCoding::kBaseline, true, true);
+    const std::vector<uint8_t> smaller =
+        kt::CodedJpeg(kColumns - 1, kRows - 1, 3, kt::JpegCoding::kBaseline, true, true);
+    const auto write = [&](const std::string& name, uint16_t samples, uint16_t planar,
+                           const std::vector<std::vector<uint8_t>>& frames) {
+        kt::DicomFixture f = kt::MultiFrameFixture(static_cast<int>(frames.size()));
+        if (frames.size() == 1) f.frames = 0;
+        f.rows = kRows, f.columns = kColumns;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.isSigned = false;
+        f.samplesPerPixel = samples;
+        f.planarConfiguration = planar;
+        f.photometric = samples == 3 ? "YBR_FULL" : "MONOCHROME2";
+        const std::string path = dir.File(name);
+        kt::WriteEncapsulatedDicom(path, f, frames, UID_JPEGProcess1TransferSyntax);
+        return path;
+    };
+    const std::string sound = write("sound.dcm", 3, 0, {colour});
+    const std::string soundGrey = write("grey.dcm", 1, 0, {grey});
+    const auto colourValues = [&] {
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT image(sound.c_str(), false, false);
+        EXPECT_TRUE(image.IsOk()) << image.GetRefusal();
+        return ModelValues(image);
+    };
+    {
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT before(soundGrey.c_str(), false, false);
+        ASSERT_TRUE(before.IsOk()) << before.GetRefusal();
+    }
+    const std::vector<int32_t> expected = colourValues();
+    ASSERT_EQ(expected.size(), size_t{kRows} * kColumns);
+    const std::string oneComponent = "hold a JPEG stream of 1 component for frame ";
+    const std::string threeSamples = ", where the data set declares 3 samples per pixel.";
+    struct Case {
+        const char* name;
+        uint16_t samples, planar;
+        std::vector<std::vector<uint8_t>> frames;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a grey frame under three samples", 3, 0, {grey}, oneComponent + "1" + threeSamples},
+        {"a grey frame under three samples by plane", 3, 1, {grey}, oneComponent + "1" + threeSamples},
+        {"three grey frames under three samples",
+         3,
+         0,
+         {grey, grey, grey},
+         oneComponent + "1" + threeSamples},
+        {"a colour frame under one sample",
+         1,
+         0,
+         {colour},
+         "hold a JPEG stream of 3 components for frame 1, where the data set declares 1 sample per pixel."},
+        {"three colour frames, the second grey",
+         3,
+         0,
+         {colour, grey, colour},
+         oneComponent + "2" + threeSamples},
+        {"three colour frames, the second a pixel smaller each way",
+         3,
+         0,
+         {colour, smaller, colour},
+         "hold a JPEG stream of 47 x 63 pixels for frame 2, where the data set declares 48 x 64."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            write("case" + std::to_string(&c - cases) + ".dcm", c.samples, c.planar, c.frames);
+        EXPECT_EQ(quordcmtk::EncapsulatedFramesShortfall(path) + ".", c.why);
+        {
+            StdRecordingDialogHandler dialogs;
+            DCM_STRUCT image(path.c_str(), false, false);
+            EXPECT_FALSE(image.IsOk());
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text, "The pixel data of \"" + path + "\" " + c.why);
+        }
+        const std::string target = dir.File("out");
+        for (const Road& road : Roads(path, target)) {
+            SCOPED_TRACE(road.name);
+            EXPECT_FALSE(road.call());
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_TRUE(colourValues() == expected);
     }
 }
 
