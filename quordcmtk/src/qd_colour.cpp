@@ -18,7 +18,8 @@ int16_t Share(double factor, unsigned l, double offset) {
 
 }  // namespace
 
-ColourPacker::ColourPacker(bool ybrFull) : ybr(ybrFull) {
+ColourPacker::ColourPacker(bool ybrFull, unsigned valueShift, unsigned valueBits)
+    : ybr(ybrFull), shift(valueShift), mask(static_cast<uint8_t>((1u << valueBits) - 1)) {
     if (!ybr) return;
     const double top = 255.0;
     for (unsigned l = 0; l < 256; ++l) {
@@ -32,7 +33,15 @@ ColourPacker::ColourPacker(bool ybrFull) : ybr(ybrFull) {
 void ColourPacker::Pack(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t step, size_t n,
                         int32_t* out) {
     int32_t lowest = low, highest = high;
-    if (!ybr) {
+    if (!ybr && (shift != 0 || mask != 0xFF)) {
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t r = (a[i * step] >> shift) & mask, g = (b[i * step] >> shift) & mask,
+                          bl = (c[i * step] >> shift) & mask;
+            out[i] = r | g << 8 | bl << 16;
+            lowest = std::min(lowest, std::min(r, std::min(g, bl)));
+            highest = std::max(highest, std::max(r, std::max(g, bl)));
+        }
+    } else if (!ybr) {
         for (size_t i = 0; i < n; ++i) {
             const int32_t r = a[i * step], g = b[i * step], bl = c[i * step];
             out[i] = r | g << 8 | bl << 16;

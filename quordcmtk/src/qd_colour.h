@@ -10,8 +10,10 @@ namespace quordcmtk::detail {
 
 class ColourPacker {
   public:
-    // ybrFull: the cells are YBR_FULL (luminance, blue and red differences), else RGB.
-    explicit ColourPacker(bool ybrFull);
+    // ybrFull: the cells are YBR_FULL (luminance, blue and red differences), else RGB. RGB cells
+    // may hold fewer value bits than their 8 (bits stored, above shift bits): their values are
+    // taken out of them, as stored, never scaled to 8 bits.
+    explicit ColourPacker(bool ybrFull, unsigned valueShift = 0, unsigned valueBits = 8);
 
     // n pixels of interleaved cells (3 n bytes) into out. The cells may lie in out's own bytes, at
     // an offset of at least n - 2 bytes from its start (a frame decoded into the tail of the values
@@ -28,6 +30,8 @@ class ColourPacker {
     void Pack(const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t step, size_t n, int32_t* out);
 
     bool ybr;
+    unsigned shift;
+    uint8_t mask;
     int16_t redCr[256], greenCb[256], greenCr[256], blueCb[256];
     int32_t low = 255, high = 0;
 };

@@ -763,10 +763,11 @@ struct CellLayout {
 };
 
 // The native path reads what DicomImage would read, and only where it reads the same: monochrome
-// cells of 8, 16 or 32 bits whose value bits are described in full. Anything else goes through
-// DicomImage.
+// cells of 8, 16 or 32 bits, and unsigned RGB samples of 8-bit cells (in the file's order), whose
+// value bits are described in full. Anything else goes through DicomImage.
 bool NativeTypedPath(const PixelDescription& d) {
-    return !d.encapsulated && d.Monochrome() && d.hasBitsStored && d.hasHighBit &&
+    const bool rgb = d.Colour() && d.photometric == "RGB" && d.bitsAllocated == 8 && d.representation == 0;
+    return !d.encapsulated && (d.Monochrome() || rgb) && d.hasBitsStored && d.hasHighBit &&
            (d.bitsAllocated == 8 || d.bitsAllocated == 16 || d.bitsAllocated == 32) && d.bitsStored >= 1 &&
            d.highBit < d.bitsAllocated && d.highBit + 1 >= d.bitsStored;
 }
@@ -907,6 +908,21 @@ bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
     return true;
 }
 
+// DicomImage's partial access flag for a data set's native pixels (a frame read at a time), unless
+// that read would leave values unwritten: it takes 8-bit cells kept in 16-bit words (OW, as a file
+// converted by DCMTK or written in implicit VR holds them, and frames decoded here) with fewer value
+// bits than the cell two a word, and leaves the last value of an odd count as its memory held.
+// Such pixel data are read whole.
+unsigned long PartialAccess(DcmItem& data) {
+    DcmElement* pixels = nullptr;
+    Uint16 allocated = 0, stored = 0;
+    const bool words = data.findAndGetElement(DCM_PixelData, pixels, OFFalse).good() && pixels != nullptr &&
+                       pixels->getVR() != EVR_OB;
+    const bool partBits = data.findAndGetUint16(DCM_BitsAllocated, allocated).good() && allocated == 8 &&
+                          data.findAndGetUint16(DCM_BitsStored, stored).good() && stored != 8;
+    return words && partBits ? 0 : CIF_UsePartialAccessToPixelData;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pixels that need decoding or colour conversion, through DicomImage
 
@@ -943,7 +959,7 @@ bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink) {
         return inter && CopyMonochrome(*inter, sink);
     }
     const int planar = d.planar != 0 ? 1 : 0;
-    const int bits = d.bitsStored <= 8 ? 8 : std::min<int>(d.bitsStored, 32);
+    const int bits = std::min<int>(std::max<int>(d.bitsStored, 1), 32);
     const unsigned long frameBytes = image.getOutputDataSize(bits);
     const size_t cell = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
     if (frameBytes == 0 || frameBytes % cell != 0) return false;
@@ -1137,6 +1153,7 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
 // Monochrome cells whose value bits the data set describes in full are taken straight from the
 // decoded frames; anything else is read by DicomImage from them.
 bool CellsTakenStraight(const PixelDescription& d, Uint16 cellBits) {
+    if (!d.Monochrome()) return false;
     PixelDescription decoded = d;
     decoded.encapsulated = false;
     decoded.bitsAllocated = cellBits;
@@ -1228,8 +1245,8 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelF
     if (d.encapsulated) return ReadEncapsulated(file, d, facts, first, count, sink);
     if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
     if (!MendBigEndian32(file, d)) return false;
-    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData, first,
-                     count);
+    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | PartialAccess(*file.getDataset()),
+                     first, count);
     return TakeImage(image, d, sink);
 }
 
@@ -1307,7 +1324,7 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
     } else if (!MendBigEndian32(file, d)) {
         return nullptr;
     }
-    auto image = std::make_unique<DicomImage>(&file, xfer, CIF_UsePartialAccessToPixelData, 0, 1);
+    auto image = std::make_unique<DicomImage>(&file, xfer, PartialAccess(*file.getDataset()), 0, 1);
     if (image->getStatus() != EIS_Normal) return nullptr;
     if (image->isMonochrome()) {
         // A width below 1 is no window (the standard asks for at least 1): the picture then spans
@@ -1348,15 +1365,19 @@ struct TrimAfterRead {
     ~TrimAfterRead() { detail::TrimKeptBlocks(); }
 };
 
-// Colour whose cells are packed here: unsigned 8-bit samples with every bit a value bit, RGB or
-// YBR_FULL (which DicomImage turns into RGB by the same tables). Anything else goes through
-// DicomImage.
-bool PackableCells(const PixelDescription& d) {
-    return d.samples == 3 && d.bitsAllocated == 8 && d.hasBitsStored && d.bitsStored == 8 && d.hasHighBit &&
-           d.highBit == 7 && d.representation == 0;
+// Colour whose cells of the model given are packed here: unsigned samples in 8-bit cells whose
+// value bits the data set describes in full, RGB (the values taken out of the cells, as stored) or
+// YBR_FULL of 8 value bits (which DicomImage turns into RGB by the same tables). Anything else goes
+// through DicomImage.
+bool PackableColour(const PixelDescription& d, const std::string& model) {
+    if (d.samples != 3 || d.bitsAllocated != 8 || !d.hasBitsStored || !d.hasHighBit ||
+        d.representation != 0 || d.bitsStored < 1 || d.highBit > 7 || d.highBit + 1 < d.bitsStored)
+        return false;
+    return model == "RGB" || (model == "YBR_FULL" && d.bitsStored == 8);
 }
-bool PackableModel(const std::string& model) {
-    return model == "RGB" || model == "YBR_FULL";
+detail::ColourPacker PackerFor(const PixelDescription& d, const std::string& model) {
+    return detail::ColourPacker(model == "YBR_FULL", static_cast<unsigned>(d.highBit + 1 - d.bitsStored),
+                                d.bitsStored);
 }
 
 // Packs one frame of stored colour samples (arranged as the planar configuration says) into out,
@@ -1402,14 +1423,13 @@ bool PackImageOfType(DicomImage& image, const PixelDescription& d, size_t pixels
 bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned long f, int32_t* out,
                      int32_t& low, int32_t& high) {
     const size_t pixels = static_cast<size_t>(d.rows) * d.columns;
-    if (PackableCells(d) && PackableModel(d.photometric) && !d.BigEndianFile() &&
-        gLocalByteOrder == EBO_LittleEndian) {
+    if (PackableColour(d, d.photometric) && !d.BigEndianFile() && gLocalByteOrder == EBO_LittleEndian) {
         DcmElement* element = nullptr;
         if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element)
             return false;
         constexpr size_t kStretch = 64 * 1024;  // pixels a read from the file takes
         uint8_t* block = detail::KeptBlock(detail::KeptUse::kPixels, 3 * kStretch);
-        detail::ColourPacker packer(d.photometric == "YBR_FULL");
+        detail::ColourPacker packer = PackerFor(d, d.photometric);
         DcmFileCache files;
         const size_t frameStart = 3 * pixels * f;
         const auto read = [&](size_t at, size_t bytes, uint8_t* to) {
@@ -1433,7 +1453,8 @@ bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned lo
         return true;
     }
     if (!MendBigEndian32(file, d)) return false;
-    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | CIF_UsePartialAccessToPixelData, f, 1);
+    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | PartialAccess(*file.getDataset()), f,
+                     1);
     return PackImageOfType(image, d, pixels, out, low, high);
 }
 
@@ -1456,8 +1477,8 @@ bool PackEncapsulatedFrame(DcmFileFormat& file, const PixelDescription& d, const
     readFailure = DecodeFrames(file, d, facts, f, 1, cells, layout);
     if (!readFailure.empty()) return false;
     const std::string model = layout.model.c_str();
-    if (layout.cellBits == 8 && PackableCells(d) && PackableModel(model)) {
-        detail::ColourPacker packer(model == "YBR_FULL");
+    if (layout.cellBits == 8 && PackableColour(d, model)) {
+        detail::ColourPacker packer = PackerFor(d, model);
         if (d.planar != 0)
             packer.Planes(cells, cells + pixels, cells + 2 * pixels, pixels, out);
         else

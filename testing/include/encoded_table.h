@@ -24,12 +24,14 @@ struct EncodedPair {
 // grey, 8-bit RGB, 12-bit grey} x {201 x 151 (an odd byte count a frame), 200 x 150} x {1, 3 frames}
 // x {a fragment a frame, a frame split over fragments of 1 KB at most; for DCMTK's JPEG encodings of
 // 3 frames, the second frame split inside its header, with an offset table and without, and the
-// first with one}; then blank pictures coded in about the fewest bytes their frames can take: JPEG
+// first with one}, and 7-bit RGB (7 bits stored in 8) of 201 x 151 x {1, 3 frames} a fragment a
+// frame; then blank pictures coded in about the fewest bytes their frames can take: JPEG
 // baseline of 4096 x 4096 (optimised Huffman tables) and JPEG-LS lossless of 16384 lines of 16.
-// Only the encodings whose name starts with encoding when it is given (a check that needs a few rows
-// need not make them all). Throws std::runtime_error when a tool fails.
+// Only the encodings whose name starts with encoding, and the picture kinds whose name holds picture
+// ("RGB"), when they are given (a check that needs a few rows need not make them all). Throws
+// std::runtime_error when a tool fails.
 std::vector<EncodedPair> WriteEncodedTable(const std::filesystem::path& folder,
-                                           const std::string& encoding = "");
+                                           const std::string& encoding = "", const std::string& picture = "");
 
 // One frame's samples (rows x columns x samples, pixel by pixel) encoded by OpenJPEG as a lossless
 // JPEG 2000 codestream; three samples go through the reversible colour transform.

@@ -187,13 +187,24 @@ std::vector<uint8_t> EncodeJpeg2000(const std::vector<int64_t>& samples, uint16_
     return written.bytes;
 }
 
-std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::string& encoding) {
+std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::string& encoding,
+                                           const std::string& picture) {
     const auto wanted = [&](const char* name) { return std::string(name).rfind(encoding, 0) == 0; };
+    const auto ofKind = [&](const char* name) {
+        return std::string(name).find(picture) != std::string::npos;
+    };
     struct Kind {
         const char* name;
         uint16_t samples, bits;
+        bool everyLayout;  // every size and fragment layout, else the odd size a fragment a frame
     };
-    const Kind kinds[] = {{"8-bit grey", 1, 8}, {"8-bit RGB", 3, 8}, {"12-bit grey", 1, 12}};
+    // RGB of 7 bits stored: its samples are loaded as stored, never scaled to 8 bits.
+    const Kind kinds[] = {
+        {"8-bit grey", 1, 8, true},
+        {"8-bit RGB", 3, 8, true},
+        {"12-bit grey", 1, 12, true},
+        {"7-bit RGB", 3, 7, false},
+    };
     struct Encoding {
         const char* name;
         const char* tool;     // with its options; empty: OpenJPEG
@@ -238,6 +249,7 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
     for (const Kind& kind : kinds)
         for (const auto& [rows, columns] : {std::pair<uint16_t, uint16_t>{151, 201}, {150, 200}})
             for (int frames : {1, 3}) {
+                if (!ofKind(kind.name) || (!kind.everyLayout && rows % 2 == 0)) continue;
                 DicomFixture f = MultiFrameFixture(frames);
                 if (frames == 1) f.frames = 0;
                 f.rows = rows, f.columns = columns;
@@ -257,6 +269,7 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
                                                  layout == Layout::kFirstHeaderSplit;
                         if (headerSplit && (frames != 3 || std::string(e.tool).rfind("dcmcjpeg", 0) != 0))
                             continue;
+                        if (!kind.everyLayout && layout != Layout::kWhole) continue;
                         const std::string name = std::string(e.name) + ", " + kind.name + ", " +
                                                  std::to_string(columns) + " x " + std::to_string(rows) +
                                                  ", " + std::to_string(frames) +
@@ -312,7 +325,7 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
         {"JPEG-LS lossless", "dcmcjpls +el", "", 16384, 16},
     };
     for (const Blank& b : blanks) {
-        if (!wanted(b.name)) continue;
+        if (!wanted(b.name) || !ofKind("8-bit grey")) continue;
         DicomFixture f = MultiFrameFixture(1);
         f.frames = 0;
         f.rows = b.rows, f.columns = b.columns;

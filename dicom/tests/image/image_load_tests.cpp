@@ -558,6 +558,60 @@ TEST(ImageLoad, RgbPackedWhateverThePlanarConfiguration) {
     }
 }
 
+// RGB samples of fewer value bits than their 8-bit cells (7 under high bit 6, 6 under high bit 7)
+// load and read as stored, the cells' other bits left out, never scaled to 8 bits (they were
+// doubled); by pixel and by plane, in explicit VR (cells as bytes) and implicit VR (cells DCMTK
+// keeps in 16-bit words: its read of one frame of an odd number of them left the last unset), whose
+// pictures export alike. The cells hold bits outside their values.
+TEST(ImageLoad, RgbOfFewerStoredBitsLoadsAsStored) {
+    TempDir dir;
+    struct Case {
+        uint16_t stored, high, planar;
+    };
+    for (const Case& c : {Case{7, 6, 0}, Case{7, 6, 1}, Case{6, 7, 0}}) {
+        SCOPED_TRACE(std::to_string(c.stored) + " bits under high bit " + std::to_string(c.high) +
+                     ", planar " + std::to_string(c.planar));
+        DicomFixture f = kestrano::testing::RgbFixture();
+        f.rows = 3;
+        f.columns = 5;
+        f.planarConfiguration = c.planar;
+        f.pixels.clear();
+        for (int i = 0; i < 3 * 15; ++i) f.pixels.push_back((i * 37 + 200) % 256);
+        f.values = {{"0028,0101", std::to_string(c.stored)}, {"0028,0102", std::to_string(c.high)}};
+        const unsigned shift = c.high + 1u - c.stored, mask = (1u << c.stored) - 1;
+        std::vector<uint32_t> stored;
+        for (int64_t cell : f.pixels) stored.push_back((static_cast<uint32_t>(cell) >> shift) & mask);
+        std::vector<int32_t> packed;
+        for (size_t p = 0; p < 15; ++p) {
+            const auto sample = [&](size_t s) { return stored[c.planar != 0 ? s * 15 + p : 3 * p + s]; };
+            packed.push_back(static_cast<int32_t>(sample(0) | sample(1) << 8 | sample(2) << 16));
+        }
+        for (Syntax syntax : {Syntax::kExplicitLittle, Syntax::kImplicitLittle}) {
+            f.syntax = syntax;
+            const std::string path =
+                dir.File(syntax == Syntax::kImplicitLittle ? "implicit.dcm" : "explicit.dcm");
+            WriteDicom(path, f);
+            StdRecordingDialogHandler dialogs;
+            auto image = Load(path);
+            ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+            EXPECT_EQ(Pixels(*image), packed) << path;
+            EXPECT_EQ(image->GetHeaderAddress()->maximum, static_cast<int32_t>(mask));
+            std::vector<uint16_t> values(stored.size());
+            quordcmtk::PixelBuffers b;
+            b.u16 = values.data();
+            ASSERT_TRUE(quordcmtk::ReadPixels(path, quordcmtk::kUnsigned16, b, values.size(), nullptr,
+                                              nullptr, 0, 1));
+            EXPECT_TRUE(std::equal(values.begin(), values.end(), stored.begin())) << path;
+            ASSERT_EQ(quordcmtk::ConvertToBmp(path, path + ".bmp", 24), 1);
+        }
+        const auto bytes = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        EXPECT_EQ(bytes(dir.File("implicit.dcm.bmp")), bytes(dir.File("explicit.dcm.bmp")));
+    }
+}
+
 // Colour in each model and layout the image model takes, native and compressed, of one frame and
 // of several: every frame packed as DCMTK's own decode to RGB gives it, with each frame's range of
 // samples and the whole range in the header. The YBR_FULL samples take every luminance and
