@@ -1,66 +1,144 @@
 // Converts the hand-made RLE files whose segments decode short (of the image, of an icon; one frame
 // over two fragments, round-vii's), one sound file of each encoding and DCMTK's RLE files of every
 // layout (frames split over fragments too) with the wrapper's convertFile, and reads the sound ones'
-// frames, for a run under valgrind's memory check (the sanitizers of the test build and valgrind do
-// not go together: this program is built without them, from the wrapper's own sources). A written
-// file or a frame read that held bytes nobody stored would be reported where it is written or
-// weighed. Exit status 0 when every damaged file was refused and every sound one converted and read.
+// frames; with the argument "colour", converts and reads the colour files of every encoding instead,
+// their frames also packed as the image model takes them into blocks nobody wrote before (their
+// values compared with their uncompressed twin's), and refuses on each of these roads JPEG frames
+// of another component count than their data set's samples. For a run under valgrind's memory
+// check (the sanitizers of the test build and valgrind do not go together: this program is built
+// without them, from the wrapper's own sources): a written file or a frame read that held bytes
+// nobody stored would be reported where it is written, weighed or compared. Exit status 0 when
+// every damaged file was refused and every sound one converted and read.
 #include <QuorDcmtk/quordcmtk.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "encoded_table.h"
 #include "fixtures.h"
+#include "jpeg_files.h"
 #include "pixel_buffers.h"
 
-int main() {
-    using namespace kestrano::testing;
-    namespace fs = std::filesystem;
-    TempDir dir;
-    int failures = 0;
-    auto convert = [&](const NamedFile& file, int expected) {
-        const std::string target = (dir.path() / "converted.dcm").string();
-        const int result = convertFile(file.path.c_str(), target.c_str(), 1);
-        if (result != expected || fs::exists(target) != (expected == 1)) {
-            std::fprintf(stderr, "%s: convertFile answered %d\n", file.name.c_str(), result);
+namespace {
+
+using namespace kestrano::testing;
+namespace fs = std::filesystem;
+
+int failures = 0;
+
+// Converts the file into the folder, which must answer expected (1: written, 0: refused, nothing
+// written).
+void Convert(const fs::path& folder, const NamedFile& file, int expected) {
+    const std::string target = (folder / "converted.dcm").string();
+    const int result = convertFile(file.path.c_str(), target.c_str(), 1);
+    if (result != expected || fs::exists(target) != (expected == 1)) {
+        std::fprintf(stderr, "%s: convertFile answered %d\n", file.name.c_str(), result);
+        ++failures;
+    }
+    fs::remove(target);
+}
+
+int FramesOf(const std::string& path) {
+    std::string frames;
+    return quordcmtk::ReadValue(path, 0x0028, 0x0008, frames) && !frames.empty() ? std::stoi(frames) : 1;
+}
+
+// Every frame read, its values' range taken (a branch on each value).
+void Read(const std::string& path) {
+    const short type = quordcmtk::GetPixelType(path);
+    const long perFrame = quordcmtk::GetFrameValueCount(path);
+    const int count = FramesOf(path);
+    std::vector<uint32_t> values(static_cast<size_t>(perFrame > 0 ? perFrame : 1));
+    const quordcmtk::PixelBuffers any = kestrano::testing::EveryTypeIn(values.data());
+    for (int f = 0; f < count; ++f) {
+        double minimum = 0.0, maximum = 0.0;
+        if (!quordcmtk::ReadPixels(path, type, any, values.size(), &minimum, &maximum, f, 1) ||
+            minimum > maximum) {
+            std::fprintf(stderr, "%s: frame %d not read\n", path.c_str(), f + 1);
             ++failures;
         }
-        fs::remove(target);
-    };
-    for (const NamedFile& file : WriteUnfilledCompressedFiles(dir.path()))
-        if (file.name.rfind("RLE", 0) == 0) convert(file, 0);
-    // Every frame read, its values' range taken (a branch on each value).
-    auto read = [&](const std::string& path) {
-        const short type = quordcmtk::GetPixelType(path);
-        const long perFrame = quordcmtk::GetFrameValueCount(path);
-        std::string frames;
-        const int count =
-            quordcmtk::ReadValue(path, 0x0028, 0x0008, frames) && !frames.empty() ? std::stoi(frames) : 1;
-        std::vector<uint32_t> values(static_cast<size_t>(perFrame > 0 ? perFrame : 1));
-        const quordcmtk::PixelBuffers any = kestrano::testing::EveryTypeIn(values.data());
-        for (int f = 0; f < count; ++f) {
-            double minimum = 0.0, maximum = 0.0;
-            if (!quordcmtk::ReadPixels(path, type, any, values.size(), &minimum, &maximum, f, 1) ||
-                minimum > maximum) {
-                std::fprintf(stderr, "%s: frame %d not read\n", path.c_str(), f + 1);
-                ++failures;
-            }
-        }
-    };
-    for (const NamedFile& file : WriteCompressedControls(dir.path())) {
-        convert(file, 1);
-        read(file.path);
+    }
+}
+
+// Every frame packed one value a pixel into a block of the heap nobody wrote; empty when the read
+// is refused.
+std::vector<int32_t> Packed(const std::string& path) {
+    const long values = quordcmtk::GetFrameValueCount(path);
+    const int count = FramesOf(path);
+    const size_t pixels = static_cast<size_t>(values > 0 ? values / 3 : 1) * static_cast<size_t>(count);
+    std::unique_ptr<int32_t[]> out(new int32_t[pixels]);
+    size_t written = 0;
+    if (!quordcmtk::ReadColourPacked(path, out.get(), pixels, 0, count, nullptr, nullptr, &written) ||
+        written != pixels)
+        return {};
+    return std::vector<int32_t>(out.get(), out.get() + pixels);
+}
+
+void RleAndControls(const fs::path& folder) {
+    for (const NamedFile& file : WriteUnfilledCompressedFiles(folder))
+        if (file.name.rfind("RLE", 0) == 0) Convert(folder, file, 0);
+    for (const NamedFile& file : WriteCompressedControls(folder)) {
+        Convert(folder, file, 1);
+        Read(file.path);
     }
     const std::string data = std::string(KESTRANO_SOURCE_DIR) + "/testing/data/";
-    convert({"round-vii's RLE frame over two fragments", data + "rle_split_short.dcm"}, 0);
-    convert({"round-vii's JPEG frame with a stray byte", data + "jpeg_extraneous.dcm"}, 1);
-    read(data + "jpeg_extraneous.dcm");
-    for (const EncodedPair& pair : WriteEncodedTable(dir.path(), "RLE")) {
-        convert({pair.name, pair.compressed}, 1);
-        read(pair.compressed);
+    Convert(folder, {"round-vii's RLE frame over two fragments", data + "rle_split_short.dcm"}, 0);
+    Convert(folder, {"round-vii's JPEG frame with a stray byte", data + "jpeg_extraneous.dcm"}, 1);
+    Read(data + "jpeg_extraneous.dcm");
+    for (const EncodedPair& pair : WriteEncodedTable(folder, "RLE")) {
+        Convert(folder, {pair.name, pair.compressed}, 1);
+        Read(pair.compressed);
     }
+}
+
+void Colour(const fs::path& folder) {
+    for (const EncodedPair& pair : WriteEncodedTable(folder, "", "RGB")) {
+        Convert(folder, {pair.name, pair.compressed}, 1);
+        Read(pair.compressed);
+        const std::vector<int32_t> values = Packed(pair.compressed);
+        if (values.empty() || values != Packed(pair.twin)) {
+            std::fprintf(stderr, "%s: not packed as its twin\n", pair.name.c_str());
+            ++failures;
+        }
+    }
+    // A grey JPEG frame under three samples a pixel, by pixel, by plane and in three frames.
+    const std::vector<uint8_t> grey = CodedJpeg(64, 48, 1, JpegCoding::kBaseline, true);
+    for (const auto& [planar, frames] : {std::pair<uint16_t, int>{0, 1}, {1, 1}, {0, 3}}) {
+        DicomFixture f = MultiFrameFixture(frames);
+        if (frames == 1) f.frames = 0;
+        f.rows = 48, f.columns = 64;
+        f.bitsAllocated = f.bitsStored = 8;
+        f.samplesPerPixel = 3;
+        f.planarConfiguration = planar;
+        f.photometric = "YBR_FULL";
+        const std::string stem = "grey_under_rgb_" + std::to_string(planar) + "_" + std::to_string(frames);
+        const NamedFile file{stem, (folder / (stem + ".dcm")).string()};
+        WriteEncapsulatedDicom(file.path, f, std::vector<std::vector<uint8_t>>(frames, grey),
+                               "1.2.840.10008.1.2.4.50");
+        Convert(folder, file, 0);
+        std::vector<uint16_t> values(size_t{64} * 48 * 3);
+        quordcmtk::PixelBuffers b;
+        b.u16 = values.data();
+        if (!Packed(file.path).empty() ||
+            quordcmtk::ReadPixels(file.path, quordcmtk::kUnsigned16, b, values.size(), nullptr, nullptr, 0,
+                                  1) ||
+            quordcmtk::EncapsulatedFramesShortfall(file.path).empty()) {
+            std::fprintf(stderr, "%s: read\n", file.name.c_str());
+            ++failures;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kestrano::testing::TempDir dir;
+    if (argc > 1 && std::string(argv[1]) == "colour")
+        Colour(dir.path());
+    else
+        RleAndControls(dir.path());
     return failures == 0 ? 0 : 1;
 }
