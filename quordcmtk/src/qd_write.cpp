@@ -44,11 +44,12 @@ void ReturnStrayMetaElements(DcmFileFormat& file) {
     }
 }
 
-// The data set's top-level tags, group lengths aside (the write recomputes them).
+// The data set's top-level tags, group lengths aside (the write recomputes them). Walked in one
+// pass: an element by its index is a walk from the first (a data set of many elements is common).
 std::vector<DcmTagKey> TopLevelTags(DcmItem& item) {
     std::vector<DcmTagKey> tags;
-    for (unsigned long i = 0; i < item.card(); ++i) {
-        const DcmTagKey key = item.getElement(i)->getTag();
+    for (DcmElement* element : detail::ElementsOf(item)) {
+        const DcmTagKey key = element->getTag();
         if (key.getElement() != 0x0000) tags.push_back(key);
     }
     return tags;
