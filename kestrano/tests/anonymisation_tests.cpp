@@ -233,9 +233,10 @@ TEST_F(Anonymisation, ObjectsThatAreNotImagesAreSkippedAsSuch) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-// Deflated data sets that inflate to gigabytes (round-viii's and round-vii's, made again at full
-// size) are skipped, each named once with the reason the check before DCMTK's parse found, within
-// 3 s and 300 MB a file (once minutes and gigabytes); a deflated CT is copied and verified.
+// Deflated data sets that inflate to gigabytes or whose parse costs far more than their bytes
+// (round-ix's, round-viii's and round-vii's, made again at full size) are skipped, each named once
+// with the reason the check before DCMTK's parse found, within 3 s and 300 MB a file (once minutes
+// and gigabytes); a deflated CT is copied and verified.
 TEST_F(Anonymisation, DeflatedFilesPastWhatTheyCanHoldAreSkippedWithTheirReason) {
     const std::vector<kestrano::testing::DeflateBomb> bombs =
         kestrano::testing::WriteDeflateBombs(dir.path());

@@ -29,12 +29,23 @@ constexpr size_t kCodeStringMax = 16;
 // Sequences nested deeper than this are refused: far deeper than any real file, and DCMTK's
 // recursive parse runs out of stack some thousands of levels down.
 constexpr int kMaxNesting = 128;
-// What a deflated data set may hold besides its pixel data: real headers (the functional groups of
-// thousands of frames, an RT structure set's contours) run to a few megabytes, rarely tens.
+// What a deflated data set may hold besides its pixel data, at the least: real headers (the
+// functional groups of thousands of frames, an RT structure set's contours) run to a few megabytes,
+// rarely tens.
 constexpr uint64_t kOtherElementBytes = uint64_t{64} << 20;
-// The pixel data a deflated data set may hold: at most the bytes of this many values of 32 bits
-// (1 GiB), as DCMTK holds the data set inflated in memory.
+// ... and at the most, for each byte of its deflate data: real headers and values inflate 1.3 to 4
+// times (texts, contours, reports, waveforms), a bomb hundreds of times. A data set that does hold
+// more (an RT structure set of 100 MiB, an encapsulated document) brings the deflate data for it.
+constexpr uint64_t kInflationAllowed = 8;
+// What DCMTK's parse costs for each element or item, weighed in bytes of that allowance: it spends
+// about 110 to 260 bytes of memory and a few microseconds on each, whatever its value holds, so
+// that eight bytes of deflated empty items cost far more than their bytes.
+constexpr uint64_t kBytesPerObject = 256;
+// The pixel data a deflated data set may hold: 1 GiB at most, as DCMTK holds the data set inflated
+// in memory, and a picture the image model takes (its rows, columns and frames, its values a frame).
+constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxPixelValues = uint64_t{1} << 28;
+constexpr uint64_t kMaxSide = 32767;
 constexpr uint64_t kMaxBitsAllocated = 32;
 
 struct Syntax {
@@ -118,6 +129,7 @@ class FileSource final : public Source {
     FileSource& operator=(const FileSource&) = delete;
 
     bool good() const { return preloaded_ || fd_ >= 0; }
+    uint64_t Size() const { return size_; }
     void Seek(uint64_t position) { position_ = position; }
 
     bool Peek(void* out, size_t size) override {
@@ -306,11 +318,18 @@ class DeflatedSource final : public Source {
     size_t end_ = 0;      // the end of the bytes held in block_
 };
 
-// What a deflated data set can soundly hold (see WalkRefusal): the pixel data its header declares,
-// within the image model's limits, and kOtherElementBytes besides. Learnt from the data set's own
-// elements as the walk meets them (they come before the pixel data).
+// What a deflated data set can soundly hold (see WalkRefusal), in two parts: its top-level pixel data
+// may hold the picture its header declares, where the image model takes it; everything else (values,
+// element and item headers, and the elements and items themselves, each weighed as kBytesPerObject)
+// kOtherElementBytes, or kInflationAllowed times its deflate data where that is more. The picture is
+// learnt from the data set's own elements as the walk meets them (they come before the pixel data).
 class Allowance {
   public:
+    explicit Allowance(uint64_t deflateBytes)
+        : deflateBytes_(deflateBytes),
+          rest_(std::max(kOtherElementBytes, deflateBytes > kNoGrowth ? kNoGrowth * kInflationAllowed
+                                                                      : deflateBytes * kInflationAllowed)) {}
+
     // The top-level elements whose values size the pixel data.
     static bool Sizes(uint16_t group, uint16_t element) {
         return group == 0x0028 && (element == 0x0002 || element == 0x0008 || element == 0x0010 ||
@@ -323,9 +342,8 @@ class Allowance {
             size_t at = 0;
             while (at < length && (value[at] == ' ' || value[at] == '+')) ++at;
             for (; at < length && value[at] >= '0' && value[at] <= '9'; ++at)
-                frames = std::min<uint64_t>(frames * 10 + (value[at] - '0'), kMaxPixelValues);
+                frames = std::min<uint64_t>(frames * 10 + (value[at] - '0'), uint64_t{1} << 40);
             frames_ = std::max(frames_, frames);
-            bytes_ = PixelBytes() + kOtherElementBytes;
             return;
         }
         if (length < 2) return;
@@ -335,31 +353,90 @@ class Allowance {
                           : element == 0x0011 ? columns_
                                               : bits_;
         field = std::max(field, number);
-        bytes_ = PixelBytes() + kOtherElementBytes;
     }
-    // The pixel data declared, within the limits: a header without Bits Allocated counts the most.
-    // Counted in bytes, so that narrower samples allow as many more values.
-    uint64_t PixelBytes() const {
-        constexpr uint64_t kMaxPixelBytes = kMaxPixelValues * (kMaxBitsAllocated / 8);
-        uint64_t values = rows_;
-        for (uint64_t factor : {columns_, std::max<uint64_t>(samples_, 1), std::max<uint64_t>(frames_, 1)})
-            values = std::min(values, kMaxPixelBytes * 8) * std::min(factor, kMaxPixelValues);
-        values = std::min(values, kMaxPixelBytes * 8);
-        const uint64_t bits = bits_ == 0 ? kMaxBitsAllocated : std::min(bits_, kMaxBitsAllocated);
-        return std::min((values * bits + 7) / 8, kMaxPixelBytes);
+
+    // The bytes the top-level pixel data may hold: the picture declared, padded to even length,
+    // where the image model takes it and it fits in kMaxPixelBytes (a header without Bits Allocated
+    // counts the most, up to that); else none.
+    uint64_t Pixel() const {
+        if (!Refused().empty()) return 0;
+        const uint64_t bytes = std::min(Picture(), kMaxPixelBytes);
+        return bytes + (bytes & 1);
     }
-    uint64_t Bytes() const { return bytes_; }
-    // What Bytes is made of, for a refusal.
-    std::string Parts() const {
-        return std::to_string(Bytes()) + " bytes it can soundly hold (" + std::to_string(PixelBytes()) +
-               " bytes of pixel data as its header declares them, at most 1 GiB, and 64 MiB "
-               "for its other elements)";
+    // The bytes everything else may hold, each element and item weighed as kBytesPerObject.
+    uint64_t Rest() const { return rest_; }
+
+    // For a refusal: what Rest is.
+    std::string RestText() const {
+        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (" + Basis() + ")";
+    }
+    // What Pixel is: the picture, or why the data set may hold none.
+    std::string PixelText() const {
+        const std::string why = Refused();
+        if (!why.empty()) return "a deflated data set holds no pixel data for a picture " + why;
+        return "its " + PictureText() + " hold (" + std::to_string(Pixel()) + " bytes)";
     }
 
   private:
+    static constexpr uint64_t kNoGrowth = std::numeric_limits<uint64_t>::max() / kInflationAllowed;
+
+    std::string Basis() const {
+        return "64 MiB, or " + std::to_string(kInflationAllowed) + " times its " +
+               std::to_string(deflateBytes_) + " bytes of deflate data where that is more";
+    }
+
+    uint64_t Samples() const { return std::max<uint64_t>(samples_, 1); }
+    uint64_t Frames() const { return std::max<uint64_t>(frames_, 1); }
+    uint64_t Bits() const { return bits_ == 0 ? kMaxBitsAllocated : bits_; }
+    // The picture's values a frame and bytes in all, each at most a little past its limit (so that
+    // nothing wraps); the picture in words.
+    uint64_t FrameValues() const {
+        return std::min(rows_, kMaxSide + 1) * std::min(columns_, kMaxSide + 1) *
+               std::min(Samples(), uint64_t{4});
+    }
+    uint64_t Picture() const {
+        const uint64_t values =
+            std::min(FrameValues(), kMaxPixelValues + 1) * std::min(Frames(), kMaxSide + 1);
+        const uint64_t bits = values * std::min(Bits(), kMaxBitsAllocated + 1);
+        return bits / 8 + (bits % 8 != 0 ? 1 : 0);
+    }
+    std::string PictureText() const {
+        return std::to_string(rows_) + " x " + std::to_string(columns_) + " pixels of " +
+               std::to_string(Samples()) + (Samples() == 1 ? " sample" : " samples") + " of " +
+               std::to_string(Bits()) + " bits" +
+               (Frames() > 1 ? " in " + std::to_string(Frames()) + " frames" : std::string());
+    }
+    // Why the image model does not take the picture declared (empty when it does).
+    std::string Refused() const {
+        if (rows_ == 0 || columns_ == 0) return "without Rows and Columns";
+        for (const auto& [value, name] : {std::pair<uint64_t, const char*>{rows_, "Rows (0028,0010)"},
+                                          {columns_, "Columns (0028,0011)"},
+                                          {frames_, "Number of Frames (0028,0008)"}})
+            if (value > kMaxSide)
+                return "with " + std::string(name) + " of " + std::to_string(value) + ", beyond the " +
+                       std::to_string(kMaxSide) + " an image holds";
+        if (Samples() != 1 && Samples() != 3)
+            return "of " + std::to_string(Samples()) +
+                   " samples per pixel, which the image model does not hold";
+        if (Bits() > kMaxBitsAllocated)
+            return "of " + std::to_string(Bits()) + " bits allocated, which the image model does not hold";
+        if (FrameValues() > kMaxPixelValues)
+            return "with frames of " + std::to_string(FrameValues()) + " values, beyond the " +
+                   std::to_string(kMaxPixelValues) + " (2^28) an image holds";
+        if (bits_ != 0 && Picture() > kMaxPixelBytes)
+            return "of " + PictureText() + ", " + std::to_string(Picture()) + " bytes, beyond the " +
+                   std::to_string(kMaxPixelBytes) + " (1 GiB) a deflated data set may hold";
+        return std::string();
+    }
+
+    uint64_t deflateBytes_;
+    uint64_t rest_;
     uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
-    uint64_t bytes_ = kOtherElementBytes;
 };
+
+uint32_t Tag(uint16_t group, uint16_t element) {
+    return static_cast<uint32_t>(group) << 16 | element;
+}
 
 std::string TagText(uint32_t tag) {
     char text[16];
@@ -410,7 +487,10 @@ class Walker {
             if (got == Got::kItem) return element == 0xE00D || element == 0xE0DD;
             const char* vr = h.vr;
             const uint32_t length = h.length;
-            if (!Affordable(length)) return false;
+            if (depth == 0) topLevel_ = current_;
+            // Only the top-level pixel data spend the picture's allowance.
+            const bool pixels = depth == 0 && group == 0x7FE0 && element == 0x0010;
+            if (!Weighed(length, current_, false, depth, pixels)) return false;
             if (unknown_ && depth == 0 && syntax.explicitVr && vr[0] == 'U' && vr[1] == 'N')
                 unknown_->push_back(current_);
             // A header's walk ends where DCMTK's parse of it does, the pixel data weighed.
@@ -453,24 +533,31 @@ class Walker {
         const bool big = syntax.bigEndian;
         const uint64_t start = Tell();
         held = static_cast<size_t>(std::min<uint64_t>(held, end - start));
-        const uint64_t limit = allowance_ != nullptr ? allowance_->Bytes() : kNoEnd;
+        // An element past the allowance is left to the walk that refuses it.
+        const uint64_t limit = allowance_ != nullptr ? allowance_->Rest() : kNoEnd;
+        const uint64_t cost = allowance_ != nullptr ? Cost() : 0;
         size_t at = 0;
+        uint64_t objects = 0;
         while (held - at >= 8) {
             const uint8_t* e = p + at;
             const uint16_t group = U16(e, big), element = U16(e + 2, big);
             const char vr[2] = {static_cast<char>(e[4]), static_cast<char>(e[5])};
             if (group == 0xFFFE || !ShortLengthVr(vr)) break;
             const size_t length = U16(e + 6, big);
-            if (length > held - at - 8 || start + at + 8 + length > limit) break;
+            if (length > held - at - 8 || cost + at + 8 + length + (objects + 1) * kBytesPerObject > limit)
+                break;
             if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
             if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
                 break;
             if (recordItem && group == 0x0004 && element == 0x1430) break;
             current_ = static_cast<uint32_t>(group) << 16 | element;
             any_ = true;
+            ++objects;
             at += 8 + length;
         }
         if (at == 0) return false;
+        if (allowance_ != nullptr) objects_ += objects;
+        if (depth == 0) topLevel_ = current_;
         source_.Skip(at);
         return true;
     }
@@ -544,7 +631,7 @@ class Walker {
         if (length == kUndefinedLength) {
             // Pixel Data of undefined length holds fragments, not items of elements.
             const bool fragments = group == 0x7FE0 && element == 0x0010 && !sq && !un;
-            return Items(inner, kNoEnd, records, fragments, depth + 1);
+            return Items(inner, kNoEnd, records, fragments, depth + 1, Tag(group, element));
         }
         if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
         if (allowance_ && depth == 0 && length <= 16 && Allowance::Sizes(group, element)) {
@@ -576,13 +663,14 @@ class Walker {
         }
         if (!sequence) return Skip(length) || PastEnd();
         const uint64_t end = Tell() + length;
-        if (!Items(inner, end, records, false, depth + 1)) return false;
+        if (!Items(inner, end, records, false, depth + 1, Tag(group, element))) return false;
         // Like DCMTK, go on from where the last item ended, even past the sequence's length.
         return Tell() >= end || Skip(end - Tell());
     }
 
-    // The items of a sequence up to its delimiter or end; depth counts the sequences around them.
-    bool Items(Syntax syntax, uint64_t end, bool records, bool fragments, int depth) {
+    // The items of a sequence (or the fragments of pixel data) up to its delimiter or end; depth
+    // counts the sequences around them; owner: the element that holds them.
+    bool Items(Syntax syntax, uint64_t end, bool records, bool fragments, int depth, uint32_t owner) {
         if (depth > kMaxNesting)
             return Refuse("its sequences nest more than " + std::to_string(kMaxNesting) + " deep");
         while (!unsafe_ && Tell() < end) {
@@ -592,7 +680,8 @@ class Walker {
             const uint32_t length = U32(head + 4, syntax.bigEndian);
             if (group == 0xFFFE && element == 0xE0DD) return true;
             if (group != 0xFFFE || element != 0xE000) return false;
-            if (!Affordable(length)) return false;
+            const bool pixels = fragments && depth == 1;
+            if (!Weighed(length, owner, true, depth, pixels)) return false;
             if (fragments) {
                 if (length == kUndefinedLength) return false;
                 if (!Skip(length)) return PastEnd();
@@ -647,16 +736,60 @@ class Walker {
         unsafe_ = true;
         return false;
     }
-    // Whether the data set can hold a value (or item) of length after what the walk has read; false,
-    // refusing the file, when the allowance cannot: a value beyond it is never inflated.
-    bool Affordable(uint32_t length) {
+    // Where the walk is, for a refusal: an element (tag) or an item of the element tag, depth
+    // sequences down.
+    std::string Where(uint32_t tag, bool item, int depth) const {
+        std::string where = (item ? "an item of " : "element ") + TagText(tag);
+        if (depth > 0 && tag != topLevel_) where += " within " + TagText(topLevel_);
+        return where;
+    }
+    // The bytes read besides what the top-level pixel data took of the picture's allowance.
+    uint64_t RestRead() const { return Tell() > pixelSpent_ ? Tell() - pixelSpent_ : 0; }
+    // What the parse of the data set read so far costs besides its picture: its bytes, and each
+    // element or item at kBytesPerObject.
+    uint64_t Cost() const { return RestRead() + objects_ * kBytesPerObject; }
+
+    // One more element or item (tag, item, depth as for Where), of length, weighed against the
+    // allowance; false, refusing the file, when the allowance cannot hold it: a value beyond it is
+    // never inflated. pixels: the top-level pixel data or one of its fragments.
+    bool Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool pixels) {
         if (allowance_ == nullptr) return true;
+        ++objects_;
         const uint64_t declared = length == kUndefinedLength ? 0 : length;
-        if (Tell() + declared <= allowance_->Bytes()) return true;
-        if (Tell() > allowance_->Bytes())
-            return Refuse("its deflated data set inflates beyond the " + allowance_->Parts());
-        return Refuse("element " + TagText(current_) + " of its deflated data set declares " +
-                      std::to_string(declared) + " bytes, beyond the " + allowance_->Parts());
+        if (pixels) return PixelsAffordable(declared, item);
+        if (Cost() + declared <= allowance_->Rest()) return true;
+        // A value that could fit in the allowance does not "declare" more: what came before it did.
+        if (declared > allowance_->Rest())
+            return Refuse(Where(tag, item, depth) + " of its deflated data set declares " +
+                          std::to_string(declared) + " bytes, more than " + allowance_->RestText());
+        return Refuse("its deflated data set weighs more than it may hold: its " + std::to_string(objects_) +
+                      " elements and items (at " + std::to_string(kBytesPerObject) +
+                      " bytes each, as their parse costs) and " + std::to_string(RestRead() + declared) +
+                      " bytes pass " + allowance_->RestText() + " at " + Where(tag, item, depth) +
+                      (declared > 0 ? ", of " + std::to_string(declared) + " bytes," : std::string(",")) +
+                      " at byte " + std::to_string(Tell()) + " of its inflated data");
+    }
+    // The top-level pixel data (or one of their fragments) of declared bytes: they may hold the
+    // picture the header declares, and beyond it what is left of the first kOtherElementBytes of the
+    // rest (never what the deflate data add: a deflated picture holds at most 1 GiB).
+    bool PixelsAffordable(uint64_t declared, bool fragment) {
+        const uint64_t picture = allowance_->Pixel() > pixelSpent_ ? allowance_->Pixel() - pixelSpent_ : 0;
+        const uint64_t spent = std::min(declared, picture), beyond = declared - spent;
+        const uint64_t floor = std::min(allowance_->Rest(), kOtherElementBytes);
+        if (beyond == 0 || Cost() + beyond <= floor) {
+            pixelSpent_ += spent;
+            return true;
+        }
+        const std::string left = std::to_string(floor > Cost() ? floor - Cost() : 0) +
+                                 " bytes left of the first 64 MiB its other elements may hold";
+        const std::string what = fragment ? "a fragment of its pixel data (7FE0,0010) declares "
+                                          : "its pixel data (7FE0,0010) declare ";
+        if (allowance_->Pixel() == 0)
+            return Refuse(what + std::to_string(declared) + " bytes, more than the " + left + ": " +
+                          allowance_->PixelText());
+        return Refuse(what + std::to_string(declared) + " bytes, more than " +
+                      (fragment ? "the " + std::to_string(picture) + " bytes left of what " : std::string()) +
+                      allowance_->PixelText() + " and the " + left);
     }
 
     Source& source_;
@@ -671,6 +804,9 @@ class Walker {
     bool stopped_ = false;  // at the pixel data of a header's walk
     bool any_ = false;
     uint32_t current_ = 0;
+    uint32_t topLevel_ = 0;    // the top-level element read last
+    uint64_t pixelSpent_ = 0;  // the bytes of the picture's allowance the pixel data took
+    uint64_t objects_ = 0;     // the elements and items read
 };
 
 // The walk of WalkRefusal over a file.
@@ -780,7 +916,7 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
             if (deflated) {
                 DeflatedSource inflated(path, at);
                 if (!inflated.good()) continue;
-                Allowance allowance;
+                Allowance allowance(file.Size() > at ? file.Size() - at : 0);
                 Walker walker(inflated, noted, &allowance, header);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole

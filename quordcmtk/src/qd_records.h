@@ -27,21 +27,25 @@ enum class WalkExtent { kWholeFile, kHeader };
 // a value longer than 16 characters as stored (padding included); sequences nesting more than 128
 // deep; in a deflated data set (inflated as DCMTK inflates it, or a data set parsed from memory), a
 // value declared longer than the data left, and in a deflated one also data that end inside an
-// element's header or cannot be inflated. A deflated data set is also weighed against what it can
-// soundly hold: the pixel data its header declares (Rows x Columns x Samples per Pixel x Number of
-// Frames x Bits Allocated, at most 1 GiB: DCMTK holds the whole data set inflated in memory) and 64 MiB for
-// its other elements, far beyond any real header. A value declared beyond that is refused before a byte of it
-// is inflated, and the walk stops as soon as the inflated bytes pass it: a few kilobytes of deflate data may
-// stand for gigabytes. The walk reads element headers only (values are skipped) and follows every encoding
-// DCMTK would read the file in: the meta header (its group 0002, and on to the element that reaches the end
-// of its group length, where DCMTK starts the data set), the transfer syntax it names (a deflated data set
-// included) or, without one, each encoding DCMTK may guess; unknown VRs' length fields as DCMTK reads them;
-// sequences of undefined length whatever their VR, UN sequences in implicit little endian, and defined-length
-// values that begin with an item. A walk that meets a damaged structure stops there: DCMTK's parse fails at
-// the same place before it reaches anything beyond. A walk of the header stops at the top-level pixel data,
-// after weighing its declared length. unknown, when given, receives the tags (group << 16 | element) of the
-// data set's own elements (not those inside sequences) stored with VR UN in an explicit VR syntax the file
-// names.
+// element's header or cannot be inflated. A deflated data set is also weighed against what its parse
+// can soundly cost (DCMTK holds the whole data set inflated in memory, and spends more on each element
+// or item than an empty one's eight bytes): its top-level pixel data may hold the picture its header
+// declares (Rows x Columns x Samples per Pixel x Number of Frames x Bits Allocated) where the image
+// model takes it (at most 32767 rows, columns and frames, 2^28 values a frame, 1 or 3 samples, 32 bits)
+// and it is at most 1 GiB; everything else (and pixel data beyond that picture, up to the first 64 MiB)
+// 64 MiB, or 8 times the file's deflate data where that is more (real content inflates a few times, a
+// bomb hundreds of times), each element and item weighing 256 bytes besides its value. A value declared
+// beyond that is refused before a byte of it is inflated, and the walk stops as soon as what it read
+// passes it: a few kilobytes of deflate data may stand for gigabytes, or millions of empty items. The walk
+// reads element headers only (values are skipped) and follows every encoding DCMTK would read the file in:
+// the meta header (its group 0002, and on to the element that reaches the end of its group length, where
+// DCMTK starts the data set), the transfer syntax it names (a deflated data set included) or, without one,
+// each encoding DCMTK may guess; unknown VRs' length fields as DCMTK reads them; sequences of undefined
+// length whatever their VR, UN sequences in implicit little endian, and defined-length values that begin with
+// an item. A walk that meets a damaged structure stops there: DCMTK's parse fails at the same place before it
+// reaches anything beyond. A walk of the header stops at the top-level pixel data, after weighing its
+// declared length. unknown, when given, receives the tags (group << 16 | element) of the data set's own
+// elements (not those inside sequences) stored with VR UN in an explicit VR syntax the file names.
 std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
 // The same for a file whose first headSize bytes (of fileSize) the caller has read already; an
 // empty path: the bytes are the whole file, held in memory.

@@ -549,9 +549,14 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
 // 30 MiB bomb. Each cost 20 s to minutes and gigabytes a road: the walk before DCMTK's parse
 // inflated the whole data set, DCMTK inflated it again, and a refusal's reason took a third
 // parse. The walk now stops as soon as the data set passes what it can soundly hold, a declared
-// length beyond it before a byte of its value is inflated. Every road refuses each within 3 s of
-// processor time and 300 MB, a header read too, but of the bomb, whose header is sound and which a
-// header read does not inflate past; the refusal says why at once, from the walk that refused.
+// length beyond it before a byte of its value is inflated. Round-ix's cost by their elements and
+// items rather than their bytes (8 million empty items in 98 KB cost a header read 54 s and 2 GB),
+// or spent the picture's allowance on another element (a private value of 1 GiB after the header of
+// a 1 GiB picture); a picture of 1 GiB + 128 KiB passed the 1 GiB a deflated picture holds, and
+// 64 MiB of contours were refused as one contour "declaring" more. Every road (DICOMDIR creation
+// too) refuses each within 3 s of processor time and 300 MB, a header read too, but of the bomb,
+// whose header is sound and which a header read does not inflate past; the refusal says why at
+// once, from the walk that refused, and names a declared length only where one passed the bound.
 TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreRefusedAtOnce) {
     TempDir dir;
     const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
@@ -607,7 +612,34 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
             std::string why;
             EXPECT_LT(CpuSeconds([&] { why = quordcmtk::DicomRefusal(bomb.path); }), 0.05);
             EXPECT_NE(why.find(bomb.refusal), std::string::npos) << why;
+            EXPECT_EQ(why.find("declare") != std::string::npos,
+                      bomb.refusal.find("declare") != std::string::npos)
+                << why;
+            EXPECT_EQ(why.find("0 bytes of pixel data"), std::string::npos) << why;
         }
+        // A DICOMDIR made over a folder holding the file leaves it out, saying why.
+        const fs::path folder = dir.path() / ("folder-" + bomb.name);
+        fs::create_directory(folder);
+        fs::create_hard_link(bomb.path, folder / "BOMB");
+        std::vector<quordcmtk::DicomdirFile> files;
+        short made = 0;
+#ifdef KESTRANO_ASAN
+        largest = 0;
+        recording = true;
+#endif
+        EXPECT_LT(CpuSeconds([&] {
+                      made = quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string(),
+                                                       nullptr, &files);
+                  }),
+                  3.0);
+#ifdef KESTRANO_ASAN
+        recording = false;
+        EXPECT_LT(largest.load(), size_t{300} << 20);
+#endif
+        EXPECT_LT(PeakMegabytes() - before, 300);
+        EXPECT_EQ(made, 2);  // no DICOM file
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_NE(files[0].reason.find(bomb.refusal), std::string::npos) << files[0].reason;
     }
 }
 
@@ -615,7 +647,8 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
 // twins do (DCMTK writes both from one parse): a 512 x 512 CT, a blank picture of 100 frames of
 // 512 x 512 (50 MiB that deflate to almost nothing: the walk weighs declared sizes, not the
 // deflate ratio), and every pydicom sample DCMTK writes deflated, as dcmconv +td does. The header
-// of 16384 x 16384 pixels of 16 bits, the most a deflated data set holds, reads too.
+// of 16384 x 16384 pixels of 16 bits in 2 frames, 1 GiB, the most a deflated data set holds, reads
+// too.
 TEST(QuorDcmtkDamagedFileTests, DeflatedFilesHoldingWhatTheyDeclareReadAsTheirTwins) {
     TempDir dir;
     std::vector<std::string> sources;
@@ -676,16 +709,59 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedFilesHoldingWhatTheyDeclareReadAsTheirTw
     DeflatedParts header = DeflatedFixture([] {
         DicomFixture f = CtFixture();
         f.withPixelData = false;
-        f.values = {{"0028,0010", "16384"}, {"0028,0011", "16384"}, {"0028,0100", "16"}, {"0028,0101", "16"}};
+        f.values = {{"0028,0008", "2"},
+                    {"0028,0010", "16384"},
+                    {"0028,0011", "16384"},
+                    {"0028,0100", "16"},
+                    {"0028,0101", "16"}};
         return f;
     }());
     WriteDeflated(dir.File("large.dcm"), header.head,
-                  {{header.dataSet + ExplicitElement(0x7FE0, 0x0010, "OW", 0x20000000u), 1},
-                   {std::string(size_t{16} << 20, '\0'), 32}});
+                  {{header.dataSet + ExplicitElement(0x7FE0, 0x0010, "OW", 0x40000000u), 1},
+                   {std::string(size_t{16} << 20, '\0'), 64}});
     EXPECT_TRUE(quordcmtk::IsDicomHeader(dir.File("large.dcm")))
         << quordcmtk::DicomRefusal(dir.File("large.dcm"));
     std::vector<std::string> values;
     EXPECT_TRUE(quordcmtk::ReadValues(dir.File("large.dcm"), {{0x0028, 0x0010}}, values));
     EXPECT_EQ(values, std::vector<std::string>{"16384"});
 }
+// A deflated data set may hold more than 64 MiB besides its pixel data where its deflate data are as
+// many as real content of that size needs (it inflates a few times, a bomb hundreds of times): a
+// 512 x 512 image after a private value of 70 MiB of coordinates, once refused as "0 bytes of pixel
+// data" and 64 MiB for the rest, reads on every road as its explicit VR twin does.
+TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsHoldAsMuchMoreAsTheirDeflateDataBring) {
+    TempDir dir;
+    const std::string file = dir.File("deflated.dcm"), twin = dir.File("twin.dcm");
+    WriteDeflatedImageAfterPrivateValue(file, 70u << 20);
+    ASSERT_GT(fs::file_size(file),
+              (uint64_t{70} << 20) / 4);  // it inflates less than 4 times, as real content
+    {
+        DcmFileFormat parsed;
+        ASSERT_TRUE(parsed.loadFile(file.c_str()).good());
+        ASSERT_TRUE(parsed.saveFile(twin.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    quordcmtk::ReleaseCachedFile();
+    EXPECT_TRUE(quordcmtk::IsDicomHeader(file)) << quordcmtk::DicomRefusal(file);
+    ASSERT_TRUE(quordcmtk::IsDicomFile(file)) << quordcmtk::DicomRefusal(file);
+    std::vector<quordcmtk::EncodedElement> ours, theirs;
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(file, ours));
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(twin, theirs));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) EXPECT_TRUE(ours[i].bytes == theirs[i].bytes) << i;
+    EXPECT_EQ(convertFile(file.c_str(), dir.File("converted.dcm").c_str(), 1), 1);
+    const short type = quordcmtk::GetPixelType(file);
+    ASSERT_EQ(type, quordcmtk::GetPixelType(twin));
+    const auto first = [&](const std::string& path) {
+        std::vector<uint32_t> values(size_t{512} * 512);
+        if (!quordcmtk::ReadPixels(path, type, EveryTypeIn(values.data()), values.size(), nullptr, nullptr, 0,
+                                   1))
+            values.clear();
+        return values;
+    };
+    const std::vector<uint32_t> expected = first(twin);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(first(file) == expected);
+    EXPECT_TRUE(first(dir.File("converted.dcm")) == expected);
+}
+
 }  // namespace

@@ -38,7 +38,12 @@ void WriteDeflated(const std::filesystem::path& path, const std::string& head,
 std::string ExplicitElement(uint16_t group, uint16_t element, const char* vr, uint32_t length,
                             const std::string& value = std::string());
 
-// The deflated files that inflate past what they can hold, written in folder:
+// Text as an RT structure set's contour data hold it ("12.345\-67.891\..."), size bytes of it:
+// pseudo-random coordinates that deflate about 2.5 times, as real values do. seed varies them.
+std::string ContourText(size_t size, uint32_t seed = 1);
+
+// The deflated files that inflate past what they can hold (or whose parse would cost far more than
+// their bytes say), written in folder:
 // - "header-then-4GiB-zeros": a 256 x 256 image's header without pixel data, then 4 GiB of zeros
 //   (empty elements of tag (0000,0000));
 // - "private-OB-value-4GiB-present": a private OB value of 0xFFFFFFF0 bytes, all present, between a
@@ -46,7 +51,17 @@ std::string ExplicitElement(uint16_t group, uint16_t element, const char* vr, ui
 // - "pixel-data-16384sq-16bit-7frames": pixel data of 16384 x 16384 x 16 bits x 7 frames (3.5 GiB),
 //   all present;
 // - "bomb-30MB-zeros": a 512 x 512 8-bit image, then 30 MiB of zeros ending inside an element's
-//   header.
+//   header;
+// - "8388608-empty-items": a private sequence of 8,388,608 empty items (98 KB of deflate data)
+//   between a 256 x 256 image's header and its pixel data;
+// - "400000-empty-elements-of-distinct-tags": as many empty private elements there, which deflate
+//   only 5 times;
+// - "16384sq-16bit-2frames-then-1GiB-private": the header of a 1 GiB picture, then a private value
+//   of 1 GiB and no pixel data;
+// - "sizes-past-64-bits-then-1GiB60MiB-private": Rows, Columns, Samples per Pixel and Bits Allocated
+//   of 65535 and 999999999999 frames, then a private value of 1 GiB + 60 MiB and 64 KB of pixel data;
+// - "picture-of-1GiB-and-128KiB": the pixel data of 16384 x 16386 pixels of 16 bits in 2 frames;
+// - "contours-of-zeros-past-64MiB": an RT structure set of 1800 contours of 37,682 bytes of zeros.
 // refusal holds words of the reason each is refused for; headerSound: its header (up to the pixel
 // data) holds nothing wrong, only what follows it does.
 struct DeflateBomb {
@@ -56,5 +71,10 @@ struct DeflateBomb {
     bool headerSound = false;
 };
 std::vector<DeflateBomb> WriteDeflateBombs(const std::filesystem::path& folder);
+
+// A valid deflated image that holds more than 64 MiB besides its pixel data, with the deflate data
+// real content of that size has: a 512 x 512 CT image of 16 bits (every value 1) after a private OB
+// value (7FD1,1000) of valueBytes (even) of ContourText.
+void WriteDeflatedImageAfterPrivateValue(const std::filesystem::path& path, uint32_t valueBytes);
 
 }  // namespace kestrano::testing

@@ -4,6 +4,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -66,7 +67,41 @@ DicomFixture Image(uint16_t rows, uint16_t columns, uint16_t bits, int frames, b
     return f;
 }
 
+std::string Delimiter(uint16_t element) {
+    return Le16(0xFFFE) + Le16(element) + Le32(0);
+}
+
+// An item of undefined length holding elements, closed by its delimiter.
+std::string Item(const std::string& elements) {
+    return Le16(0xFFFE) + Le16(0xE000) + Le32(0xFFFFFFFFu) + elements + Delimiter(0xE00D);
+}
+
+// The data set of a deflated fixture without its last element, the pixel data of size bytes.
+std::string WithoutPixelData(const DeflatedParts& parts, size_t size) {
+    const size_t header = 12;  // (7FE0,0010), "OW" or "OB", two zero bytes, 32-bit length
+    if (parts.dataSet.size() < header + size ||
+        parts.dataSet.compare(parts.dataSet.size() - size - header, 4, Le16(0x7FE0) + Le16(0x0010)) != 0)
+        throw std::runtime_error("the fixture's pixel data are not its last element");
+    return parts.dataSet.substr(0, parts.dataSet.size() - size - header);
+}
+
 }  // namespace
+
+std::string ContourText(size_t size, uint32_t seed) {
+    std::string text;
+    text.reserve(size + 32);
+    uint32_t state = seed * 2654435761u + 1;
+    char number[32];
+    while (text.size() < size) {
+        state = state * 1664525u + 1013904223u;
+        const double value = static_cast<double>(state >> 8) / double(1 << 24) * 400.0 - 200.0;
+        const int n = std::snprintf(number, sizeof number, "%s%.3f", text.empty() ? "" : "\\", value);
+        text.append(number, static_cast<size_t>(n));
+    }
+    text.resize(size);
+    if (!text.empty() && (text.back() < '0' || text.back() > '9')) text.back() = '0';
+    return text;
+}
 
 DeflatedParts DeflatedFixture(const DicomFixture& fixture) {
     const fs::path folder = fs::temp_directory_path() / ("kestrano_deflated_" + NewFixtureUid());
@@ -145,24 +180,90 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         WriteDeflated(path, parts.head, runs);
         bombs.push_back({name, path, refusal, headerSound});
     };
+    const std::string weighs = "its deflated data set weighs more than it may hold: its ";
+    const std::string creator = ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND");
+    const auto privateValue = [&](uint32_t length) {
+        return creator + ExplicitElement(0x0009, 0x1000, "OB", length);
+    };
     const DeflatedParts small = DeflatedFixture(Image(256, 256, 8, 0, false));
-    add("header-then-4GiB-zeros", small, {{zeros, 256}}, "its deflated data set inflates beyond the ", false);
+    const std::string smallPixels =
+        ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\0'));
+    add("header-then-4GiB-zeros", small, {{zeros, 256}}, weighs, false);
     add("private-OB-value-4GiB-present", small,
-        {{ExplicitElement(0x0009, 0x0010, "LO", 4, "ABCD") +
-              ExplicitElement(0x0009, 0x1000, "OB", 0xFFFFFFF0u),
-          1},
-         {zeros, 255},
-         {zeros.substr(16), 1},
-         {ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\0')), 1}},
-        "element (0009,1000) of its deflated data set declares 4294967280 bytes", false);
+        {{privateValue(0xFFFFFFF0u), 1}, {zeros, 255}, {zeros.substr(16), 1}, {smallPixels, 1}},
+        "element (0009,1000) of its deflated data set declares 4294967280 bytes, more than the 67108864 "
+        "bytes",
+        false);
     add("pixel-data-16384sq-16bit-7frames", DeflatedFixture(Image(16384, 16384, 16, 7, false)),
         {{ExplicitElement(0x7FE0, 0x0010, "OW", 0xE0000000u), 1}, {zeros, 224}},
-        "element (7FE0,0010) of its deflated data set declares 3758096384 bytes", false);
+        "its pixel data (7FE0,0010) declare 3758096384 bytes", false);
     // 30 MiB of empty elements, the last one's length cut off.
     add("bomb-30MB-zeros", DeflatedFixture(Image(512, 512, 8, 0, true)),
-        {{zeros.substr(0, 1 << 20), 30}, {std::string(6, '\0'), 1}},
-        "its deflated data set ends inside the header of element (0000,0000)", true);
+        {{zeros.substr(0, 1 << 20), 30}, {std::string(6, '\0'), 1}}, weighs, true);
+    // 8,388,608 empty items of a private sequence (64 MiB in 98 KB of deflate data), then the pixel data.
+    std::string items;
+    for (int i = 0; i < 65536; ++i) items += Le16(0xFFFE) + Le16(0xE000) + Le32(0);
+    add("8388608-empty-items", small,
+        {{creator + ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu), 1},
+         {items, 128},
+         {Delimiter(0xE0DD) + smallPixels, 1}},
+        "at an item of (0009,1010), at byte ", false);
+    // 400,000 empty elements of distinct tags: they deflate 5 times only, as real headers do.
+    std::string distinct;
+    for (uint32_t i = 0; i < 400000; ++i)
+        distinct += ExplicitElement(static_cast<uint16_t>(0x0009 + 2 * (i / 0xF000)),
+                                    static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+    add("400000-empty-elements-of-distinct-tags", small, {{distinct, 1}, {smallPixels, 1}}, weighs, false);
+    // A picture of 1 GiB declared, then a private value of 1 GiB (no pixel data): only the pixel
+    // data may spend the picture's allowance.
+    add("16384sq-16bit-2frames-then-1GiB-private", DeflatedFixture(Image(16384, 16384, 16, 2, false)),
+        {{privateValue(1u << 30), 1}, {zeros, 64}},
+        "element (0009,1000) of its deflated data set declares 1073741824 bytes", false);
+    // Sizes whose product passes 64 bits, then a private value of 1 GiB + 60 MiB, then pixel data.
+    DicomFixture overflow = Image(256, 256, 8, 0, false);
+    for (auto& [tag, value] : overflow.values)
+        if (tag == "0028,0002" || tag == "0028,0010" || tag == "0028,0011" || tag == "0028,0100")
+            value = "65535";
+    overflow.values.push_back({"0028,0008", "999999999999"});
+    add("sizes-past-64-bits-then-1GiB60MiB-private", DeflatedFixture(overflow),
+        {{privateValue((1u << 30) + (60u << 20)), 1},
+         {zeros, 67},
+         {zeros.substr(4 << 20), 1},
+         {smallPixels, 1}},
+        "element (0009,1000) of its deflated data set declares 1136656384 bytes", false);
+    // A picture of 1 GiB + 128 KiB, all present: past the 1 GiB of pixel data a deflated data set holds.
+    add("picture-of-1GiB-and-128KiB", DeflatedFixture(Image(16384, 16386, 16, 2, false)),
+        {{ExplicitElement(0x7FE0, 0x0010, "OW", (1u << 30) + (128u << 10)), 1},
+         {zeros, 64},
+         {zeros.substr(0, 128 << 10), 1}},
+        "its pixel data (7FE0,0010) declare 1073872896 bytes, more than the ", false);
+    // An RT structure set's contours of zeros, each well within the allowance, past 64 MiB in all.
+    const DeflatedParts structures = DeflatedFixture(RtStructFixture());
+    const std::string contour = Item(ExplicitElement(0x3006, 0x0042, "CS", 14, "CLOSED_PLANAR ") +
+                                     ExplicitElement(0x3006, 0x0046, "IS", 4, "6281") +
+                                     ExplicitElement(0x3006, 0x0050, "DS", 37682, std::string(37682, '0')));
+    add("contours-of-zeros-past-64MiB", structures,
+        {{ExplicitElement(0x3006, 0x0039, "SQ", 0xFFFFFFFFu) + Le16(0xFFFE) + Le16(0xE000) +
+              Le32(0xFFFFFFFFu) + ExplicitElement(0x3006, 0x0040, "SQ", 0xFFFFFFFFu),
+          1},
+         {contour, 1800},
+         {Delimiter(0xE0DD) + Delimiter(0xE00D) + Delimiter(0xE0DD), 1}},
+        "at element (3006,0050) within (3006,0039), of 37682 bytes, at byte ", false);
     return bombs;
+}
+
+void WriteDeflatedImageAfterPrivateValue(const fs::path& path, uint32_t valueBytes) {
+    const DeflatedParts image = DeflatedFixture(Image(512, 512, 16, 0, true));
+    const size_t pixels = size_t{512} * 512 * 2;
+    const std::string chunk = ContourText(size_t{1} << 20, 7);
+    std::vector<InflatedRun> runs = {
+        {WithoutPixelData(image, pixels) + ExplicitElement(0x7FD1, 0x0010, "LO", 4, "HAND") +
+             ExplicitElement(0x7FD1, 0x1000, "OB", valueBytes),
+         1},
+        {chunk, valueBytes / chunk.size()},
+        {chunk.substr(0, valueBytes % chunk.size()), 1},
+        {image.dataSet.substr(image.dataSet.size() - pixels - 12), 1}};
+    WriteDeflated(path, image.head, runs);
 }
 
 }  // namespace kestrano::testing

@@ -498,11 +498,12 @@ Outcome Judge(bool read, const StdRecordingDialogHandler& dialogs, const DCM_STR
 }
 
 // round-viii's deflated data sets that inflate to gigabytes (4 GiB of zeros after a header, a
-// private value of 4 GiB, 3.5 GiB of pixel data) and round-vii's 30 MiB bomb, made again at full
-// size: the image model's load, its header load and the volume's, and the browser's folder scan
-// refuse each within 3 s and 300 MB (once 20 s to minutes and gigabytes a road), in one message
-// naming the file and saying why. The bomb's header is sound: the header loads read it without
-// inflating what follows it.
+// private value of 4 GiB, 3.5 GiB of pixel data), round-vii's 30 MiB bomb and round-ix's, whose
+// parse costs by elements and items (8 million empty items in 98 KB), whose other elements spend
+// the picture's allowance, or whose picture passes 1 GiB, made again at full size: the image model's
+// load, its header load and the volume's, and the browser's folder scan refuse each within 3 s and
+// 300 MB (once 20 s to minutes and gigabytes a road), in one message naming the file and saying why.
+// The bomb's header is sound: the header loads read it without inflating what follows it.
 TEST(EncodedFiles, DeflatedDataSetsPastWhatTheyCanHoldAreRefusedOnEveryRoad) {
     kt::TempDir dir;
     for (const kt::DeflateBomb& bomb : kt::WriteDeflateBombs(dir.path())) {
@@ -570,7 +571,9 @@ TEST(EncodedFiles, DeflatedDataSetsPastWhatTheyCanHoldAreRefusedOnEveryRoad) {
 // from one parse): a 512 x 512 CT, a blank picture of 100 frames of 512 x 512 (50 MiB that deflate
 // to almost nothing: what a deflated data set may hold is weighed on what it declares, not on how
 // well it deflates), and every pydicom sample DCMTK writes deflated, as dcmconv +td does. Their
-// headers read and scan as their twins' do.
+// headers read and scan as their twins' do. A 512 x 512 image after a private value of 70 MiB of
+// coordinates (past the 64 MiB a deflated data set may hold besides its pixel data, but with the
+// deflate data real content of that size has) loads as its twin too.
 TEST(EncodedFiles, DeflatedFilesLoadAsTheirTwins) {
     kt::TempDir dir;
     std::vector<std::string> sources;
@@ -615,6 +618,19 @@ TEST(EncodedFiles, DeflatedFilesLoadAsTheirTwins) {
         EXPECT_EQ(scanned.SeriesInstanceUID, twinScanned.SeriesInstanceUID);
     }
     EXPECT_GT(loaded, 20u);
+    const std::string large = dir.File("large.dcm"), twin = dir.File("large_twin.dcm");
+    kt::WriteDeflatedImageAfterPrivateValue(large, 70u << 20);
+    {
+        DcmFileFormat parsed;
+        ASSERT_TRUE(parsed.loadFile(large.c_str()).good());
+        ASSERT_TRUE(parsed.saveFile(twin.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    StdRecordingDialogHandler dialogs;
+    DCM_STRUCT image(large.c_str(), false, false), expected(twin.c_str(), false, false);
+    ASSERT_TRUE(image.IsOk()) << image.GetRefusal();
+    ASSERT_TRUE(expected.IsOk()) << expected.GetRefusal();
+    EXPECT_TRUE(ModelValues(image) == ModelValues(expected));
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 }  // namespace encoded_files_tests
