@@ -1,0 +1,379 @@
+// Deflated data sets on every road that reads a file from outside, each road in a child process of
+// its own (its processor time and the rise of its peak resident memory), against the 3 s and 300 MB
+// a file may cost:
+// - BM_DeflatedRoads/<case>: the image model's load and its header load, the Dicom folder scan of
+//   the file and the study browser's search of its folder, the data set read of an anonymised copy,
+//   the conversion and the DICOMDIR creation over its folder.
+// The cases: round-ix's hostile files at full size (8,388,608 empty items in 98 KB of deflate data;
+// 7,864,320 empty elements of distinct tags in 12 MB; a private value of 1 GiB after the header of a
+// 1 GiB picture; overflowing sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB +
+// 128 KiB; 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold
+// (250,000 empty items, and 50 MiB of 1 KiB values, just under it), and valid files past 64 MiB besides their
+// pixel data whose deflate data bring their allowance (a 512 x 512 image after a private value of 70 MiB, an
+// RT structure set of 2,783 contours in 100 MiB, an encapsulated PDF of 80 MiB). The valid files run DCMTK's
+// loadFile beside them (the peer, in a child as well), and report the ratio of the image model's load to it;
+// the hostile ones have none: DCMTK's own parse of them takes up to a minute and gigabytes, which is what the
+// walk before it spares. After the run, a line per case gives its worst road and which roads read it
+// (the test fixtures' structure set is no record of the DICOMDIR's profile, deflated or not: its
+// DICOMDIR creation refuses it).
+#include <Dicom/dcm_directory.h>
+#include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <benchmark/benchmark.h>
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "deflated_files.h"
+#include "fixtures.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kestrano::testing;
+
+constexpr double kSecondsBound = 3.0;
+constexpr double kMegabytesBound = 300.0;
+
+const char* const kRoads[] = {"load", "header", "scan", "search", "copy", "convert", "dicomdir"};
+
+// ---------------------------------------------------------------------------------------------------
+// The roads, run in the child
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec.
+long PeakKilobytes() {
+    long peak = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+        std::fclose(status);
+    }
+    return peak;
+}
+
+// Whether the road takes the file (a DICOMDIR: indexes it). The file is "IMAGE" in a folder of its
+// own; what a road writes goes beside that folder.
+bool RunRoad(const std::string& road, const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    if (road == "load" || road == "header") {
+        DCM_STRUCT image(file.c_str(), road == "header", road == "header");
+        return image.IsOk();
+    }
+    if (road == "scan") {
+        DCM_File record;
+        record.FileName = file.string();
+        return record.ReadDicomFileInformation(nullptr);
+    }
+    if (road == "search") {
+        DCM_Directory directory;
+        directory.Path = folder.string();
+        bool nothingNew = false;
+        int found = 0;
+        return directory.SearchAndSortDicomFiles(nullptr, nothingNew, found, nullptr) &&
+               !directory.Patients.empty();
+    }
+    if (road == "copy") {
+        std::vector<quordcmtk::EncodedElement> elements;
+        return quordcmtk::ReadDataSetForCopy(file.string(), elements);
+    }
+    if (road == "convert") {
+        const fs::path target = folder.parent_path() / "converted.dcm";
+        const bool converted = convertFile(file.c_str(), target.c_str(), 1) == 1;
+        fs::remove(target);
+        return converted;
+    }
+    if (road == "dicomdir") {
+        const fs::path target = folder.parent_path() / "DICOMDIR";
+        const bool made = quordcmtk::CreateDicomdir(folder.string(), target.string()) == 0;
+        fs::remove(target);
+        return made;
+    }
+    if (road == "dcmtk") {
+        DcmFileFormat parsed;
+        return parsed.loadFile(file.c_str()).good();
+    }
+    return false;
+}
+
+// The child: runs one road on the file and prints whether it took it, its processor time and the
+// rise of its peak resident memory (kB) over what the process held before it.
+int RoadChild(const std::string& argument) {
+    const size_t colon = argument.find(':');
+    if (colon == std::string::npos) return 1;
+    const std::string road = argument.substr(0, colon);
+    const fs::path file = argument.substr(colon + 1);
+    // The toolkit's dictionaries and codecs are the program's, not the road's.
+    static_cast<void>(quordcmtk::IsDicomFile(file.string() + ".none"));
+    const long before = PeakKilobytes();
+    const double start = CpuSeconds();
+    const bool taken = RunRoad(road, file);
+    std::printf("%d %.6f %ld\n", taken ? 1 : 0, CpuSeconds() - start, PeakKilobytes() - before);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The parent
+
+struct Cost {
+    bool ran = false, taken = false;
+    double seconds = 0, megabytes = 0;
+};
+
+Cost InChild(const std::string& road, const fs::path& file) {
+    Cost cost;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    int fds[2];
+    if (n <= 0 || pipe(fds) != 0) return cost;
+    self[n] = '\0';
+    std::string option = "--deflated-road=" + road + ":" + file.string();
+    char* argv[] = {self, option.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    // The messages the roads show (a refusal's reason) would drown the table.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char text[128] = "";
+    if (spawned) {
+        const ssize_t got = read(fds[0], text, sizeof text - 1);
+        text[got > 0 ? got : 0] = '\0';
+        int status = 0;
+        waitpid(pid, &status, 0);
+        int taken = 0;
+        long kilobytes = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            std::sscanf(text, "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
+            cost.ran = true;
+            cost.taken = taken != 0;
+            cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
+        }
+    }
+    close(fds[0]);
+    return cost;
+}
+
+// A case: how its file is written, and whether it is valid (read, with DCMTK beside it) or hostile
+// (refused).
+struct Case {
+    const char* name;
+    bool valid;
+    std::function<void(const fs::path&)> write;
+};
+
+// Round-viii and round-ix's hostile files, written once, each then linked into its case's folder.
+const std::vector<DeflateBomb>& Bombs() {
+    static TempDir dir;
+    static const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
+    return bombs;
+}
+
+void LinkBomb(const std::string& name, const fs::path& path) {
+    for (const DeflateBomb& bomb : Bombs())
+        if (bomb.name == name) fs::create_hard_link(bomb.path, path);
+}
+
+// A 256 x 256 image's header, then runs, then its pixel data.
+void ImageAround(const fs::path& path, std::vector<InflatedRun> runs) {
+    DicomFixture header = CtFixture();
+    header.rows = header.columns = 256;
+    header.bitsAllocated = header.bitsStored = 8;
+    header.isSigned = false;
+    header.withPixelData = false;
+    header.values = {
+        {"0028,0002", "1"}, {"0028,0004", "MONOCHROME2"}, {"0028,0010", "256"}, {"0028,0011", "256"},
+        {"0028,0100", "8"}, {"0028,0101", "8"},           {"0028,0102", "7"},   {"0028,0103", "0"}};
+    const DeflatedParts parts = DeflatedFixture(header);
+    runs.insert(runs.begin(), InflatedRun{parts.dataSet, 1});
+    runs.push_back({ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\1')), 1});
+    WriteDeflated(path, parts.head, runs);
+}
+
+std::string Repeated(const std::string& bytes, size_t times) {
+    std::string out;
+    out.reserve(bytes.size() * times);
+    for (size_t i = 0; i < times; ++i) out += bytes;
+    return out;
+}
+
+const std::string kItem = std::string("\xFE\xFF\x00\xE0", 4) + std::string(4, '\0');
+const std::string kSequenceEnd = std::string("\xFE\xFF\xDD\xE0", 4) + std::string(4, '\0');
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"items_8388608_empty", false, [](const fs::path& p) { LinkBomb("8388608-empty-items", p); }},
+        {"elements_7864320_empty_of_distinct_tags", false,
+         [](const fs::path& p) {
+             std::string elements;
+             elements.reserve(size_t{7864320} * 8);
+             for (uint32_t i = 0; i < 7864320; ++i)
+                 elements += ExplicitElement(static_cast<uint16_t>(0x0009 + 2 * (i / 0xF000)),
+                                             static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"private_1GiB_after_a_1GiB_picture_header", false,
+         [](const fs::path& p) { LinkBomb("16384sq-16bit-2frames-then-1GiB-private", p); }},
+        {"sizes_past_64_bits_then_private_1GiB60MiB", false,
+         [](const fs::path& p) { LinkBomb("sizes-past-64-bits-then-1GiB60MiB-private", p); }},
+        {"picture_of_1GiB_and_128KiB", false,
+         [](const fs::path& p) { LinkBomb("picture-of-1GiB-and-128KiB", p); }},
+        {"contours_of_zeros_past_64MiB", false,
+         [](const fs::path& p) { LinkBomb("contours-of-zeros-past-64MiB", p); }},
+        {"items_250000_empty_at_the_bound", true,
+         [](const fs::path& p) {
+             ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +
+                                  ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu),
+                              1},
+                             {Repeated(kItem, 1000), 250},
+                             {kSequenceEnd, 1}});
+         }},
+        {"values_50MiB_of_1KiB_at_the_bound", true,
+         [](const fs::path& p) {
+             std::string values;
+             for (uint32_t i = 0; i < 50 * 1024; ++i)
+                 values += ExplicitElement(static_cast<uint16_t>(0x0009 + 2 * (i / 0xF000)),
+                                           static_cast<uint16_t>(0x1000 + i % 0xF000), "LT", 1024,
+                                           std::string(1024, 'A' + static_cast<char>(i % 26)));
+             ImageAround(p, {{values, 1}});
+         }},
+        {"image_512sq_after_private_70MiB", true,
+         [](const fs::path& p) { WriteDeflatedImageAfterPrivateValue(p, 70u << 20); }},
+        {"rtstruct_100MiB_of_2783_contours", true,
+         [](const fs::path& p) {
+             RtStructFixtureSet set;
+             set.seriesInstanceUid = NewFixtureUid();
+             set.imageSopInstanceUids = {NewFixtureUid()};
+             RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
+             for (uint32_t c = 0; c < 2783; ++c)
+                 roi.contours.push_back({set.imageSopInstanceUids[0], 1, ContourText(37682, c + 1)});
+             set.rois.push_back(roi);
+             const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
+             WriteRtStruct(plain, set);
+             DcmFileFormat file;
+             if (file.loadFile(plain.c_str()).good())
+                 static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
+             fs::remove(plain);
+         }},
+        {"pdf_80MiB_encapsulated", true,
+         [](const fs::path& p) {
+             DicomFixture document = CtFixture();
+             document.modality = "DOC";
+             document.sopClassUid = "1.2.840.10008.5.1.4.1.1.104.1";
+             document.withPixelData = false;
+             document.values.clear();
+             const DeflatedParts parts = DeflatedFixture(document);
+             // A PDF's streams are compressed already: its bytes deflate hardly at all.
+             std::string chunk(size_t{1} << 20, '\0');
+             uint32_t state = 12345;
+             for (char& byte : chunk) {
+                 state = state * 1664525u + 1013904223u;
+                 byte = static_cast<char>(state >> 24);
+             }
+             WriteDeflated(p, parts.head,
+                           {{parts.dataSet + ExplicitElement(0x0042, 0x0011, "OB", 80u << 20), 1},
+                            {chunk, 80},
+                            {ExplicitElement(0x0042, 0x0012, "LO", 16, "application/pdf "), 1}});
+         }},
+    };
+    return cases;
+}
+
+struct Summary {
+    std::string worstRoad, taken, refused;
+    Cost worst;
+};
+std::map<std::string, Summary> summaries;
+
+void BM_DeflatedRoads(benchmark::State& state) {
+    const Case& c = Cases()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(c.name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "case";
+    fs::create_directory(folder);
+    const fs::path file = folder / "IMAGE";  // a valid File-ID: the DICOMDIR references it in place
+    c.write(file);
+    if (!fs::exists(file)) {
+        state.SkipWithError("the case's file could not be written");
+        return;
+    }
+    Summary summary;
+    for (auto _ : state) {
+        for (const char* road : kRoads) {
+            const Cost cost = InChild(road, file);
+            if (!cost.ran) {
+                state.SkipWithError((std::string(road) + " did not finish").c_str());
+                return;
+            }
+            state.counters[std::string(road) + "_s"] = cost.seconds;
+            state.counters[std::string(road) + "_MB"] = cost.megabytes;
+            (cost.taken ? summary.taken : summary.refused) += std::string(" ") + road;
+            if (cost.seconds / kSecondsBound + cost.megabytes / kMegabytesBound >
+                summary.worst.seconds / kSecondsBound + summary.worst.megabytes / kMegabytesBound) {
+                summary.worst = cost;
+                summary.worstRoad = road;
+            }
+        }
+        if (c.valid) {
+            const Cost dcmtk = InChild("dcmtk", file);
+            state.counters["dcmtk_s"] = dcmtk.seconds;
+            state.counters["dcmtk_MB"] = dcmtk.megabytes;
+            if (dcmtk.seconds > 0) state.counters["ratio"] = state.counters["load_s"] / dcmtk.seconds;
+        }
+    }
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    summaries[c.name] = summary;
+}
+
+void AllCases(benchmark::internal::Benchmark* b) {
+    for (size_t i = 0; i < Cases().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
+BENCHMARK(BM_DeflatedRoads)->Apply(AllCases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* road = "--deflated-road=";
+    if (argc == 2 && std::strncmp(argv[1], road, std::strlen(road)) == 0)
+        return RoadChild(argv[1] + std::strlen(road));
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, s] : summaries)
+        std::printf(
+            "deflated %s: worst road %s, %.2f s and %.0f MB (bound %.0f s, %.0f MB); read by:%s; "
+            "refused by:%s\n",
+            name.c_str(), s.worstRoad.c_str(), s.worst.seconds, s.worst.megabytes, kSecondsBound,
+            kMegabytesBound, s.taken.empty() ? " none" : s.taken.c_str(),
+            s.refused.empty() ? " none" : s.refused.c_str());
+    return 0;
+}
