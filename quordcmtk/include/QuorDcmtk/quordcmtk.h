@@ -85,7 +85,8 @@ bool IsDicomHeader(const std::string& path);
 // Why entry 1 refuses the file, in words for a user ("it ends inside the value of element
 // (300A,012C): the file is cut short or damaged", "its data set is written in implicit VR although
 // its transfer syntax (...) says explicit VR", "it is not a DICOM file", "element (0009,1000) of its
-// deflated data set declares 4294967280 bytes, beyond the ... bytes it can soundly hold (...)" ...);
+// deflated data set declares 4294967280 bytes, more than the 67108864 bytes it may hold besides its
+// pixel data (...)" ...);
 // empty when the file is a complete DICOM object. Meant for the refusals a caller reports: the
 // reason the last refused parse of the file on this thread found is given again when the file has
 // not changed since (no second parse); otherwise the file is parsed again.
