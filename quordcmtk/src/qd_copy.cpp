@@ -1,11 +1,15 @@
-// The data set of a file as a copy of it carries it: its elements encoded one by one.
+// The data set of a file as a copy of it carries it: its elements encoded one by one; a deflated
+// file inflated for the readers that parse bytes themselves.
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "qd_common.h"
 #include "qd_walk.h"
@@ -276,6 +280,48 @@ bool ReadFirstItemValues(const std::string& path, int group, int element, const 
     } catch (...) {
         values.clear();
         return false;
+    }
+}
+
+bool InflatedFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std::string* why) {
+    bytes.clear();
+    const auto refuse = [&](const std::string& text) {
+        bytes.clear();
+        if (why != nullptr) *why = text;
+        return false;
+    };
+    try {
+        detail::EnsureInitialised();
+        DcmFileFormat file;
+        // Texts stay as the file has them: the reader decodes them by the file's character set.
+        if (!detail::Load(path, file, detail::LoadDepth::kWholeFile, false)) {
+            const std::string refusal = DicomRefusal(path);
+            return refuse(refusal.empty() ? "it cannot be read" : refusal);
+        }
+        if (file.getDataset()->getOriginalXfer() != EXS_DeflatedLittleEndianExplicit)
+            return refuse("its data set is not deflated");
+        // DCMTK hands the encoded bytes over a buffer at a time.
+        std::vector<uint8_t> chunk(1 << 20);
+        DcmOutputBufferStream stream(chunk.data(), static_cast<offile_off_t>(chunk.size()));
+        file.transferInit();
+        OFCondition status;
+        do {
+            status = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr, EGL_recalcGL,
+                                EPD_noChange, 0, 0, 0, EWM_updateMeta);
+            void* written = nullptr;
+            offile_off_t length = 0;
+            stream.flushBuffer(written, length);
+            const auto* at = static_cast<const uint8_t*>(written);
+            if (length > 0) bytes.insert(bytes.end(), at, at + length);
+        } while (status == EC_StreamNotifyClient);
+        file.transferEnd();
+        if (status.bad()) return refuse(std::string("it cannot be written again: ") + status.text());
+        if (why != nullptr) why->clear();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return refuse("there is not enough memory to inflate it");
+    } catch (const std::exception& e) {
+        return refuse(std::string("it cannot be read: ") + e.what());
     }
 }
 

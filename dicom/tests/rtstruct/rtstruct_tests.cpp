@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -430,9 +431,12 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         Syntax syntax;
         bool undefinedLengths;
         int itemLengths;  // -1: as the sequences
+        bool deflated = false;
     };
-    // Every mix of defined and undefined sequence and item lengths reads the same tree.
+    // Every mix of defined and undefined sequence and item lengths reads the same tree; so does a
+    // deflated set, which the parse reads inflated.
     const Case cases[] = {
+        {"deflated", Syntax::kExplicitLittle, true, -1, true},
         {"explicit little", Syntax::kExplicitLittle, true, -1},
         {"implicit little", Syntax::kImplicitLittle, false, -1},
         {"explicit big", Syntax::kExplicitBig, true, -1},
@@ -447,6 +451,13 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         const Series series = WriteSlices(dir, c.syntax);
         const std::string path = dir.File("RS.dcm");
         WriteStructureSet(path, series, c.syntax, c.undefinedLengths, c.itemLengths);
+        if (c.deflated) {
+            DcmFileFormat plain;
+            ASSERT_TRUE(plain.loadFile(path.c_str()).good());
+            ASSERT_TRUE(
+                plain.saveFile(dir.File("RS.deflated").c_str(), EXS_DeflatedLittleEndianExplicit).good());
+            std::filesystem::rename(dir.File("RS.deflated"), path);
+        }
         StdRecordingDialogHandler dialogs;
         auto rtImage = std::make_unique<DCM_STRUCT>(path.c_str(), true, true);
         ASSERT_TRUE(rtImage->IsOk());

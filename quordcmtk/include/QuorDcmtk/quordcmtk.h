@@ -92,6 +92,13 @@ bool IsDicomHeader(const std::string& path);
 // not changed since (no second parse); otherwise the file is parsed again.
 std::string DicomRefusal(const std::string& path);
 
+// A deflated DICOM file's data set, inflated and written again in explicit VR little endian after
+// its meta header, for readers that parse a file's bytes themselves and read no deflated data. Read
+// within the bounds of every load (a deflated data set is weighed as it inflates). False, with why
+// in words for a user, when the file is refused or is no deflated DICOM file.
+[[nodiscard]] bool InflatedFileBytes(const std::string& path, std::vector<uint8_t>& bytes,
+                                     std::string* why = nullptr);
+
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);
 
