@@ -669,6 +669,92 @@ const detail::PixelFacts& WeighedFacts(DcmFileFormat& file) {
     return facts;
 }
 
+// DCMTK's JPEG decoder reads a frame over several fragments by suspending at the end of each and
+// resuming on the next: a marker segment or a block of entropy data that runs over more than two
+// fragments loses the bytes of the middle ones (a valid frame whose header or scan data lies in
+// fragments of a few bytes decodes wrong, with warnings). It also looks for a frame's sample
+// precision in the frame's first fragment alone (its decoder of a whole pixel sequence in the
+// first frame's). Each frame of several fragments (a frame starts at a fragment that starts a
+// stream, as the weighing finds them) therefore has them joined into one in the file's own parse
+// before DCMTK decodes it; the offset table then says where each frame starts without the item
+// headers taken out.
+void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
+    DcmPixelSequence* sequence = nullptr;
+    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1 ||
+        pixels.getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || sequence == nullptr)
+        return;
+    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    auto bytesOf = [](DcmPixelItem* item) {
+        Uint8* bytes = nullptr;
+        return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
+    };
+    auto startsStream = [&](size_t i) {
+        const Uint8* bytes = bytesOf(items[i]);
+        return bytes != nullptr && items[i]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+    };
+    // Where each item starts in the written sequence, counted from the first fragment, before and
+    // after the joins; each frame of several fragments as [first, end).
+    std::vector<uint64_t> before(items.size(), 0), after(items.size(), 0);
+    std::vector<std::pair<size_t, size_t>> joins;
+    uint64_t at = 0, shift = 0;
+    for (size_t i = 1; i < items.size();) {
+        size_t end = i + 1;
+        while (end < items.size() && !startsStream(end)) ++end;
+        if (!startsStream(i)) end = i + 1;  // bytes before the first stream: left as they are
+        uint64_t joined = 0;
+        for (size_t k = i; k < end; ++k) {
+            before[k] = at, after[k] = at - shift;
+            const uint64_t length = items[k]->getLength();
+            at += 8 + length + (length & 1);
+            joined += length;
+        }
+        if (end > i + 1) {
+            if (joined >= 0xFFFFFFF0u) return;
+            joins.emplace_back(i, end);
+            shift += at - before[i] - (8 + joined + (joined & 1));
+        }
+        i = end;
+    }
+    if (joins.empty()) return;
+    for (auto it = joins.rbegin(); it != joins.rend(); ++it) {
+        const auto [first, end] = *it;
+        std::vector<Uint8> joined;
+        for (size_t k = first; k < end; ++k)
+            if (const Uint8* bytes = bytesOf(items[k]))
+                joined.insert(joined.end(), bytes, bytes + items[k]->getLength());
+        if (items[first]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).bad()) return;
+        for (size_t k = first + 1; k < end; ++k) {
+            sequence->remove(items[k]);
+            delete items[k];
+        }
+    }
+    // Each offset moves as the item it falls in, or the last item before it, has moved.
+    Uint8* table = bytesOf(items[0]);
+    for (Uint32 k = 0; table != nullptr && k + 4 <= items[0]->getLength(); k += 4) {
+        const uint32_t offset = Le32At(table + k);
+        const size_t in =
+            static_cast<size_t>(std::upper_bound(before.begin() + 1, before.end(), offset) - before.begin()) -
+            1;
+        if (in == 0) continue;
+        const uint64_t moved = before[in] - after[in];
+        for (int b = 0; b < 4; ++b) table[k + b] = static_cast<Uint8>((offset - moved) >> (8 * b));
+    }
+}
+
+// JoinJpegFrames on every compressed Pixel Data element of the data set, at every depth (icons
+// are decoded with the image).
+void JoinEveryJpegFrame(DcmItem& root, E_TransferSyntax xfer) {
+    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1) return;
+    std::vector<DcmPixelData*> found;
+    DcmStack stack;
+    while (root.search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good())
+        if (auto* element = dynamic_cast<DcmElement*>(stack.top());
+            element != nullptr && element->ident() == EVR_PixelData &&
+            element->getLengthField() == DCM_UndefinedLength)
+            found.push_back(static_cast<DcmPixelData*>(element));
+    for (DcmPixelData* pixels : found) JoinJpegFrames(*pixels, xfer);
+}
+
 }  // namespace
 
 namespace detail {
@@ -689,6 +775,7 @@ bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer) {
 
 bool DecodeEveryPixelData(DcmDataset& root, E_TransferSyntax xfer) {
     if (!EveryPixelDataDecodable(root, xfer)) return false;
+    JoinEveryJpegFrame(root, xfer);
     ResetDecoderComplaint();
     return root.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() && DecoderComplaint().empty();
 }
@@ -1021,21 +1108,15 @@ std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned l
     return {facts.frameStart[f], std::min(to, static_cast<Uint32>(facts.items.size()))};
 }
 
-// Whether DCMTK's JPEG decoder finds frame f's header in the frame's first fragment, where alone it
-// looks for its sample precision.
-bool FrameHeaderInFirstFragment(const detail::PixelFacts& facts, unsigned long f) {
-    const Uint32 first = FrameItems(facts, f).first;
-    if (first >= facts.items.size()) return true;  // nothing to join: the decoder says why
-    DcmPixelItem* item = facts.items[first];
-    Uint8* bytes = nullptr;
-    if (item->getLength() == 0 || item->getUint8Array(bytes).bad() || bytes == nullptr) return true;
-    uint64_t at = 0;
-    return WalkJpegMarkers(bytes, item->getLength(), at) == JpegWalkEnd::kFrameHeader;
+// Whether frame f lies over several fragments, which are joined before DCMTK decodes it (why:
+// JoinJpegFrames).
+bool JpegFrameJoined(const detail::PixelFacts& facts, unsigned long f) {
+    const auto [from, to] = FrameItems(facts, f);
+    return to > from + 1;
 }
 
-// Frame f of a JPEG pixel sequence whose header runs on past its first fragment (a valid layout,
-// which DCMTK's frame decoder cannot follow): its fragments joined into one, decoded by DCMTK from
-// a sequence of that fragment alone.
+// Frame f of a JPEG pixel sequence over several fragments (JpegFrameJoined): its fragments joined
+// into one, decoded by DCMTK from a sequence of that fragment alone.
 OFCondition DecodeJoinedJpegFrame(DcmItem& holder, E_TransferSyntax xfer, const detail::PixelFacts& facts,
                                   unsigned long f, Uint8* out, Uint32 room, OFString& model) {
     const auto [from, to] = FrameItems(facts, f);
@@ -1136,7 +1217,7 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         ResetDecoderComplaint();
         OFString model;
         const Uint32 room = static_cast<Uint32>(bufferBytes - at);
-        const bool joined = told && jpeg && !FrameHeaderInFirstFragment(facts, f);
+        const bool joined = told && jpeg && JpegFrameJoined(facts, f);
         if ((joined ? DecodeJoinedJpegFrame(holder, xfer, facts, f, out + at, room, model)
                     : pixels->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, out + at, room,
                                                    model, &files))
@@ -1500,52 +1581,6 @@ bool PackEncapsulatedFrame(DcmFileFormat& file, const PixelDescription& d, const
     return true;
 }
 
-// DCMTK's decoder of a whole JPEG pixel sequence takes every frame's sample precision from the
-// first fragment alone: a first frame whose header runs on past that fragment has its fragments
-// joined into one in the file's own parse, which is decoded next (an offset table then says where
-// the later frames start without the item headers taken out).
-void JoinFirstJpegFrame(DcmFileFormat& file) {
-    E_TransferSyntax xfer = EXS_Unknown;
-    DcmElement* element = TopPixelData(file, xfer);
-    DcmPixelSequence* sequence = nullptr;
-    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1 || element == nullptr ||
-        element->ident() != EVR_PixelData ||
-        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
-        sequence == nullptr)
-        return;
-    const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
-    auto bytesOf = [](DcmPixelItem* item) {
-        Uint8* bytes = nullptr;
-        return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
-    };
-    if (items.size() < 3 || bytesOf(items[1]) == nullptr) return;
-    uint64_t at = 0;
-    if (WalkJpegMarkers(bytesOf(items[1]), items[1]->getLength(), at) == JpegWalkEnd::kFrameHeader) return;
-    size_t end = 2;  // the first fragment of the next frame
-    for (; end < items.size(); ++end) {
-        const Uint8* bytes = bytesOf(items[end]);
-        if (bytes != nullptr && items[end]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) break;
-    }
-    std::vector<Uint8> joined;
-    for (size_t i = 1; i < end; ++i)
-        if (const Uint8* bytes = bytesOf(items[i]))
-            joined.insert(joined.end(), bytes, bytes + items[i]->getLength());
-    if (joined.size() >= 0xFFFFFFF0u ||
-        items[1]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).bad())
-        return;
-    for (size_t i = 2; i < end; ++i) {
-        sequence->remove(items[i]);
-        delete items[i];
-    }
-    Uint8* table = bytesOf(items[0]);
-    const uint32_t removed = static_cast<uint32_t>(8 * (end - 2));
-    for (Uint32 k = 0; table != nullptr && k + 4 <= items[0]->getLength(); k += 4) {
-        const uint32_t offset = Le32At(table + k);
-        if (offset < removed) continue;
-        for (int b = 0; b < 4; ++b) table[k + b] = static_cast<Uint8>((offset - removed) >> (8 * b));
-    }
-}
-
 }  // namespace
 
 namespace detail {
@@ -1554,7 +1589,11 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
     // Decoding for another syntax must not make pixels the file does not hold.
     DcmDataset* data = file.getDataset();
     if (!EveryPixelDataDecodable(*data, data->getOriginalXfer())) return false;
-    if (!DcmXfer(target).isEncapsulated()) JoinFirstJpegFrame(file);
+    if (!DcmXfer(target).isEncapsulated()) {
+        JoinEveryJpegFrame(*data, data->getOriginalXfer());
+        // The facts kept with the parse name items the joins removed: they are weighed again.
+        if (detail::PixelFacts* kept = detail::KeptPixelFacts(file)) *kept = detail::PixelFacts();
+    }
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

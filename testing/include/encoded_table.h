@@ -1,8 +1,8 @@
 // Compressed files as other programs write them, made at test time: every encoding DCMTK's
 // command-line encoders (dcmcjpeg, dcmcjpls, dcmcrle) and OpenJPEG write, over small pictures of
 // each kind, each beside its uncompressed twin: the pixels it was made from for a lossless
-// encoding, DCMTK's own decode of it (dcmdjpeg, dcmdjpls; of the file before its split, for a frame
-// split inside its header) for a lossy one.
+// encoding, DCMTK's own decode of it (dcmdjpeg, dcmdjpls; of the file before its split, for the
+// frames split at chosen places) for a lossy one.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,12 @@ struct EncodedPair {
 // colour picture through the reversible colour transform), each over the kinds it takes of {8-bit
 // grey, 8-bit RGB, 12-bit grey} x {201 x 151 (an odd byte count a frame), 200 x 150} x {1, 3 frames}
 // x {a fragment a frame, a frame split over fragments of 1 KB at most; for DCMTK's JPEG encodings of
-// 3 frames, the second frame split inside its header, with an offset table and without, and the
-// first with one}, and 7-bit RGB (7 bits stored in 8) of 201 x 151 x {1, 3 frames} a fragment a
-// frame; then blank pictures coded in about the fewest bytes their frames can take: JPEG
-// baseline of 4096 x 4096 (optimised Huffman tables) and JPEG-LS lossless of 16384 lines of 16.
+// 3 frames, the second frame split inside its header, with an offset table and without, the first
+// with one, the first split inside the table or scan header after its frame header, the first's
+// scan data in fragments of 2 bytes after its whole header, and the second and third in fragments
+// of 2 bytes}, and 7-bit RGB (7 bits stored in 8) of 201 x 151 x {1, 3 frames} a fragment a frame;
+// then blank pictures coded in about the fewest bytes their frames can take: JPEG baseline of
+// 4096 x 4096 (optimised Huffman tables) and JPEG-LS lossless of 16384 lines of 16.
 // Only the encodings whose name starts with encoding, and the picture kinds whose name holds picture
 // ("RGB"), when they are given (a check that needs a few rows need not make them all). Throws
 // std::runtime_error when a tool fails.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <utility>
@@ -97,51 +98,101 @@ std::vector<std::vector<uint8_t>> Fragments(DcmDataset& data, DcmPixelData*& pix
     return fragments;
 }
 
-// A JPEG file of three frames of a fragment each rewritten with one frame (0-based) in three
-// fragments: the first ends inside the first marker segment after the frame's start (right after
-// the start when that segment is the frame header), the second inside its frame header, the third
-// holds the rest; with the offset table that says where each frame starts, or an empty one.
-void SplitFrameInsideItsHeader(const std::string& from, const std::string& to, size_t split,
-                               bool offsetTable) {
+// Where a JPEG frame's first marker segment after its start and its frame header start, where the
+// segment after the frame header does, and where its first scan's data does.
+struct JpegHeaderSegments {
+    size_t first = 0, frameHeader = 0, afterFrameHeader = 0, scanData = 0;
+    size_t firstLength = 0, afterLength = 0;
+};
+
+JpegHeaderSegments HeaderSegments(const std::vector<uint8_t>& frame) {
+    JpegHeaderSegments h;
+    for (size_t at = 2; at + 4 <= frame.size() && h.scanData == 0;) {
+        const unsigned marker = frame[at + 1];
+        const size_t length = static_cast<size_t>(frame[at + 2]) << 8 | frame[at + 3];
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (h.first == 0) h.first = at, h.firstLength = length;
+        if (h.frameHeader != 0 && h.afterFrameHeader == 0) h.afterFrameHeader = at, h.afterLength = length;
+        if (frameHeader) h.frameHeader = at;
+        if (marker == 0xDA) h.scanData = at + 2 + length;
+        at += 2 + length;
+    }
+    return h;
+}
+
+// A JPEG file of three frames of a fragment each rewritten with frame k (0-based) cut where cutsOf(k,
+// its bytes) says (even offsets, rising; none: one fragment); with the offset table that says where
+// each frame starts, or an empty one.
+void Refragment(const std::string& from, const std::string& to,
+                const std::function<std::vector<size_t>(size_t, const std::vector<uint8_t>&)>& cutsOf,
+                bool offsetTable) {
     DcmFileFormat file;
     if (file.loadFile(from.c_str()).bad()) throw std::runtime_error("cannot read " + from);
     DcmDataset* data = file.getDataset();
     DcmPixelData* pixels = nullptr;
     const std::vector<std::vector<uint8_t>> frames = Fragments(*data, pixels);
     if (frames.size() != 3) throw std::runtime_error(from + " holds no three frames of a fragment each");
-    const std::vector<uint8_t>& frame = frames[split];
-    size_t inFirstSegment = 0, inFrameHeader = 0;  // fragments are of even length
-    for (size_t at = 2; at + 4 <= frame.size() && inFrameHeader == 0;) {
-        const unsigned marker = frame[at + 1];
-        const size_t length = static_cast<size_t>(frame[at + 2]) << 8 | frame[at + 3];
-        const bool frameHeader =
-            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (inFirstSegment == 0) inFirstSegment = frameHeader ? 2 : (at + 2 + length / 2) & ~size_t{1};
-        if (frameHeader) inFrameHeader = (at + 4) & ~size_t{1};
-        at += 2 + length;
+    std::vector<std::vector<size_t>> cuts;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        std::vector<size_t> c = cutsOf(k, frames[k]);
+        c.insert(c.begin(), 0);
+        c.push_back(frames[k].size());
+        cuts.push_back(c);
     }
-    if (inFrameHeader <= inFirstSegment) throw std::runtime_error(from + ": no frame header after a segment");
     auto* sequence = new DcmPixelSequence(DCM_PixelSequenceTag);
     auto add = [&](const uint8_t* bytes, size_t length) {
         auto* item = new DcmPixelItem(DCM_PixelItemTag);
         item->putUint8Array(bytes, static_cast<Uint32>(length));
         sequence->insert(item);
     };
-    const size_t cuts[] = {0, inFirstSegment, inFrameHeader, frame.size()};
     std::vector<uint32_t> offsets;
     for (size_t k = 0, at = 0; offsetTable && k < frames.size(); ++k) {
         offsets.push_back(static_cast<uint32_t>(at));
-        at += frames[k].size() + (k == split ? 3 * 8 : 8);
+        at += frames[k].size() + 8 * (cuts[k].size() - 1);
     }
     add(reinterpret_cast<const uint8_t*>(offsets.data()), 4 * offsets.size());
-    for (size_t k = 0; k < frames.size(); ++k) {
-        if (k != split) add(frames[k].data(), frames[k].size());
-        for (size_t c = 0; k == split && c + 1 < std::size(cuts); ++c)
-            add(frame.data() + cuts[c], cuts[c + 1] - cuts[c]);
-    }
+    for (size_t k = 0; k < frames.size(); ++k)
+        for (size_t c = 0; c + 1 < cuts[k].size(); ++c)
+            add(frames[k].data() + cuts[k][c], cuts[k][c + 1] - cuts[k][c]);
     const E_TransferSyntax xfer = data->getOriginalXfer();
     pixels->putOriginalRepresentation(xfer, nullptr, sequence);
     if (file.saveFile(to.c_str(), xfer).bad()) throw std::runtime_error("cannot write " + to);
+}
+
+// Frame split cuts (even offsets). Inside its header: the first fragment ends inside the first
+// marker segment after the frame's start (right after the start when that segment is the frame
+// header), the second inside its frame header, the third holds the rest.
+std::vector<size_t> InsideFrameHeader(const std::vector<uint8_t>& frame) {
+    const JpegHeaderSegments h = HeaderSegments(frame);
+    const size_t inFirstSegment =
+        h.first == h.frameHeader ? 2 : (h.first + 2 + h.firstLength / 2) & ~size_t{1};
+    const size_t inFrameHeader = (h.frameHeader + 4) & ~size_t{1};
+    if (h.frameHeader == 0 || inFrameHeader <= inFirstSegment)
+        throw std::runtime_error("no frame header after a segment");
+    return {inFirstSegment, inFrameHeader};
+}
+
+// After the frame header: the first fragment holds the frame header whole and ends inside the table
+// or scan header after it.
+std::vector<size_t> AfterFrameHeader(const std::vector<uint8_t>& frame) {
+    const JpegHeaderSegments h = HeaderSegments(frame);
+    if (h.afterFrameHeader == 0) throw std::runtime_error("no segment after the frame header");
+    return {(h.afterFrameHeader + 2 + h.afterLength / 2) & ~size_t{1}};
+}
+
+// The frame from byte from on in fragments of size bytes (from even).
+std::vector<size_t> Every(size_t size, const std::vector<uint8_t>& frame, size_t from = 0) {
+    std::vector<size_t> cuts;
+    for (size_t at = from > 0 ? from : size; at < frame.size(); at += size) cuts.push_back(at);
+    return cuts;
+}
+
+// The header whole in the first fragment, the scan's data in fragments of 2 bytes after it.
+std::vector<size_t> ScanDataInPairs(const std::vector<uint8_t>& frame) {
+    const size_t data = (HeaderSegments(frame).scanData + 1) & ~size_t{1};
+    if (data == 0) throw std::runtime_error("no scan");
+    return Every(2, frame, data);
 }
 
 }  // namespace
@@ -228,7 +279,10 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
         kSplit,
         kSecondHeaderSplit,
         kSecondHeaderSplitWithoutTable,
-        kFirstHeaderSplit
+        kFirstHeaderSplit,
+        kFirstSplitAfterFrameHeader,
+        kFirstScanDataInTwoByteFragments,
+        kLaterFramesInTwoByteFragments,
     };
     const std::pair<Layout, const char*> layouts[] = {
         {Layout::kWhole, ""},
@@ -236,6 +290,37 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
         {Layout::kSecondHeaderSplit, ", frame 2 split inside its header"},
         {Layout::kSecondHeaderSplitWithoutTable, ", frame 2 split inside its header, no offset table"},
         {Layout::kFirstHeaderSplit, ", frame 1 split inside its header"},
+        {Layout::kFirstSplitAfterFrameHeader, ", frame 1 split inside the segment after its frame header"},
+        {Layout::kFirstScanDataInTwoByteFragments, ", frame 1's scan data in fragments of 2 bytes"},
+        {Layout::kLaterFramesInTwoByteFragments, ", frames 2 and 3 in fragments of 2 bytes"},
+    };
+    // How a layout of DCMTK's three JPEG frames cuts frame k; null for the others.
+    const auto cutsFor =
+        [](Layout layout) -> std::function<std::vector<size_t>(size_t, const std::vector<uint8_t>&)> {
+        switch (layout) {
+            case Layout::kSecondHeaderSplit:
+            case Layout::kSecondHeaderSplitWithoutTable:
+                return [](size_t k, const std::vector<uint8_t>& frame) {
+                    return k == 1 ? InsideFrameHeader(frame) : std::vector<size_t>();
+                };
+            case Layout::kFirstHeaderSplit:
+                return [](size_t k, const std::vector<uint8_t>& frame) {
+                    return k == 0 ? InsideFrameHeader(frame) : std::vector<size_t>();
+                };
+            case Layout::kFirstSplitAfterFrameHeader:
+                return [](size_t k, const std::vector<uint8_t>& frame) {
+                    return k == 0 ? AfterFrameHeader(frame) : std::vector<size_t>();
+                };
+            case Layout::kFirstScanDataInTwoByteFragments:
+                return [](size_t k, const std::vector<uint8_t>& frame) {
+                    return k == 0 ? ScanDataInPairs(frame) : std::vector<size_t>();
+                };
+            case Layout::kLaterFramesInTwoByteFragments:
+                return [](size_t k, const std::vector<uint8_t>& frame) {
+                    return k > 0 ? Every(2, frame) : std::vector<size_t>();
+                };
+            default: return nullptr;
+        }
     };
     std::vector<EncodedPair> pairs;
     // The uncompressed twin of file: the picture it was made from, or its decoder's decode of it.
@@ -264,9 +349,8 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
                 for (const Encoding& e : encodings) {
                     if ((e.eightBitOnly && kind.bits != 8) || !wanted(e.name)) continue;
                     for (const auto& [layout, layoutName] : layouts) {
-                        const bool headerSplit = layout == Layout::kSecondHeaderSplit ||
-                                                 layout == Layout::kSecondHeaderSplitWithoutTable ||
-                                                 layout == Layout::kFirstHeaderSplit;
+                        const auto cuts = cutsFor(layout);
+                        const bool headerSplit = cuts != nullptr;
                         if (headerSplit && (frames != 3 || std::string(e.tool).rfind("dcmcjpeg", 0) != 0))
                             continue;
                         if (!kind.everyLayout && layout != Layout::kWhole) continue;
@@ -275,15 +359,13 @@ std::vector<EncodedPair> WriteEncodedTable(const fs::path& folder, const std::st
                                                  ", " + std::to_string(frames) +
                                                  (frames > 1 ? " frames" : " frame") + layoutName;
                         const std::string file = stem + "_" + std::to_string(pairs.size()) + ".dcm";
-                        // DCMTK's decoder of a whole file cannot follow a first frame split so: the twin
-                        // of a lossy encoding is its decode of the file before the split.
+                        // DCMTK's decoder of a whole file cannot follow frames split so: the twin of a
+                        // lossy encoding is its decode of the file before the split.
                         std::string decoded = file;
                         if (headerSplit) {
                             decoded = file + ".whole.dcm";
                             Run(std::string(e.tool) + " '" + stem + ".dcm' '" + decoded + "'");
-                            SplitFrameInsideItsHeader(decoded, file,
-                                                      layout == Layout::kFirstHeaderSplit ? 0 : 1,
-                                                      layout != Layout::kSecondHeaderSplitWithoutTable);
+                            Refragment(decoded, file, cuts, layout != Layout::kSecondHeaderSplitWithoutTable);
                         } else if (*e.tool != '\0') {
                             Run(std::string(e.tool) + (layout == Layout::kSplit ? " +fs 1 '" : " '") + stem +
                                 ".dcm' '" + file + "'");

@@ -80,13 +80,15 @@ int FramesOf(const std::string& path) {
 
 // Every encoding DCMTK's encoders and OpenJPEG write, over 8-bit grey, 8-bit RGB and 12-bit grey
 // pictures of an odd and an even byte count, of one and three frames, a fragment a frame and a
-// frame split over fragments (a JPEG frame's inside its header too), 7-bit RGB pictures, and blank
-// pictures coded in about the fewest bytes their frames can take: each loads into the image model,
-// reads, converts and exports to the very values of its uncompressed twin (DCMTK's own decode of
-// it, for a lossy encoding). Frames of an odd byte count (201 x 151 of 8 bits) were refused whatever
-// their encoding, frames split over RLE fragments read only their first, a JPEG frame whose first
-// fragment ends inside its header was refused as damaged, and a 7-bit RGB picture converted or
-// exported lost its last sample.
+// frame split over fragments (a JPEG frame's inside its header, after its frame header, or in
+// fragments of 2 bytes too), 7-bit RGB pictures, and blank pictures coded in about the fewest bytes
+// their frames can take: each loads into the image model, reads, converts and exports to the very
+// values of its uncompressed twin (DCMTK's own decode of it, for a lossy encoding). Frames of an odd
+// byte count (201 x 151 of 8 bits) were refused whatever their encoding, frames split over RLE
+// fragments read only their first, a JPEG frame whose first fragment ends inside its header was
+// refused as damaged, one whose scan data lay in fragments of 2 bytes as corrupt, later frames
+// wholly in such fragments loaded but did not convert, and a 7-bit RGB picture converted or exported
+// lost its last sample.
 TEST(EncodedFiles, EveryEncodingLoadsTheValuesOfItsUncompressedTwin) {
     kt::TempDir dir;
     const std::vector<kt::EncodedPair> table = kt::WriteEncodedTable(dir.path());
