@@ -5,15 +5,23 @@
 // - a PNG of 1 x 2^26 grey pixels, read a block of rows at a time (libpng read it a row per call);
 // - the heap's peak while a 4096 x 4096 PNG of 16-bit RGBA samples is decoded into a texture's
 //   order, per byte of the decoded picture (the figure to watch: near 1, one copy of the picture;
-//   libpng's and libjpeg's own blocks are not counted).
+//   libpng's and libjpeg's own blocks are not counted);
+// - a blank 16384 x 16384 grey picture coded arithmetically (cjpeg -arithmetic: 125 bytes, far
+//   below what Huffman codes could take), decoded row by row into one block made beforehand beside
+//   libjpeg decoding it as djpeg does into the same block, in thread CPU time (the picture's memory,
+//   whose pages cost more than the decoding on some machines, is left out): the ratio is the figure
+//   to watch, near 1 (1.4 to 1.5 when such a file was decoded once to be judged, again into its rows).
 #include <Standard/std_raster.h>
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_compare.h"
 #include "bench_heap_peak.h"
 #include "jpeg_files.h"
 
@@ -97,8 +105,51 @@ void BM_PngIntoTextureOrderPeak(benchmark::State& state) {
     state.counters["peak_per_picture_byte"] = peak / (4096.0 * 4096.0 * 4.0);
 }
 
+// Rows decoded into one block made beforehand, as large as the picture.
+class IntoBlock final : public Std_RasterRows {
+  public:
+    IntoBlock(uint8_t* block, size_t bytes) : block_(block), bytes_(bytes) {}
+    bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) override {
+        stride_ = size_t{width} * static_cast<size_t>(channels);
+        if (stride_ * height <= bytes_) return true;
+        error = "the picture does not fit the block";
+        return false;
+    }
+    uint8_t* Row(unsigned int y) override { return block_ + size_t{y} * stride_; }
+
+  private:
+    uint8_t* block_;
+    size_t bytes_, stride_ = 0;
+};
+
+void BM_ArithmeticJpeg(benchmark::State& state) {
+    constexpr unsigned int kSide = 16384;
+    constexpr size_t kBytes = size_t{kSide} * kSide;
+    const std::vector<uint8_t> file =
+        kestrano::testing::CodedJpeg(kSide, kSide, 1, kestrano::testing::JpegCoding::kArithmetic, false);
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[kBytes]);
+    std::memset(block.get(), 0, kBytes);  // its pages mapped before any run
+    bool decoded = true;
+    const Times t = Interleave<ThreadCpuClock>(
+        state,
+        [&] {
+            IntoBlock rows(block.get(), kBytes);
+            std::string error;
+            decoded = Std_DecodeJpegRows(file.data(), file.size(), rows, error) && decoded;
+            benchmark::DoNotOptimize(block.get());
+        },
+        [&] {
+            decoded = kestrano::testing::LibjpegDecode(file, 1, block.get()) && decoded;
+            benchmark::DoNotOptimize(block.get());
+        });
+    if (!decoded) state.SkipWithError("the file was not decoded");
+    ReportPair(state, t.ours, t.peer, static_cast<double>(t.runs), 1.0, "ours_s", "djpeg_s");
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+}
+
 BENCHMARK(BM_ManyScanJpeg)->Args({4096, 10})->Args({16384, 10})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TallPng)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PngIntoTextureOrderPeak)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ArithmeticJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

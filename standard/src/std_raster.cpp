@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "std_internal.h"
 
@@ -30,6 +31,31 @@ uint32_t GetLe(const uint8_t* p, int bytes) {
     uint32_t v = 0;
     for (int i = bytes; i-- > 0;) v = v << 8 | p[i];
     return v;
+}
+
+// The whole pages of a block: [first, end), empty when it holds none.
+std::pair<uintptr_t, uintptr_t> WholePages(void* start, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<uintptr_t>(start);
+    const uintptr_t first = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
+    return {first, std::max(first, end)};
+}
+
+// Asks that a fresh block's pages, taken as it is written, be huge ones.
+void AdviseHugePages(void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    // Huge pages where the system gives them on request: a gigabyte is then mapped (and later
+    // unmapped) in 512 pieces rather than a quarter of a million, five times faster. Only for blocks
+    // the allocator always takes from the system in a mapping of their own (glibc's largest mmap
+    // threshold is 32 MiB), so that the advice goes with the block when it is freed and never
+    // reaches heap memory that small blocks reuse.
+    if (start == nullptr || bytes < (size_t{32} << 20)) return;
+    const auto [first, end] = WholePages(start, bytes);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    static_cast<void>(start);
+    static_cast<void>(bytes);
+#endif
 }
 
 bool Matches(const Std_RasterImage& image) {
@@ -404,55 +430,11 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
 
 namespace {
 
-// Whether a file of one arithmetic-coded scan decodes without a warning, told from a decoding at an
-// eighth of its size into one row that is thrown away (every block is still decoded, the DC alone
-// transformed). Such a scan, shorter than Huffman codes could be, may stand for a picture of any
-// size in a few bytes, and its decoder tells only after the last row whether data was missing or
-// left over: a damaged file is thus refused before its picture is made, for the cost of decoding
-// its few bytes. False, with the decoder's reason, otherwise.
-bool ArithmeticScanDecodesClean(const uint8_t* bytes, size_t size, std::string& error) {
-    jpeg_decompress_struct info{};
-    JpegErrors errors{};
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = JpegExit;
-    errors.manager.emit_message = JpegWarning;
-    std::vector<uint8_t> row;  // made before setjmp: nothing with a destructor is made after it
-    volatile bool clean = false;
-    if (setjmp(errors.jump) == 0) {
-        jpeg_create_decompress(&info);
-        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
-        jpeg_read_header(&info, TRUE);
-        info.scale_num = 1;
-        info.scale_denom = 8;
-        info.out_color_space = JCS_GRAYSCALE;  // the other components' blocks are decoded, not shown
-        info.do_fancy_upsampling = FALSE;
-        jpeg_calc_output_dimensions(&info);
-        bool room = true;
-        try {
-            row.resize(size_t{info.output_width} * static_cast<size_t>(info.out_color_components));
-        } catch (const std::bad_alloc&) {
-            room = false;
-        }
-        if (room) {
-            jpeg_start_decompress(&info);
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW at = row.data();
-                jpeg_read_scanlines(&info, &at, 1);
-            }
-            jpeg_finish_decompress(&info);
-            clean = true;
-        } else {
-            std::strcpy(errors.text, "Not enough memory to decode the JPEG file");
-        }
-    }
-    if (!clean) error = errors.text;
-    jpeg_destroy_decompress(&info);
-    return clean;
-}
-
-// Std_DecodeJpegRows, into blue, green, red, alpha samples when bgra is set.
+// Std_DecodeJpegRows, into blue, green, red, alpha samples when bgra is set. unweighed, when given,
+// is told before rows.Begin whether the data is arithmetic-coded in one scan shorter than Huffman
+// codes could be: no size weighs it, and only its decoding judges it.
 bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::string& error,
-                unsigned int width, unsigned int height, bool bgra) {
+                unsigned int width, unsigned int height, bool bgra, bool* unweighed = nullptr) {
     if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) {
         error = "Not a JPEG file";
         return false;
@@ -500,20 +482,21 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
                           "more than the %u times a picture is read",
                           scans.size(), info.image_width, info.image_height, passes,
                           static_cast<unsigned>(kJpegPassesPerBlock));
-        } else if (info.arith_code && !jpeg_has_multiple_scans(&info) && !JpegScansLongEnough(info, scans) &&
-                   !ArithmeticScanDecodesClean(bytes, size, refusal)) {
-            // Arithmetic-coded data is judged by its decoder alone. Data long enough for Huffman codes
-            // bounds its picture as theirs does, and is decoded once; a file of several scans is read
-            // whole, and its warnings given, before its first row.
-            refused = true;
         } else {
             info.out_color_space = bgra                       ? JCS_EXT_BGRA
                                    : info.num_components == 1 ? JCS_GRAYSCALE
                                    : rows.PaddedColour()      ? JCS_EXT_RGBX
                                                               : JCS_RGB;
             jpeg_start_decompress(&info);
+            if (unweighed != nullptr)
+                *unweighed =
+                    info.arith_code && !jpeg_has_multiple_scans(&info) && !JpegScansLongEnough(info, scans);
             // The picture is made once, at its declared size, and each row decoded straight into
-            // it; the decoder's warnings (above) refuse data it found damaged or missing.
+            // it; the decoder's warnings (above) refuse data it found damaged or missing. So is
+            // arithmetic-coded data, which no size weighs, judged as it is decoded, once: a file that
+            // ends inside its scan is refused at the row where its data runs out, one with data left
+            // over after the last block once that is found, and the rows given so far are no picture
+            // (its work and memory are those of any picture of its declared size).
             if (!rows.Begin(info.output_width, info.output_height, info.output_components, refusal)) {
                 refused = true;
             } else {
@@ -540,11 +523,18 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
 class WholePicture final : public Std_RasterRows {
   public:
     explicit WholePicture(Std_RasterImage& image) : image_(image) {}
+    // Set before Begin for data that no size weighs: the block's pages are then taken as its rows
+    // are decoded (in huge pages where the system gives them), so that a picture refused part way
+    // has taken memory for the rows decoded alone; otherwise all at once.
+    bool asDecoded = false;
     bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) override {
         const size_t bytes = size_t{width} * height * static_cast<size_t>(channels);
         try {
             image_.samples.reserve(bytes);
-            Std_PrefaultPages(image_.samples.data(), bytes);
+            if (asDecoded)
+                AdviseHugePages(image_.samples.data(), bytes);
+            else
+                Std_PrefaultPages(image_.samples.data(), bytes);
         } catch (const std::bad_alloc&) {
             error = "Not enough memory to decode the JPEG file";
             return false;
@@ -573,7 +563,7 @@ bool DecodeWholeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image, 
                      unsigned int width, unsigned int height, bool bgra) {
     image = Std_RasterImage{};
     WholePicture picture(image);
-    if (DecodeJpeg(bytes, size, picture, error, width, height, bgra)) return true;
+    if (DecodeJpeg(bytes, size, picture, error, width, height, bgra, &picture.asDecoded)) return true;
     image = Std_RasterImage{};  // no half-decoded picture is left behind
     return false;
 }
@@ -1173,19 +1163,9 @@ bool Std_DecodeToBgra(Std_RasterFile type, const uint8_t* bytes, size_t size, St
 void Std_PrefaultPages(void* start, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (start == nullptr || bytes < (size_t{256} << 10)) return;
-    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto at = reinterpret_cast<uintptr_t>(start);
-    const uintptr_t first = (at + page - 1) & ~(page - 1), end = (at + bytes) & ~(page - 1);
-    if (end <= first) return;
-#ifdef MADV_HUGEPAGE
-    // Huge pages where the system gives them on request: a gigabyte is then mapped (and later
-    // unmapped) in 512 pieces rather than a quarter of a million, five times faster. Only for blocks
-    // the allocator always takes from the system in a mapping of their own (glibc's largest mmap
-    // threshold is 32 MiB), so that the advice goes with the block when it is freed and never
-    // reaches heap memory that small blocks reuse.
-    if (bytes >= (size_t{32} << 20)) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#endif
-    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    AdviseHugePages(start, bytes);
+    const auto [first, end] = WholePages(start, bytes);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #else
     static_cast<void>(start);
     static_cast<void>(bytes);

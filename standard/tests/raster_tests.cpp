@@ -457,7 +457,9 @@ TEST(RasterTests, EveryFormLibjpegWritesDecodes) {
 // judges it: a file it decodes clean gets its picture, made once at the declared size (here the
 // rows refuse it when told that size); one whose data it finds left over after the last block
 // (zero bytes after a flat picture's, on one scan or several) or missing (the file ends inside
-// the scan) is refused before the picture is made.
+// the scan) is refused. A file of several scans is read whole before its picture is made; one of
+// a single scan is decoded once, straight into its picture (it was decoded once to be judged, and
+// again into the picture), and refused where its data runs out or after its last block.
 TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
     using kestrano::testing::JpegCoding;
     const std::vector<uint8_t> flat =
@@ -485,19 +487,21 @@ TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
         bool refusingRows;    // the rows refuse the picture when told its size
         unsigned int side;    // the side of the picture the rows are told, 0 when they are told none
         const char* refusal;  // the reason, or null when the picture is decoded
+        unsigned int rowsBeforeRefusal;  // the rows decoded before the refusal, at most
     };
     const Case cases[] = {
-        {"a flat 8192 x 8192 grey picture", flat, false, 8192, nullptr},
-        {"a flat 1024 x 1024 colour picture, progressive", flatColour, false, 1024, nullptr},
-        {"found: 130 bytes declaring 16384 x 16384 pixels", found, true, 16384, "refused by the rows"},
-        {"zero bytes after the data of its scan", zerosAfterScan(flat, true), false, 0, "extraneous bytes"},
+        {"a flat 8192 x 8192 grey picture", flat, false, 8192, nullptr, 0},
+        {"a flat 1024 x 1024 colour picture, progressive", flatColour, false, 1024, nullptr, 0},
+        {"found: 130 bytes declaring 16384 x 16384 pixels", found, true, 16384, "refused by the rows", 0},
+        {"zero bytes after the data of its scan", zerosAfterScan(flat, true), false, 8192, "extraneous bytes",
+         8192},
         {"zero bytes after its first scan's data", zerosAfterScan(flatColour, false), false, 0,
-         "extraneous bytes"},
+         "extraneous bytes", 0},
         {"zero bytes after its last scan's data", zerosAfterScan(flatColour, true), false, 0,
-         "extraneous bytes"},
+         "extraneous bytes", 0},
         {"the file ends inside the scan",
-         std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1), false, 0,
-         "Premature end"},
+         std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1), false, 8192,
+         "Premature end", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,6 +514,7 @@ TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
         EXPECT_EQ(rows.height, c.side);
         if (c.refusal != nullptr) {
             EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_LE(rows.decoded, c.rowsBeforeRefusal);
         } else {
             EXPECT_EQ(rows.decoded, c.side);
             EXPECT_TRUE(

@@ -488,10 +488,12 @@ TEST_F(Loader, FoundFilesAreRefusedFromWhatTheyDeclare) {
 // Arithmetic-coded JPEG files are judged by their decoder, not weighed by their bytes: a flat
 // picture of any size takes a few of them (the flat 8192 x 8192 grey picture libjpeg writes was
 // refused as too short, and the fuzzers' files of 16384 x 16384 pixels in a few hundred bytes
-// loaded through a buffer that grew with the rows, 1.6 GB for a 1 GiB picture). One its decoder
-// reads clean loads, made once at its size; one whose data it finds left over (zero bytes after
-// the flat picture's) or missing (the file ends inside the scan) is refused before its picture is
-// made, with the decoder's reason.
+// loaded through a buffer that grew with the rows, 1.6 GB for a 1 GiB picture). Each is decoded
+// once, straight into its picture (it was decoded once to be judged, then again): one its decoder
+// reads clean loads, made once at its size; one whose data it finds missing (the file ends inside
+// the scan) is refused where its data runs out, having taken memory for the rows decoded alone;
+// one whose data it finds left over (zero bytes after the flat picture's) is refused once decoded.
+// Each refusal gives the decoder's reason.
 TEST_F(Loader, ArithmeticCodedJpegFilesAreJudgedByTheirDecoder) {
     using kestrano::testing::JpegCoding;
     const std::vector<uint8_t> flat =
@@ -504,23 +506,25 @@ TEST_F(Loader, ArithmeticCodedJpegFilesAreJudgedByTheirDecoder) {
         const char* name;
         std::vector<uint8_t> bytes;
         const char* reason;  // part of the decoder's reason; null when the file loads
-    };
-    const Case cases[] = {
-        {"flat.jpg", flat, nullptr},
-        {"left_over.jpg", leftOver, "extraneous bytes"},
-        {"ends_in_scan.jpg", std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1),
-         "Premature end"},
+        long grownKb;        // the most memory the load may take
     };
     constexpr long kPictureKb = 8192L * 8192 * 4 / 1024;
+    const Case cases[] = {
+        {"flat.jpg", flat, nullptr, kPictureKb + 64 * 1024},
+        {"left_over.jpg", leftOver, "extraneous bytes", kPictureKb + 64 * 1024},
+        // (The sanitizer's shadow of the picture's block, an eighth of it, is counted here.)
+        {"ends_in_scan.jpg", std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1),
+         "Premature end", kPictureKb / 4},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = (dir / c.name).string();
         WriteFile(file, std::string(c.bytes.begin(), c.bytes.end()));
         const Outcome outcome = LoadInChild(file);
         EXPECT_GE(outcome.grownKb, 0);
+        EXPECT_LT(outcome.grownKb, c.grownKb);
         if (c.reason == nullptr) {
             EXPECT_EQ(outcome.message, "(no exception)");
-            EXPECT_LT(outcome.grownKb, kPictureKb + 64 * 1024);
             const std::unique_ptr<V3D2_IMAGE> image = loader->Load(file);
             ASSERT_EQ(image->GetSize(), MTH_2D_INTEGER(8192, 8192));
             const unsigned char* pixels = image->GetData();
@@ -529,7 +533,6 @@ TEST_F(Loader, ArithmeticCodedJpegFilesAreJudgedByTheirDecoder) {
         } else {
             EXPECT_TRUE(IsRefusal(outcome.message, file));
             EXPECT_NE(outcome.message.find(c.reason), std::string::npos) << outcome.message;
-            EXPECT_LT(outcome.grownKb, 20 * 1024);
         }
     }
 }

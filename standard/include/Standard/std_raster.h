@@ -49,11 +49,11 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& image, int quality, s
 // at its declared size and decoded straight into; a stream the decoder finds truncated or corrupt
 // (any libjpeg warning but a newer JFIF revision) is refused. Arithmetic-coded data is judged by
 // its decoder alone: that coding may leave out a scan's last zero bytes (a blank picture of any size
-// takes a few bytes), so a scan cut just before a marker decodes as if those were zeros. A file of
-// one such scan shorter than Huffman codes could be is first decoded at an eighth of its size into
-// nothing, so that one whose decoder finds data missing or left over is refused before its picture
-// is made (a file of several scans is read whole before its first row anyway). When width and
-// height are given (a video frame of a known format), another declared size is refused too.
+// takes a few bytes), so a scan cut just before a marker decodes as if those were zeros. Such a file
+// is decoded once, straight into its picture: one whose decoder finds data missing is refused at the
+// row where it runs out, one with data left over once its last block is decoded (a file of several
+// scans is read whole before its first row). When width and height are given (a video frame of a
+// known format), another declared size is refused too.
 [[nodiscard]] bool Std_DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterImage& image,
                                   std::string& error, unsigned int width = 0, unsigned int height = 0);
 
