@@ -58,6 +58,17 @@ void AdviseHugePages(void* start, size_t bytes) {
 #endif
 }
 
+// Maps a fresh block's pages in one call, rather than one page fault at a time.
+void MapPages(void* start, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const auto [first, end] = WholePages(start, bytes);
+    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#else
+    static_cast<void>(start);
+    static_cast<void>(bytes);
+#endif
+}
+
 bool Matches(const Std_RasterImage& image) {
     return image.width > 0 && image.height > 0 && (image.channels == 1 || image.channels == 3) &&
            image.samples.size() == size_t{image.width} * image.height * static_cast<size_t>(image.channels);
@@ -523,18 +534,20 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
 class WholePicture final : public Std_RasterRows {
   public:
     explicit WholePicture(Std_RasterImage& image) : image_(image) {}
-    // Set before Begin for data that no size weighs: the block's pages are then taken as its rows
-    // are decoded (in huge pages where the system gives them), so that a picture refused part way
-    // has taken memory for the rows decoded alone; otherwise all at once.
+    // Set before Begin for data that no size weighs: the block's pages are then mapped a few
+    // megabytes ahead of the rows decoded, so that a picture refused part way has taken memory for
+    // the rows decoded alone; otherwise all at once.
     bool asDecoded = false;
     bool Begin(unsigned int width, unsigned int height, int channels, std::string& error) override {
         const size_t bytes = size_t{width} * height * static_cast<size_t>(channels);
         try {
             image_.samples.reserve(bytes);
-            if (asDecoded)
+            if (asDecoded) {
                 AdviseHugePages(image_.samples.data(), bytes);
-            else
+            } else {
                 Std_PrefaultPages(image_.samples.data(), bytes);
+                mapped_ = bytes;
+            }
         } catch (const std::bad_alloc&) {
             error = "Not enough memory to decode the JPEG file";
             return false;
@@ -549,6 +562,12 @@ class WholePicture final : public Std_RasterRows {
     // the block, which never moves.
     uint8_t* Row(unsigned int y) override {
         const size_t end = (size_t{y} + 1) * stride_;
+        if (end > mapped_) {
+            const size_t next =
+                std::min(image_.samples.capacity(), std::max(end, mapped_ + (size_t{8} << 20)));
+            MapPages(image_.samples.data() + mapped_, next - mapped_);
+            mapped_ = next;
+        }
         if (image_.samples.size() < end) image_.samples.resize(end);
         return image_.samples.data() + size_t{y} * stride_;
     }
@@ -556,6 +575,7 @@ class WholePicture final : public Std_RasterRows {
   private:
     Std_RasterImage& image_;
     size_t stride_ = 0;
+    size_t mapped_ = 0;  // the bytes of the block whose pages have been mapped
 };
 
 // Std_DecodeJpeg, into blue, green, red, alpha samples when bgra is set.
@@ -1164,8 +1184,7 @@ void Std_PrefaultPages(void* start, size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (start == nullptr || bytes < (size_t{256} << 10)) return;
     AdviseHugePages(start, bytes);
-    const auto [first, end] = WholePages(start, bytes);
-    if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    MapPages(start, bytes);
 #else
     static_cast<void>(start);
     static_cast<void>(bytes);
