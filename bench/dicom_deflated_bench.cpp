@@ -17,6 +17,7 @@
 // (the test fixtures' structure set is no record of the DICOMDIR's profile, deflated or not: its
 // DICOMDIR creation refuses it).
 #include <Dicom/dcm_directory.h>
+#include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <benchmark/benchmark.h>
@@ -80,7 +81,11 @@ bool RunRoad(const std::string& road, const fs::path& file) {
     const fs::path folder = file.parent_path();
     if (road == "load" || road == "header") {
         DCM_STRUCT image(file.c_str(), road == "header", road == "header");
-        return image.IsOk();
+        // A structure set's load is taken when its sets are read too.
+        const bool sets =
+            road == "header" || !image.isDicomRT() ||
+            (image.GetRTStruct() != nullptr && image.GetRTStruct()->GetRootSequence() != nullptr);
+        return image.IsOk() && sets;
     }
     if (road == "scan") {
         DCM_File record;
