@@ -24,10 +24,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/oflog/oflog.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,10 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "deflated_files.h"
 #include "fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -149,39 +145,14 @@ struct Cost {
 
 Cost InChild(const std::string& road, const fs::path& file) {
     Cost cost;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    int fds[2];
-    if (n <= 0 || pipe(fds) != 0) return cost;
-    self[n] = '\0';
-    std::string option = "--deflated-road=" + road + ":" + file.string();
-    char* argv[] = {self, option.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // The messages the roads show (a refusal's reason) would drown the table.
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char text[128] = "";
-    if (spawned) {
-        const ssize_t got = read(fds[0], text, sizeof text - 1);
-        text[got > 0 ? got : 0] = '\0';
-        int status = 0;
-        waitpid(pid, &status, 0);
-        int taken = 0;
-        long kilobytes = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-            std::sscanf(text, "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
-            cost.ran = true;
-            cost.taken = taken != 0;
-            cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
-        }
+    const std::string text = RunSelfWith("--deflated-road=" + road + ":" + file.string(), true);
+    int taken = 0;
+    long kilobytes = 0;
+    if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
+        cost.ran = true;
+        cost.taken = taken != 0;
+        cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
     }
-    close(fds[0]);
     return cost;
 }
 

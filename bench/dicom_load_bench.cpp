@@ -24,9 +24,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/oflog/oflog.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,10 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_compare.h"
 #include "fixtures.h"
-
-extern char** environ;
 
 namespace {
 
@@ -327,35 +324,12 @@ struct ChildCost {
 
 ChildCost SeriesInChild(const char* side) {
     ChildCost cost;
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    int fds[2];
-    if (n <= 0 || pipe(fds) != 0) return cost;
-    self[n] = '\0';
-    std::string option = std::string("--series-peak=") + side + ":" + Slices().path;
-    char* argv[] = {self, option.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    const bool spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char text[128] = "";
-    if (spawned) {
-        const ssize_t got = read(fds[0], text, sizeof text - 1);
-        text[got > 0 ? got : 0] = '\0';
-        int status = 0;
-        waitpid(pid, &status, 0);
-        long peakKb = 0, faults = 0;
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-            std::sscanf(text, "%ld %ld", &peakKb, &faults) == 2) {
-            cost.peakMegabytes = static_cast<double>(peakKb) / 1024.0;
-            cost.faultsPerSlice = static_cast<double>(faults) / kSlices;
-        }
+    const std::string text = RunSelfWith(std::string("--series-peak=") + side + ":" + Slices().path, false);
+    long peakKb = 0, faults = 0;
+    if (std::sscanf(text.c_str(), "%ld %ld", &peakKb, &faults) == 2) {
+        cost.peakMegabytes = static_cast<double>(peakKb) / 1024.0;
+        cost.faultsPerSlice = static_cast<double>(faults) / kSlices;
     }
-    close(fds[0]);
     return cost;
 }
 

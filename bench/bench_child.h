@@ -1,0 +1,41 @@
+// Runs this benchmark program again in a child process, so that one case's memory and time are its
+// own: the child is told what to do by one command-line option and prints its figures.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+// What the child printed (up to 127 bytes); empty when it could not run or did not exit with 0.
+// quiet: its standard error goes to /dev/null (messages it shows would drown the table).
+inline std::string RunSelfWith(std::string option, bool quiet) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    int fds[2];
+    if (n <= 0 || pipe(fds) != 0) return std::string();
+    self[n] = '\0';
+    char* argv[] = {self, option.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char text[128] = "";
+    int status = 0;
+    if (spawned) {
+        const ssize_t got = read(fds[0], text, sizeof text - 1);
+        text[got > 0 ? got : 0] = '\0';
+        waitpid(pid, &status, 0);
+    }
+    close(fds[0]);
+    return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string(text) : std::string();
+}
