@@ -196,7 +196,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     std::vector<DicomdirFile> report;
     auto note = [&](const fs::path& path, const std::string& fileId, const std::string& reason,
                     const fs::path& sameAs = fs::path()) {
-        if (fileReport) report.push_back({path.string(), fileId, reason, sameAs.string()});
+        if (fileReport) report.push_back({path.string(), fileId, reason, sameAs.string(), {}, {}});
     };
     const auto handOver = [&] {
         if (leftOut) *leftOut = refused;
@@ -219,6 +219,20 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             fs::path file;
             std::string fileId;  // empty: indexed through a link or copy
             bool bare = false;   // no meta header
+            std::string patientId, patientName;
+        };
+        // One decoder per character set met: most folders hold one or two.
+        std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
+        const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
+            OFString value, characterSet;
+            if (data.findAndGetOFStringArray(key, value).bad()) return std::string();
+            data.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
+            auto& decoder = decoders[characterSet.c_str()];
+            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet.c_str());
+            std::string text;
+            static_cast<void>(decoder->Decode(value.c_str(), value.length(), vr, text));  // Latin-1 when not
+            const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         };
         std::vector<Entry> entries;
         std::map<std::string, fs::path> instances;  // SOP Instance UID -> first file holding it
@@ -265,7 +279,9 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             std::error_code rel;
             fs::path relative = fs::relative(full, base, rel);
             const bool direct = !bare && !rel && IsFileId(relative);
-            entries.push_back({full, direct ? relative.string() : std::string(), bare});
+            entries.push_back({full, direct ? relative.string() : std::string(), bare,
+                               patientText(*file.getDataset(), DCM_PatientID, "LO"),
+                               patientText(*file.getDataset(), DCM_PatientName, "PN")});
             needLinks = needLinks || !direct;
         }
         if (!anyDicom) {
@@ -318,6 +334,10 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     note(entry.file, std::string(), status.text());
                 } else {
                     note(entry.file, fs::path(fileId).generic_string(), std::string());
+                    if (fileReport) {
+                        report.back().patientId = entry.patientId;
+                        report.back().patientName = entry.patientName;
+                    }
                     ++added;
                 }
             }

@@ -25,6 +25,7 @@ struct DCM_DicomdirFile {
     std::string fileId;  // the Referenced File ID naming it ('/' between components); empty: not referenced
     std::string reason;  // why it is not referenced
     std::string sameAs;  // the file referenced in its place, when it repeats that file's SOP Instance UID
+    std::string patientId, patientName;  // of a referenced file, which its patient record is keyed on
 };
 
 class DCM_COMMAND {

@@ -461,7 +461,8 @@ bool DCM_COMMAND::DCMTKCreateDICOMDIR(const std::string& folder, std::vector<DCM
     const short result = CreateBehindWaitBar(folder, nullptr, &found);
     files.reserve(found.size());
     for (quordcmtk::DicomdirFile& f : found)
-        files.push_back({std::move(f.path), std::move(f.fileId), std::move(f.reason), std::move(f.sameAs)});
+        files.push_back({std::move(f.path), std::move(f.fileId), std::move(f.reason), std::move(f.sameAs),
+                         std::move(f.patientId), std::move(f.patientName)});
     switch (result) {
         case 0: return true;
         case 1: why = "the folder cannot be found"; break;

@@ -326,6 +326,9 @@ struct DicomdirFile {
                          // link or copy of ours for a name that is no File-ID; empty: not referenced
     std::string reason;  // why it is not referenced (files that are not DICOM too, which leftOut omits)
     std::string sameAs;  // the file referenced in its place, when it repeats that file's SOP Instance UID
+    // Of a referenced file: its Patient ID and Patient's Name (UTF-8), which the DICOMDIR's patient
+    // record is keyed on and named after (the record of an ID takes the name of its first file).
+    std::string patientId, patientName;
 };
 
 // Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
