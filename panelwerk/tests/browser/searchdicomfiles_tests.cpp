@@ -1418,28 +1418,62 @@ struct ExportSetUp {
     std::unique_ptr<TDicomSearch> browser;
 };
 
-// Takes over the dialogs from its construction and, at the first progress window, runs change once:
-// what happens while an export is under way.
+// Takes over the dialogs from its construction and runs change once, when a progress window first
+// shows a text that starts with when (a title or an action): what happens while an export is under way.
 class DuringTheExport : public StdForwardingHandler {
   public:
-    explicit DuringTheExport(std::function<void()> change)
-        : StdForwardingHandler(Std_GetDialogHandler()), change_(std::move(change)), scope_(this) {}
+    explicit DuringTheExport(std::function<void()> change, std::string when = "Patient ")
+        : StdForwardingHandler(Std_GetDialogHandler()),
+          change_(std::move(change)),
+          when_(std::move(when)),
+          scope_(this) {}
     std::unique_ptr<StdWaitBarView> CreateWaitBar() override {
-        if (change_) std::exchange(change_, nullptr)();
-        return Next().CreateWaitBar();
+        return std::make_unique<View>(*this, Next().CreateWaitBar());
     }
 
   private:
+    // Passes every call on to the view of the handler below, looking at the texts on the way.
+    class View : public StdWaitBarView {
+      public:
+        View(DuringTheExport& owner, std::unique_ptr<StdWaitBarView> next)
+            : owner_(owner), next_(std::move(next)) {}
+        void SetTitle(const std::string& title) override {
+            owner_.Shows(title);
+            if (next_) next_->SetTitle(title);
+        }
+        void SetAction(const std::string& action) override {
+            owner_.Shows(action);
+            if (next_) next_->SetAction(action);
+        }
+        void SetMaximum(int maximum) override {
+            if (next_) next_->SetMaximum(maximum);
+        }
+        void SetPosition(int position) override {
+            if (next_) next_->SetPosition(position);
+        }
+        void SetProgressBarVisible(bool visible) override {
+            if (next_) next_->SetProgressBarVisible(visible);
+        }
+
+      private:
+        DuringTheExport& owner_;
+        std::unique_ptr<StdWaitBarView> next_;
+    };
+    void Shows(const std::string& text) {
+        if (change_ && text.rfind(when_, 0) == 0) std::exchange(change_, nullptr)();
+    }
     std::function<void()> change_;
+    std::string when_;
     StdScopedDialogHandler scope_;
 };
 
 // Replacing a DICOMIMG folder: a medium the export made goes without a word; anything else (a file or
-// folder its DICOMDIR does not reference, no DICOMDIR, a DICOMDIR DCMTK cannot read, a file it
-// references gone, a file in its place) is named in a question first: on No everything is left as it
-// was and nothing is written, on Yes the new medium takes its place. The user's files outside it,
-// those links in it lead to and a folder of the export's temporary name are never touched, and what
-// came in after the export began is never removed.
+// folder its DICOMDIR does not reference, no DICOMDIR, a DICOMDIR DCMTK cannot read, files it
+// references gone (named), a file or a link in its place) is named in a question first: on No
+// everything is left as it was and nothing is written, on Yes the new medium takes its place. The
+// user's files outside it, those links in it or in its place lead to (the question says so) and a
+// folder of the export's work name are never touched, and what came in after the export began is
+// never removed.
 TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
     StdRecordingDialogHandler dialogs;
     ExportSetUp setUp(3);
@@ -1476,6 +1510,10 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
 
     const std::string slice = setUp.files.File(
         "ct/" + fs::directory_iterator(setUp.files.path() / "ct")->path().filename().string());
+    // A folder of the user's that a link in DICOMIMG's place points to.
+    TempDir elsewhere;
+    { std::ofstream(elsewhere.path() / "report.txt") << "the user's"; }
+    const std::map<std::string, std::string> elsewhereBefore = Contents(elsewhere.path());
     const std::string opening = root.string() + " is not a medium made by this export: ";
     const std::string closing = "\nReplace it with the new medium?";
     const auto write = [&](const std::string& name) { std::ofstream(root / name) << "the user's " << name; };
@@ -1538,11 +1576,21 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
          {opening + "its DICOMDIR cannot be read (it is not a DICOMDIR)."}},
         {"a file the DICOMDIR references gone",
          [&] { fs::remove(root / series / "IM000003"); },
-         opening +
-             "1 of the files its DICOMDIR references is missing.\n"
+         opening + "a file its DICOMDIR references is missing: " + series +
+             "IM000003.\n"
              "Replacing it removes the 3 files and 3 folders it holds, among them:\n"
              "DICOMDIR\nPA000001/\nPA000001/ST000001/\nPA000001/ST000001/SE000001/\n" +
              series + "IM000001\n... and 1 more" + closing,
+         {}},
+        {"every file the DICOMDIR references gone",
+         [&] {
+             for (const char* image : {"IM000001", "IM000002", "IM000003"}) fs::remove(root / series / image);
+         },
+         opening +
+             "it holds 3 folders its DICOMDIR does not reference; 3 files its DICOMDIR references are " +
+             "missing: " + series + "IM000001, " + series + "IM000002, " + series + "IM000003.\n" +
+             "Replacing it removes the 1 file and 3 folders it holds:\n" + series +
+             "\nDICOMDIR\nPA000001/\n" + "PA000001/ST000001/" + closing,
          {}},
         {"a link to a file of the user's in an image's place",
          [&] {
@@ -1550,7 +1598,16 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
              fs::create_symlink(slice, root / series / "IM000002");
          },
          "",
-         {opening + "it holds 1 link or special file.", series + "IM000002"}},
+         {opening + "it holds 1 link or special file.", series + "IM000002",
+          "A link goes as a link: what it points to is kept."}},
+        {"a link to a folder of the user's in DICOMIMG's place",
+         [&] {
+             fs::remove_all(root);
+             fs::create_directory_symlink(elsewhere.path(), root);
+         },
+         opening + "it is a link to " + elsewhere.path().string() +
+             ", not a folder.\nReplacing it removes the link only: what it points to is kept." + closing,
+         {}},
         {"a file named DICOMIMG",
          [&] {
              fs::remove_all(root);
@@ -1613,6 +1670,8 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
             }
         }
     }
+
+    EXPECT_EQ(Contents(elsewhere.path()), elsewhereBefore);
 
     // A file put into the medium while the export runs stays, and so does the medium.
     fs::remove_all(root);

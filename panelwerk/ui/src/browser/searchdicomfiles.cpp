@@ -3,6 +3,7 @@
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/dicomdir_medium.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
@@ -39,7 +40,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -704,218 +704,30 @@ std::string LeaveOutUnreferenced(const fs::path& medium, const std::map<std::str
     return std::string();
 }
 
-// What a DICOMIMG folder holds, listed without following links: what replacing it would remove.
-struct HeldTree {
-    enum Kind { kFile, kFolder, kOther };
-    bool exists = false;
-    Kind rootKind = kFolder;                            // the DICOMIMG entry itself
-    std::string rootWhat;                               // when it is no folder: "a file", "a link"...
-    std::vector<std::pair<std::string, Kind>> entries;  // below it, '/' between components, sorted
-    std::string unreadable;                             // why it cannot be listed whole
-};
-
-HeldTree::Kind KindOf(const fs::file_status& status) {
-    return fs::is_directory(status)      ? HeldTree::kFolder
-           : fs::is_regular_file(status) ? HeldTree::kFile
-                                         : HeldTree::kOther;
-}
-
-HeldTree ListHeld(const fs::path& root) {
-    HeldTree held;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(root, ec);
-    if (status.type() == fs::file_type::not_found) return held;
-    held.exists = true;
-    if (ec) {
-        held.unreadable = root.string() + " cannot be read: " + ec.message();
-        return held;
-    }
-    held.rootKind = KindOf(status);
-    if (held.rootKind != HeldTree::kFolder) {
-        held.rootWhat = fs::is_symlink(status)        ? "a link"
-                        : fs::is_regular_file(status) ? "a file"
-                                                      : "neither a file nor a folder";
-        return held;
-    }
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code kindError;
-        held.entries.emplace_back(it->path().lexically_relative(root).generic_string(),
-                                  KindOf(it->symlink_status(kindError)));
-    }
-    if (ec) held.unreadable = "part of it cannot be read (" + ec.message() + ")";
-    std::sort(held.entries.begin(), held.entries.end());
-    return held;
-}
-
-std::string Counted(size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-std::string FilesAndFolders(size_t files, size_t folders) {
-    if (folders == 0) return Counted(files, "file", "files");
-    if (files == 0) return Counted(folders, "folder", "folders");
-    return Counted(files, "file", "files") + " and " + Counted(folders, "folder", "folders");
-}
-
-// The question to ask before what root holds is replaced; empty when it goes without one: when
-// there is nothing there (or an empty folder), and when it is a medium this export made, a readable
-// DICOMDIR and exactly the files it references, in folders that lead to them. The question says
-// why the folder is not such a medium and names a few of what would go, the odd ones first, with
-// their count.
-std::string ReplaceQuestion(const fs::path& root, const HeldTree& held) {
-    if (!held.exists) return std::string();
-    const std::string opening = root.string() + " is not a medium made by this export: ";
-    if (held.rootKind != HeldTree::kFolder)
-        return opening + "it is " + held.rootWhat + ", not a folder.\nReplacing it removes it.\n" +
-               "Replace it with the new medium?";
-    if (held.entries.empty() && held.unreadable.empty()) return std::string();
-
-    std::vector<std::string> reasons;
-    if (!held.unreadable.empty()) reasons.push_back(held.unreadable);
-    std::set<std::string> referenced;
-    bool dicomdirRead = false;
-    const auto dicomdir = std::find_if(held.entries.begin(), held.entries.end(),
-                                       [](const auto& entry) { return entry.first == "DICOMDIR"; });
-    if (dicomdir == held.entries.end()) {
-        reasons.push_back("it holds no DICOMDIR");
-    } else if (dicomdir->second != HeldTree::kFile) {
-        reasons.push_back("its DICOMDIR is no file");
-    } else {
-        std::vector<std::string> ids;
-        std::string why;
-        dicomdirRead = DCM_COMMAND::DCMTKReferencedFiles((root / "DICOMDIR").string(), ids, why);
-        if (dicomdirRead)
-            referenced.insert(ids.begin(), ids.end());
-        else
-            reasons.push_back("its DICOMDIR cannot be read (" + why + ")");
-    }
-    // What a medium would not hold: files its DICOMDIR does not reference, links and other special
-    // files, folders that lead to no file on it. Named: the files, then the folders that hold none
-    // of what is named.
-    std::set<std::string> onMedium, present;
-    std::vector<std::string> odd;
-    size_t files = 0, folders = 0, oddFiles = 0, oddSpecial = 0, oddFolders = 0;
-    for (const auto& [name, kind] : held.entries) {
-        if (kind == HeldTree::kFolder) {
-            ++folders;
+// The Patient IDs the DICOMDIR makes one patient of although their images give different patient
+// names (the toolkit keys a patient record on the ID alone): a line each, "ID: name, name", the names
+// in the order the medium holds them.
+std::vector<std::string> JoinedPatients(const fs::path& medium,
+                                        const std::vector<DCM_DicomdirFile>& indexed) {
+    std::map<std::string, std::vector<std::string>> names;
+    for (const DCM_DicomdirFile& entry : indexed) {
+        // Only the images the DICOMDIR references (LeaveOutUnreferenced takes the others off).
+        if (entry.patientId.empty() || entry.fileId.empty() ||
+            entry.fileId != fs::path(entry.path).lexically_relative(medium).generic_string())
             continue;
-        }
-        ++files;
-        present.insert(name);
-        if (name == "DICOMDIR") {
-            if (dicomdirRead) onMedium.insert(name);
-        } else if (kind == HeldTree::kFile && referenced.count(name) > 0) {
-            onMedium.insert(name);
-        } else {
-            odd.push_back(name);
-            ++(kind == HeldTree::kFile ? oddFiles : oddSpecial);
-        }
+        std::vector<std::string>& seen = names[entry.patientId];
+        if (std::find(seen.begin(), seen.end(), entry.patientName) == seen.end())
+            seen.push_back(entry.patientName);
     }
-    const auto holdsAny = [](const std::vector<std::string>& names, const std::string& folder) {
-        return std::any_of(names.begin(), names.end(),
-                           [&](const std::string& name) { return name.rfind(folder, 0) == 0; });
-    };
-    const auto leadsToMedium = [&](const std::string& folder) {
-        const auto next = onMedium.lower_bound(folder);
-        return next != onMedium.end() && next->rfind(folder, 0) == 0;
-    };
-    // Deepest first, so that a folder holding an odd folder is not named beside it.
-    for (auto entry = held.entries.rbegin(); entry != held.entries.rend(); ++entry) {
-        const std::string folder = entry->first + "/";
-        if (entry->second != HeldTree::kFolder || leadsToMedium(folder)) continue;
-        ++oddFolders;
-        if (!holdsAny(odd, folder)) odd.push_back(folder);
+    std::vector<std::string> lines;
+    for (const auto& [id, seen] : names) {
+        if (seen.size() < 2) continue;
+        std::string line = id + ":";
+        for (size_t i = 0; i < seen.size(); ++i)
+            line += (i > 0 ? ", " : " ") + (seen[i].empty() ? std::string("(no name)") : seen[i]);
+        lines.push_back(line);
     }
-    std::sort(odd.begin() + static_cast<long>(oddFiles + oddSpecial), odd.end());
-    if (dicomdirRead && oddFiles + oddFolders > 0)
-        reasons.push_back("it holds " + FilesAndFolders(oddFiles, oddFolders) +
-                          " its DICOMDIR does not reference");
-    if (oddSpecial > 0)
-        reasons.push_back("it holds " +
-                          Counted(oddSpecial, "link or special file", "links or special files"));
-    if (dicomdirRead) {
-        size_t missing = 0;
-        for (const std::string& name : referenced) missing += present.count(name) == 0 ? 1 : 0;
-        if (missing > 0)
-            reasons.push_back(std::to_string(missing) + " of the files its DICOMDIR references " +
-                              (missing == 1 ? "is" : "are") + " missing");
-    }
-    if (reasons.empty()) return std::string();
-
-    // A few names, the odd ones first.
-    constexpr size_t kNamed = 5;
-    std::vector<std::string> named(odd.begin(),
-                                   odd.begin() + static_cast<long>(std::min(odd.size(), kNamed)));
-    for (const auto& [name, kind] : held.entries) {
-        if (named.size() == kNamed) break;
-        const std::string shown = kind == HeldTree::kFolder ? name + "/" : name;
-        if (std::find(named.begin(), named.end(), shown) == named.end()) named.push_back(shown);
-    }
-    std::string text = opening;
-    for (size_t i = 0; i < reasons.size(); ++i) text += (i > 0 ? "; " : "") + reasons[i];
-    if (held.entries.empty())
-        text += ".\nReplacing it removes what it holds";
-    else
-        text += ".\nReplacing it removes the " + FilesAndFolders(files, folders) + " it holds" +
-                (named.size() < held.entries.size() ? ", among them:" : ":");
-    for (const std::string& name : named) text += "\n" + name;
-    if (named.size() < held.entries.size())
-        text += "\n... and " + std::to_string(held.entries.size() - named.size()) + " more";
-    return text + "\nReplace it with the new medium?";
-}
-
-// Why what the folder now holds may not go as the user agreed at the export's start (something
-// came in since, or cannot be listed); empty when it may.
-std::string ChangedSince(const HeldTree& agreed, const HeldTree& now) {
-    if (!now.unreadable.empty()) return now.unreadable;
-    const std::string changed = "it changed while the medium was made";
-    if (!agreed.exists)
-        return now.rootKind == HeldTree::kFolder && now.entries.empty() ? std::string() : changed;
-    if (now.rootKind != agreed.rootKind) return changed;
-    for (const auto& entry : now.entries)
-        if (!std::binary_search(agreed.entries.begin(), agreed.entries.end(), entry))
-            return changed + " (" + entry.first + " is new)";
-    return std::string();
-}
-
-// Puts the new medium in the old one's place: the old one goes aside first (into a folder of our
-// own, so that no folder of the user's is ever taken for it) and comes back when the new one cannot
-// take its place, so that a failure keeps it whole. What goes is what the user agreed to: the old
-// one comes back, too, when it holds something that was not there when the export began. An error
-// text on failure.
-std::string ReplaceMedium(const fs::path& work, const fs::path& root, const HeldTree& agreed) {
-    std::error_code ec;
-    if (fs::symlink_status(root, ec).type() == fs::file_type::not_found) {
-        fs::rename(work, root, ec);
-        return ec ? root.string() + " cannot be written: " + ec.message() : std::string();
-    }
-    std::string aside = (root.parent_path() / ".DICOMIMG-previous-XXXXXX").string();
-    if (::mkdtemp(aside.data()) == nullptr)
-        return root.string() + " cannot be replaced: " + std::generic_category().message(errno);
-    const fs::path old = fs::path(aside) / root.filename();
-    fs::rename(root, old, ec);
-    if (ec) {
-        const std::string why = root.string() + " cannot be replaced: " + ec.message();
-        fs::remove(aside, ec);
-        return why;
-    }
-    std::string why = ChangedSince(agreed, ListHeld(old));
-    if (!why.empty()) {
-        why = root.string() + " is left as it is: " + why;
-    } else {
-        fs::rename(work, root, ec);
-        if (!ec) {
-            fs::remove_all(aside, ec);
-            return std::string();
-        }
-        why = root.string() + " cannot be replaced: " + ec.message();
-    }
-    fs::rename(old, root, ec);
-    if (ec)
-        why += "; the previous one is kept in " + old.string();
-    else
-        fs::remove(aside, ec);
-    return why;
+    return lines;
 }
 
 }  // namespace
@@ -923,8 +735,13 @@ std::string ReplaceMedium(const fs::path& work, const fs::path& root, const Held
 bool TDicomSearch::ExportDicomDir(const std::string& target) {
     if (!model) return false;
     const fs::path root = fs::path(target) / "DICOMIMG";
+    std::unique_ptr<TSTD_WAIT_BAR> progress;
+    std::vector<std::string> notes;  // what exports that did not finish left and this one cannot tidy
     const auto failed = [&](const std::string& why) {
-        Std_MessageDialog("An error occur when creating DICOMDIR file\n" + why, mtError, "Error");
+        progress.reset();
+        std::string text = "An error occur when creating DICOMDIR file\n" + why;
+        for (const std::string& line : notes) text += "\n" + line;
+        Std_MessageDialog(text, mtError, "Error");
         return false;
     };
     // The old tree is replaced at the end: images inside it would be deleted before being copied.
@@ -935,31 +752,47 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                     if (IsInside(file->FileName, root))
                         return failed("The images lie inside " + root.string() + ": " + file->FileName);
 
-    // A medium this export made is replaced without a word; anything else only when the user says
-    // so, before anything is written.
-    const HeldTree held = ListHeld(root);
-    const std::string question = ReplaceQuestion(root, held);
-    if (!question.empty() && Std_QuestionDialog(question, mtConfirmation) != mrYes) return false;
+    // A progress window from the first look at the folder (a large one takes seconds to list) to the
+    // end, though never over the question.
+    progress = std::make_unique<TSTD_WAIT_BAR>();
+    progress->SetNbOfSteps(0);
+    progress->SetTitle("Looking at the folder " + root.filename().string());
+    progress->SetAction("Listing what " + root.string() + " holds");
+    const auto listed = [&progress](const char* done) {
+        return [&progress, done](size_t count) {
+            progress->SetAction(std::to_string(count) + " files and folders " + done);
+        };
+    };
+    // What exports that did not finish left goes first: a DICOMIMG folder one of them had moved aside
+    // is back in its place before it is looked at.
+    notes = TMediumWorkFolder::TidyLeftovers(target);
 
-    // Built under a temporary name of its own (a folder of that name already there is left alone):
-    // a failed export leaves the previous tree as it was, and no medium is said to be made before
-    // the whole of it is in place.
+    // A medium this export made is replaced without a word; anything else only when the user says
+    // so, before anything is written; what cannot be listed whole, never.
+    const TMediumListing held = Pnl_ListMediumFolder(root.string(), listed("listed"));
+    const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held);
+    if (verdict.what == TMediumVerdict::kRefuse) return failed(verdict.text);
+    if (verdict.what == TMediumVerdict::kAsk) {
+        progress.reset();
+        if (Std_QuestionDialog(verdict.text, mtConfirmation) != mrYes) return false;
+        progress = std::make_unique<TSTD_WAIT_BAR>();
+    }
+
+    // Built in a work folder of its own, marked as the export's (a folder of that name of the user's
+    // is left alone): a failed export leaves the previous tree as it was, and no medium is said to be
+    // made before the whole of it is in place.
     std::error_code ec;
     fs::create_directories(target, ec);
-    fs::path work;
-    for (int n = 1; work.empty() && n <= 100; ++n) {
-        const fs::path name = fs::path(target) / ("DICOMIMG.export" + (n > 1 ? "-" + std::to_string(n) : ""));
-        if (fs::create_directory(name, ec)) work = name;
-    }
-    if (work.empty())
-        return failed("No folder can be made in " + target + (ec ? ": " + ec.message() : std::string()));
+    TMediumWorkFolder workFolder;
+    if (std::string cannot; !workFolder.Create(target, cannot)) return failed(cannot);
+    const fs::path work = workFolder.Medium();
 
     std::map<std::string, std::string> copies;  // File-ID of each copy -> its source
     std::vector<std::string> leftOut;
     std::vector<std::string> structureSets;  // the medium holds images only: these are named too
+    std::vector<std::string> joined;         // Patient IDs of images under different names
     std::string error;
     {
-        TSTD_WAIT_BAR progress;
         int patients = 0, studies = 0, seriesCount = 0;
         const int patientTotal = static_cast<int>(model->Patients.size());
         for (int p = 0; p < patientTotal && error.empty(); ++p) {
@@ -973,10 +806,10 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                 if (!study.Visible) continue;
                 const fs::path studyFolder = patientFolder / Numbered("ST", ++studies);
                 if (!fs::create_directories(work / studyFolder, ec)) error = (work / studyFolder).string();
-                progress.SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) +
-                                  " - Study " + std::to_string(s + 1) + "/" + std::to_string(studyTotal));
+                progress->SetTitle("Patient " + std::to_string(p + 1) + "/" + std::to_string(patientTotal) +
+                                   " - Study " + std::to_string(s + 1) + "/" + std::to_string(studyTotal));
                 const int seriesTotal = static_cast<int>(study.SeriesList.size());
-                progress.SetNbOfSteps(seriesTotal);
+                progress->SetNbOfSteps(seriesTotal);
                 for (int k = 0; k < seriesTotal && error.empty(); ++k) {
                     const DCM_Series& series = *study.SeriesList[k];
                     if (!series.Visible) continue;
@@ -989,7 +822,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                     const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
                     if (!fs::create_directories(work / seriesFolder, ec))
                         error = (work / seriesFolder).string();
-                    progress.Step("Serie " + std::to_string(k + 1) + "/" + std::to_string(seriesTotal));
+                    progress->Step("Serie " + std::to_string(k + 1) + "/" + std::to_string(seriesTotal));
                     int image = 0;
                     for (const auto& file : series.Files) {
                         if (!error.empty()) break;
@@ -1003,11 +836,12 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                             copies.emplace(fileId, file->FileName);
                     }
                 }
-                progress.SetNbOfSteps(0);
+                progress->SetNbOfSteps(0);
             }
         }
     }
     if (error.empty()) {
+        progress->SetAction("Indexing the images");
         DCM_COMMAND command;
         std::vector<DCM_DicomdirFile> indexed;
         std::string why;
@@ -1023,22 +857,39 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
         } else {
             error = LeaveOutUnreferenced(work, copies, indexed, model->Path, leftOut);
             leftOut.insert(leftOut.end(), structureSets.begin(), structureSets.end());
+            joined = JoinedPatients(work, indexed);
         }
     }
-    if (error.empty()) error = ReplaceMedium(work, root, held);
-    if (!error.empty()) {
-        fs::remove_all(work, ec);
-        return failed(error);
+    if (error.empty()) {
+        progress->SetTitle("Replacing the folder " + root.filename().string());
+        progress->SetAction("Checking what " + root.string() + " holds");
+        error = workFolder.Replace(root.string(), held, listed("checked"));
     }
-    if (leftOut.empty()) {
+    // The work folder goes before anything is said (unless it keeps the previous tree).
+    if (const std::string left = workFolder.Remove(); !left.empty()) notes.push_back(left);
+    if (!error.empty()) return failed(error);
+    progress.reset();
+    if (leftOut.empty() && joined.empty() && notes.empty()) {
         Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+        return true;
+    }
+    // One message, once the medium is whole: the sources the DICOMDIR goes without, the patients it
+    // joins, and what an earlier export left.
+    std::string text = "The DICOMDIR file is created in " + root.string();
+    if (leftOut.empty()) {
+        text += ".";
     } else {
-        // One message, once the medium is whole: the sources the DICOMDIR goes without.
-        std::string text = "The DICOMDIR file is created in " + root.string() + " without these files";
+        text += " without these files";
         text += model->Path.empty() ? ":" : " of " + model->Path + ":";
         for (const std::string& line : leftOut) text += "\n" + line;
-        Std_MessageDialog(text, mtWarning, "DICOMDIR");
     }
+    if (!joined.empty()) {
+        text += "\nImages of one Patient ID under different patient names are one patient on the medium:";
+        for (const std::string& line : joined) text += "\n" + line;
+        text += "\nIf they are different patients, give them different Patient IDs and export again.";
+    }
+    for (const std::string& line : notes) text += "\n" + line;
+    Std_MessageDialog(text, mtWarning, "DICOMDIR");
     return true;
 }
 

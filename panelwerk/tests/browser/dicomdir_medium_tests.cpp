@@ -1,0 +1,470 @@
+// The DICOMIMG folder of a DICOMDIR export on folders made by the tests: what its look costs as the
+// folder grows, what cannot be listed, and the work folders that exports leave when they stop.
+#include <Panelwerk/dicomdir_medium.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "not_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestrano::testing::TempDir;
+
+void Touch(const fs::path& file, const std::string& text = std::string()) {
+    std::ofstream(file) << text;
+}
+
+// Each entry below a folder: a file's text, a folder as "<path>/", a link as "-> target".
+std::map<std::string, std::string> Held(const fs::path& root) {
+    std::map<std::string, std::string> held;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().lexically_relative(root).generic_string();
+        if (it->is_symlink())
+            held[path] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            held[path + "/"];
+        else if (it->is_regular_file())
+            held[path] = std::string(std::istreambuf_iterator<char>(std::ifstream(it->path()).rdbuf()), {});
+        else
+            held[path] = "special";
+    }
+    return held;
+}
+
+std::set<std::string> NamesOf(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+// Runs body in a child process that ends without unwinding once body returns (a body that stands for
+// an export that is killed ends the child itself, within its scopes: no destructor runs). With asNobody the
+// child runs as the user "nobody" (root reads every folder and writes everywhere; nobody does not). What body
+// returns comes back; ok is false when the child did not end by body's end.
+std::string InAChild(const std::function<std::string()>& body, bool asNobody, bool& ok) {
+    int pipe[2] = {-1, -1};
+    EXPECT_EQ(::pipe(pipe), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+        const std::string out = body();
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(pipe[1], out.data() + done, out.size() - done);
+            if (n <= 0) ::_exit(91);
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(pipe[0]);
+    int status = -1;
+    ok = ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return out;
+}
+
+// The verdict on what root holds, as its text or the word for it.
+std::string Verdict(const std::string& root) {
+    const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root, Pnl_ListMediumFolder(root));
+    return verdict.what == TMediumVerdict::kReplace ? std::string("replace") : verdict.text;
+}
+
+// A folder of n units of each shape a user's DICOMIMG takes; the look at it (the listing, then the
+// verdict) visits each entry a bounded number of times, whatever the shape: four times the units cost
+// four times the visits, never sixteen. A quadratic look (each folder weighed against every file)
+// fails here long before the folder is large.
+TEST(DicomdirMedium, TheLookGrowsLinearlyWithWhatTheFolderHolds) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, int n)> make;
+        std::string reason;  // the reason the question gives
+    };
+    const Case cases[] = {
+        {"folders of ten files in groups, as an archive of the user's",
+         [](const fs::path& root, int n) {
+             for (int d = 0; d < n; ++d) {
+                 const fs::path folder = root / ("P" + std::to_string(d / 100)) / ("S" + std::to_string(d));
+                 fs::create_directories(folder);
+                 for (int f = 0; f < 10; ++f) Touch(folder / ("IM" + std::to_string(f)));
+             }
+         },
+         "it holds no DICOMDIR"},
+        {"empty folders",
+         [](const fs::path& root, int n) {
+             for (int d = 0; d < n; ++d) fs::create_directories(root / ("E" + std::to_string(d)));
+         },
+         "it holds no DICOMDIR"},
+        {"files in one folder",
+         [](const fs::path& root, int n) {
+             fs::create_directories(root);
+             for (int f = 0; f < 10 * n; ++f) Touch(root / ("f" + std::to_string(f)));
+         },
+         "it holds no DICOMDIR"},
+        {"nested folders, each holding a file",
+         [](const fs::path& root, int n) {
+             fs::path folder = root;
+             for (int d = 0; d < n; ++d) {
+                 folder /= "d";
+                 fs::create_directories(folder);
+                 Touch(folder / "f");
+             }
+         },
+         "it holds no DICOMDIR"},
+        {"a DICOMDIR of the user's that is no DICOM file, among folders of files",
+         [](const fs::path& root, int n) {
+             for (int d = 0; d < n; ++d) {
+                 fs::create_directories(root / ("S" + std::to_string(d)));
+                 for (int f = 0; f < 10; ++f)
+                     Touch(root / ("S" + std::to_string(d)) / ("IM" + std::to_string(f)));
+             }
+             Touch(root / "DICOMDIR", "not a DICOMDIR");
+         },
+         "its DICOMDIR cannot be read (it is not a DICOM file)"},
+    };
+    constexpr int kUnits = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t visits[2] = {}, entries[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            TempDir dir;
+            const fs::path root = dir.path() / "DICOMIMG";
+            c.make(root, kUnits << (2 * size));
+            TMediumSteps listing, look;
+            std::vector<size_t> shown;
+            const TMediumListing held = Pnl_ListMediumFolder(
+                root.string(), [&](size_t count) { shown.push_back(count); }, &listing);
+            ASSERT_TRUE(held.Whole());
+            entries[size] = held.entries.size();
+            // Each entry listed once; the progress told as the count grows, and once at the end.
+            EXPECT_EQ(listing.visits, entries[size]);
+            ASSERT_FALSE(shown.empty());
+            EXPECT_EQ(shown.back(), entries[size]);
+            EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+            EXPECT_GE(shown.size(), entries[size] / 1024);
+            const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held, &look);
+            EXPECT_EQ(verdict.what, TMediumVerdict::kAsk);
+            EXPECT_NE(verdict.text.find(c.reason), std::string::npos) << verdict.text;
+            EXPECT_LE(look.visits, 4 * entries[size]);
+            visits[size] = listing.visits + look.visits;
+        }
+        EXPECT_GT(entries[1], 3 * entries[0]);
+        EXPECT_LE(visits[1] * entries[0], 5 * visits[0] * entries[1] / 4) << visits[0] << " -> " << visits[1];
+    }
+}
+
+// Removes what a folder holds, however deep, through descriptors: no path names what lies past the
+// system's path limit.
+void RemoveBelow(int folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(folder))) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) continue;
+        ::fchmod(below, 0755);
+        RemoveBelow(below);
+        ::close(below);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+// A folder that holds a chain of folders past the system's path limit, each with a file; removed
+// with what it holds, however deep.
+struct DeepFolder {
+    explicit DeepFolder(const fs::path& root, int levels) : root(root) {
+        fs::create_directories(root);
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const std::string name(200, 'd');
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+            ::close(::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~DeepFolder() {
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) RemoveBelow(fd);
+        if (fd >= 0) ::close(fd);
+    }
+    fs::path root;
+};
+
+// What cannot be listed (a folder that cannot be read, folders past the path limit) is named as such,
+// never counted as files or as special files, and the folder is never replaced: the count it gives
+// says "at least". Links (in a loop) and special files are listed as what they are, never followed
+// or opened.
+TEST(DicomdirMedium, WhatCannotBeListedIsNamedAsSuch) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path root = dir.path() / "DICOMIMG";
+
+    // A folder nobody may read: looked at by another user than root, who reads everything.
+    fs::create_directories(root / "sub" / "inner");
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    Touch(root / "top.txt", "y");
+    Touch(root / "sub" / "inner" / "f", "secret");
+    fs::permissions(root / "sub", fs::perms::none);
+    bool ok = false;
+    const std::string unreadable = InAChild([&] { return Verdict(root.string()); }, true, ok);
+    fs::permissions(root / "sub", fs::perms::owner_all);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(unreadable,
+              root.string() +
+                  " cannot be replaced: part of what it holds cannot be listed, and what cannot be "
+                  "listed can be neither checked nor removed.\nsub/: Permission denied\n"
+                  "It holds at least 1 file and 1 folder.\nNothing was written. Make all of it "
+                  "readable, or move or rename it, or choose another folder; then export again.");
+    fs::remove_all(root);
+
+    // Folders past the path limit.
+    {
+        const DeepFolder deep(root, 25);
+        const TMediumListing held = Pnl_ListMediumFolder(root.string());
+        EXPECT_FALSE(held.Whole());
+        EXPECT_GT(held.tooDeep, 0u);
+        size_t folders = 0, files = 0;
+        for (const TMediumEntry& entry : held.entries) {
+            ASSERT_TRUE(entry.kind == TMediumEntry::kFolder || entry.kind == TMediumEntry::kFile)
+                << entry.path;
+            ++(entry.kind == TMediumEntry::kFolder ? folders : files);
+            EXPECT_LT(root.string().size() + 1 + entry.path.size(), size_t{PATH_MAX});
+        }
+        EXPECT_GT(folders, 10u);
+        EXPECT_LT(folders, 25u);
+        const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held);
+        EXPECT_EQ(verdict.what, TMediumVerdict::kRefuse);
+        const std::string& text = verdict.text;
+        EXPECT_EQ(
+            text.rfind(root.string() + " cannot be replaced: part of what it holds cannot be listed", 0), 0u)
+            << text;
+        EXPECT_NE(
+            text.find(
+                "/: what it holds lies too deep to be listed (its paths would be longer than the system "
+                "allows)\nIt holds at least " +
+                std::to_string(files) + " files and " + std::to_string(folders) + " folders.\n"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(
+            text.find(
+                "\nNothing was written. Move or rename it, or choose another folder; then export again."),
+            std::string::npos)
+            << text;
+        // The deep path is shown cut short, its start and its end.
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = std::min(text.find('\n', at), text.size());
+            EXPECT_LT(end - at, 400u) << text.substr(at, end - at);
+        }
+    }
+
+    // Links in a loop, a named pipe, a socket, links to nothing and to a device.
+    fs::create_directories(root / "a");
+    fs::create_directory_symlink("..", root / "a" / "up");
+    fs::create_directory_symlink("../DICOMIMG", root / "a" / "again");
+    fs::create_symlink("self", root / "self");
+    Touch(root / "a" / "file.txt", "x");
+    const kestrano::testing::NotFiles special((root / "a").string());
+    ASSERT_TRUE(special.Ok());
+    std::string looked;
+    ASSERT_TRUE(kestrano::testing::EndsPromptly([&] { looked = Verdict(root.string()); }, {special.Pipe()}));
+    EXPECT_EQ(looked,
+              root.string() +
+                  " is not a medium made by this export: it holds no DICOMDIR; it holds 7 links or special "
+                  "files.\nReplacing it removes the 8 files and 1 folder it holds, among them:\n"
+                  "a/again\na/file.txt\na/nothing.dcm\na/pipe.dcm\na/socket.dcm\n... and 4 more\n"
+                  "A link goes as a link: what it points to is kept.\nReplace it with the new medium?");
+}
+
+// The work folders of exports: one an export left when it stopped (while it built its medium, in the
+// middle of the replacement, after it) is known by its mark and tidied by the next export, a DICOMIMG
+// folder it had moved aside put back as it was; folders of the user's of the same name (without the
+// mark, with another mark, a link to a folder that has the mark, a file) and the folder of an export
+// that still runs are never touched. When no work folder can be made, the refusal says why.
+TEST(DicomdirMedium, AWorkFolderAnExportLeftIsKnownByItsMarkAndTidied) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path target = dir.path() / "target", root = target / "DICOMIMG";
+    const auto userFolder = [&] {
+        fs::remove_all(target);
+        fs::create_directories(root / "mine");
+        Touch(root / "notes.txt", "the user's");
+        Touch(root / "mine" / "list.txt", "the user's list");
+        return Held(target);
+    };
+    // The medium an export makes: one file in its folder.
+    const auto make = [](TMediumWorkFolder& work, const fs::path& where) {
+        std::string why;
+        EXPECT_TRUE(work.Create(where.string(), why)) << why;
+        fs::create_directories(fs::path(work.Medium()) / "PA000001");
+        Touch(fs::path(work.Medium()) / "PA000001" / "IM000001", "image");
+    };
+    // Runs an export in a child that stops where stop says, without unwinding.
+    const auto stopped = [&](const std::function<void(TMediumWorkFolder&)>& stop) {
+        bool ok = false;
+        InAChild(
+            [&] {
+                TMediumWorkFolder work;
+                make(work, target);
+                stop(work);
+                ::_exit(0);
+                return std::string();
+            },
+            false, ok);
+        EXPECT_TRUE(ok);
+    };
+    const TMediumListing agreed = [&] {
+        userFolder();
+        return Pnl_ListMediumFolder(root.string());
+    }();
+
+    struct Case {
+        const char* name;
+        std::function<void(TMediumWorkFolder&)> stop;
+        bool userFolderPutBack;  // else the new medium stays in its place
+    };
+    const Case cases[] = {
+        {"stopped while it built its medium", [](TMediumWorkFolder&) {}, true},
+        {"stopped in the middle of the replacement, the user's folder aside",
+         [&](TMediumWorkFolder& work) { work.Replace(root.string(), agreed, [](size_t) { ::_exit(0); }); },
+         true},
+        {"stopped after the replacement",
+         [&](TMediumWorkFolder& work) { EXPECT_EQ(work.Replace(root.string(), agreed, {}), ""); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, std::string> before = userFolder();
+        stopped(c.stop);
+        EXPECT_EQ(NamesOf(target).count("DICOMIMG.export"), 1u);
+        EXPECT_EQ(TMediumWorkFolder::TidyLeftovers(target.string()), std::vector<std::string>{});
+        if (c.userFolderPutBack) {
+            EXPECT_EQ(Held(target), before);
+        } else {
+            EXPECT_EQ(NamesOf(target), std::set<std::string>{"DICOMIMG"});
+            EXPECT_EQ(Held(root), (std::map<std::string, std::string>{{"PA000001/", ""},
+                                                                      {"PA000001/IM000001", "image"}}));
+        }
+    }
+
+    // Stopped in the middle of the replacement, and DICOMIMG made again since: both are kept, and said.
+    userFolder();
+    stopped(cases[1].stop);
+    fs::create_directories(root);
+    Touch(root / "new.txt", "made since");
+    const std::map<std::string, std::string> both = Held(target);
+    const std::vector<std::string> lines = TMediumWorkFolder::TidyLeftovers(target.string());
+    ASSERT_EQ(lines.size(), 1u);
+    const fs::path work = target / "DICOMIMG.export";
+    EXPECT_EQ(lines[0], (work / "previous" / "DICOMIMG").string() +
+                            " is the DICOMIMG folder an export that did not finish had moved aside, and " +
+                            root.string() +
+                            " was made again since: keep what you need of both, then remove " +
+                            work.string() + ".");
+    EXPECT_EQ(Held(target), both);
+
+    // Folders of the user's with the work folder's names, and one of an export that runs.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    TempDir elsewhere;
+    bool ok = false;
+    InAChild(
+        [&] {
+            TMediumWorkFolder left;
+            make(left, elsewhere.path());
+            ::_exit(0);
+            return std::string();
+        },
+        false, ok);
+    ASSERT_TRUE(ok);
+    const fs::path leftover = elsewhere.path() / "DICOMIMG.export";
+    std::string markName;
+    for (const auto& entry : fs::directory_iterator(leftover))
+        if (entry.is_regular_file()) markName = entry.path().filename();
+    ASSERT_FALSE(markName.empty());
+    fs::create_directories(target / "DICOMIMG.export");
+    Touch(target / "DICOMIMG.export" / "keep.txt", "the user's");
+    fs::create_directories(target / "DICOMIMG.export-2" / "DICOMIMG");
+    {
+        std::ifstream mark(leftover / markName);
+        std::string first, rest;
+        std::getline(mark, first);
+        rest.assign(std::istreambuf_iterator<char>(mark), std::istreambuf_iterator<char>());
+        Touch(target / "DICOMIMG.export-2" / markName, first + " of another program\n" + rest);
+    }
+    fs::create_directory_symlink(leftover, target / "DICOMIMG.export-3");
+    Touch(target / "DICOMIMG.export-4", "a file of the user's");
+    const std::map<std::string, std::string> leftoverHeld = Held(leftover);
+    {
+        TMediumWorkFolder running;
+        make(running, target);
+        EXPECT_EQ(fs::path(running.Medium()).parent_path().filename(), "DICOMIMG.export-5");
+        const std::map<std::string, std::string> users = Held(target);
+        EXPECT_EQ(TMediumWorkFolder::TidyLeftovers(target.string()), std::vector<std::string>{});
+        EXPECT_EQ(Held(target), users);
+        EXPECT_EQ(Held(leftover), leftoverHeld);
+    }
+    EXPECT_EQ(NamesOf(target), (std::set<std::string>{"DICOMIMG.export", "DICOMIMG.export-2",
+                                                      "DICOMIMG.export-3", "DICOMIMG.export-4"}));
+
+    // Every name taken: the refusal says so, and what to do.
+    for (int n = 5; n <= 100; ++n) fs::create_directories(target / ("DICOMIMG.export-" + std::to_string(n)));
+    const std::map<std::string, std::string> full = Held(target);
+    TMediumWorkFolder none;
+    std::string why;
+    EXPECT_FALSE(none.Create(target.string(), why));
+    EXPECT_EQ(
+        why, "No folder can be made in " + target.string() +
+                 ": the names DICOMIMG.export and DICOMIMG.export-2 to DICOMIMG.export-100 are all taken, by "
+                 "files or folders of yours or by exports still running. Remove or rename those of yours, or "
+                 "choose another folder; then export again.");
+    EXPECT_EQ(Held(target), full);
+
+    // A folder the user may not write in.
+    fs::remove_all(target);
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    why = InAChild(
+        [&] {
+            TMediumWorkFolder denied;
+            std::string text;
+            return denied.Create(target.string(), text) ? std::string("made") : text;
+        },
+        true, ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(why, "No folder can be made in " + target.string() +
+                       ": Permission denied. Choose a folder you may write in, then export again.");
+    EXPECT_TRUE(fs::is_empty(target));
+    fs::permissions(target, fs::perms::owner_all);
+}
+
+}  // namespace
