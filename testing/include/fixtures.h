@@ -137,6 +137,20 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Below root (made when missing), a chain of levels folders of 200-character names, each holding an
+// empty file "f": twenty levels pass the system's path limit. Made, and removed on destruction with
+// whatever root then holds, through descriptors, which no path limit stops.
+class DeepFolderChain {
+  public:
+    DeepFolderChain(const std::filesystem::path& root, int levels);
+    ~DeepFolderChain();
+    DeepFolderChain(const DeepFolderChain&) = delete;
+    DeepFolderChain& operator=(const DeepFolderChain&) = delete;
+
+  private:
+    std::filesystem::path root_;
+};
+
 // Folder of python3-pydicom's sample files, or empty when the package is not installed.
 std::filesystem::path PydicomFiles();
 // Path of one sample file, or empty when it is missing.

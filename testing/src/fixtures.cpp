@@ -11,6 +11,10 @@
 #include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
 #include <dcmtk/dcmjpls/djrparam.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -514,6 +518,52 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+namespace {
+
+// Removes what the folder holds, however deep, through descriptors.
+void RemoveBelow(int folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::fdopendir(::dup(folder))) {
+        while (const dirent* e = ::readdir(dir))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
+        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) continue;
+        RemoveBelow(below);
+        ::close(below);
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+}  // namespace
+
+DeepFolderChain::DeepFolderChain(const fs::path& root, int levels) : root_(root) {
+    fs::create_directories(root);
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name(200, 'd');
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const int next = file >= 0 && ::mkdirat(fd, name.c_str(), 0755) == 0
+                             ? ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        if (file >= 0) ::close(file);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) throw std::runtime_error("cannot make a chain of folders below " + root.string());
+    ::close(fd);
+}
+
+DeepFolderChain::~DeepFolderChain() {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    RemoveBelow(fd);
+    ::close(fd);
 }
 
 fs::path PydicomFiles() {

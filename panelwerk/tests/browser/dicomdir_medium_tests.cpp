@@ -1,7 +1,6 @@
 // The DICOMIMG folder of a DICOMDIR export on folders made by the tests: what its look costs as the
 // folder grows, what cannot be listed, and the work folders that exports leave when they stop.
 #include <Panelwerk/dicomdir_medium.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -9,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -174,50 +174,6 @@ TEST(DicomdirMedium, TheLookGrowsLinearlyWithWhatTheFolderHolds) {
     }
 }
 
-// Removes what a folder holds, however deep, through descriptors: no path names what lies past the
-// system's path limit.
-void RemoveBelow(int folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::fdopendir(::dup(folder))) {
-        while (const dirent* e = ::readdir(dir))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        ::closedir(dir);
-    }
-    for (const std::string& name : names) {
-        if (::unlinkat(folder, name.c_str(), 0) == 0) continue;
-        const int below = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (below < 0) continue;
-        ::fchmod(below, 0755);
-        RemoveBelow(below);
-        ::close(below);
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-// A folder that holds a chain of folders past the system's path limit, each with a file; removed
-// with what it holds, however deep.
-struct DeepFolder {
-    explicit DeepFolder(const fs::path& root, int levels) : root(root) {
-        fs::create_directories(root);
-        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const std::string name(200, 'd');
-        for (int i = 0; i < levels && fd >= 0; ++i) {
-            EXPECT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
-            ::close(::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            ::close(fd);
-            fd = next;
-        }
-        if (fd >= 0) ::close(fd);
-    }
-    ~DeepFolder() {
-        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) RemoveBelow(fd);
-        if (fd >= 0) ::close(fd);
-    }
-    fs::path root;
-};
-
 // What cannot be listed (a folder that cannot be read, folders past the path limit) is named as such,
 // never counted as files or as special files, and the folder is never replaced: the count it gives
 // says "at least". Links (in a loop) and special files are listed as what they are, never followed
@@ -248,7 +204,7 @@ TEST(DicomdirMedium, WhatCannotBeListedIsNamedAsSuch) {
 
     // Folders past the path limit.
     {
-        const DeepFolder deep(root, 25);
+        const kestrano::testing::DeepFolderChain deep(root, 25);
         const TMediumListing held = Pnl_ListMediumFolder(root.string());
         EXPECT_FALSE(held.Whole());
         EXPECT_GT(held.tooDeep, 0u);

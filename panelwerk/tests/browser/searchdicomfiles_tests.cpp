@@ -1419,7 +1419,7 @@ struct ExportSetUp {
 };
 
 // Takes over the dialogs from its construction and runs change once, when a progress window first
-// shows a text that starts with when (a title or an action): what happens while an export is under way.
+// shows a text that holds when (a title or an action): what happens while an export is under way.
 class DuringTheExport : public StdForwardingHandler {
   public:
     explicit DuringTheExport(std::function<void()> change, std::string when = "Patient ")
@@ -1460,7 +1460,7 @@ class DuringTheExport : public StdForwardingHandler {
         std::unique_ptr<StdWaitBarView> next_;
     };
     void Shows(const std::string& text) {
-        if (change_ && text.rfind(when_, 0) == 0) std::exchange(change_, nullptr)();
+        if (change_ && text.find(when_) != std::string::npos) std::exchange(change_, nullptr)();
     }
     std::function<void()> change_;
     std::string when_;
@@ -1714,6 +1714,9 @@ void AnswerBoxes(std::vector<ScreenBox>& boxes, const std::function<void()>& act
             return;
         }
         ScreenBox& expected = boxes[seen++];
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->objectName() == "TSTD_WAIT_BAR" && window->isVisible())
+                << expected.shot << ": a progress window stands over the box";
         kestrano::testing::SaveScreen(expected.shot, *box);
         expected.text = box->Text->text().toStdString();
         EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry())) << expected.shot;
@@ -1781,6 +1784,265 @@ TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
     EXPECT_EQ(yes[0].text, no[0].text);
     EXPECT_EQ(yes[1].text, warning);
     EXPECT_EQ(TreeBelow(setUp.root), medium);
+}
+
+// An export killed before its end leaves the target folder as it is at that moment (the lock on its
+// work folder's mark goes with it): copied here from a running export. Killed while its copies are
+// indexed, it leaves its work folder with the copies, which the next export removes before it makes
+// its own, so that they never pile up; killed while it checks the user's folder it replaces (moved
+// aside into its work folder), the next export puts that folder back before it looks at it, asks
+// again, and on No leaves it as it was, byte for byte.
+TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(3);
+    setUp.Search();
+    const fs::path& root = setUp.root;
+    const fs::path& target = setUp.target.path();
+    const std::string success = "DICOMDIR file is create successfully";
+    const auto exportAnswering = [&](int answer) {
+        dialogs.Clear();
+        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
+        setUp.Export();
+    };
+    TempDir killed;
+    const fs::path left = killed.path() / "target";
+    const auto copy = [](const fs::path& from, const fs::path& to) {
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    };
+    const auto exportKilledAt = [&](const char* when, int answer) {
+        fs::remove_all(left);
+        {
+            DuringTheExport kill([&] { copy(target, left); }, when);
+            exportAnswering(answer);
+        }
+        ASSERT_TRUE(fs::exists(left)) << when;
+        fs::remove_all(target);
+        copy(left, target);
+    };
+
+    exportAnswering(mrNone);
+    ASSERT_TRUE(dialogs.HasMessage(success));
+    const std::set<std::string> medium = TreeBelow(root);
+    const fs::path work = target / "DICOMIMG.export";
+    const std::string series = "PA000001/ST000001/SE000001";
+    for (int i = 0; i < 3; ++i) {
+        exportKilledAt("Indexing the images", mrNone);
+        EXPECT_EQ(NamesIn(target), (std::set<std::string>{"DICOMIMG", "DICOMIMG.export"}));
+        EXPECT_EQ(TreeBelow(root), medium);
+        EXPECT_EQ(TreeBelow(work / "DICOMIMG"),
+                  (std::set<std::string>{"PA000001", "PA000001/ST000001", series, series + "/IM000001",
+                                         series + "/IM000002", series + "/IM000003"}));
+    }
+    exportAnswering(mrNone);
+    EXPECT_TRUE(dialogs.questions.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, success);
+    EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
+    EXPECT_EQ(TreeBelow(root), medium);
+
+    { std::ofstream(root / "Notes.txt") << "the user's"; }
+    const std::map<std::string, std::string> before = Contents(target);
+    exportKilledAt("files and folders checked", mrYes);
+    EXPECT_FALSE(fs::exists(root));
+    exportAnswering(mrNo);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_NE(dialogs.questions[0].text.find("\nNotes.txt\n"), std::string::npos)
+        << dialogs.questions[0].text;
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(Contents(target), before);
+    exportAnswering(mrYes);
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_TRUE(dialogs.HasMessage(success));
+    EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
+    EXPECT_EQ(TreeBelow(root), medium);
+}
+
+// The patient records of a DICOMDIR: Patient ID and Patient's Name of each, in record order.
+std::vector<std::pair<std::string, std::string>> PatientRecords(const fs::path& dicomdir) {
+    std::vector<std::pair<std::string, std::string>> patients;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(dicomdir.c_str()).good()) << dicomdir;
+    DcmSequenceOfItems* records = nullptr;
+    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
+        return patients;
+    for (unsigned long i = 0; i < records->card(); ++i) {
+        OFString type, id, name;
+        records->getItem(i)->findAndGetOFString(DCM_DirectoryRecordType, type);
+        if (type != "PATIENT") continue;
+        records->getItem(i)->findAndGetOFString(DCM_PatientID, id);
+        records->getItem(i)->findAndGetOFString(DCM_PatientName, name);
+        patients.emplace_back(id.c_str(), name.c_str());
+    }
+    return patients;
+}
+
+// Images of one Patient ID under different patient names become one patient record of the DICOMDIR,
+// named after one of them: the export's one warning names the ID with its names, the record's first,
+// beside the files it leaves out, and says what to do. One name under an ID, in several studies, or
+// one name under two IDs, is no such case.
+TEST(DicomSearchExport, PatientsOfOneIdUnderDifferentNamesAreNamedInTheWarning) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> patients;  // ID and name of each study's images
+        bool structureSet;
+        size_t records;                 // patient records of the DICOMDIR
+        std::vector<std::string> join;  // the names under P1 the warning names
+    };
+    const Case cases[] = {
+        {"one ID under two names",
+         {{"P1", "DUPONT^JEAN"}, {"P1", "DUPONT^J"}, {"P2", "MARTIN"}},
+         false,
+         2,
+         {"DUPONT^JEAN", "DUPONT^J"}},
+        {"one ID under two names, and a structure set left out",
+         {{"P1", "A^B"}, {"P1", "A^C"}},
+         true,
+         1,
+         {"A^B", "A^C"}},
+        {"one ID under one name, in two studies",
+         {{"P1", "DUPONT^JEAN"}, {"P1", "DUPONT^JEAN"}},
+         false,
+         1,
+         {}},
+        {"one name under two IDs", {{"P1", "DUPONT"}, {"P2", "DUPONT"}}, false, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler dialogs;
+        ProgramFolder program(kGoodRows);
+        UserFolder user;
+        TempDir files, target;
+        for (size_t i = 0; i < c.patients.size(); ++i)
+            WriteSeries(files.path() / ("s" + std::to_string(i)),
+                        {c.patients[i].second, c.patients[i].first, "F", kestrano::testing::NewFixtureUid(),
+                         "20200101", "study " + std::to_string(i), "CT", 2, ""});
+        if (c.structureSet) {
+            kestrano::testing::RtStructFixtureSet rt;
+            rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+            rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+            rt.rois = {
+                {1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+            kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+        }
+        auto browser = ShownBrowser(files.path().string());
+        browser->SearchButtonClick();
+        dialogs.Clear();
+        AnswerFileDialog(QString::fromStdString(target.path().string()));
+        browser->btnExportDICOMDIRClick();
+        const fs::path root = target.path() / "DICOMIMG";
+        const auto records = PatientRecords(root / "DICOMDIR");
+        EXPECT_EQ(records.size(), c.records);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        const std::string& text = dialogs.messages[0].text;
+        if (c.join.empty() && !c.structureSet) {
+            EXPECT_EQ(text, "DICOMDIR file is create successfully");
+            continue;
+        }
+        EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
+        std::string expected = "The DICOMDIR file is created in " + root.string();
+        expected += c.structureSet ? " without these files of " + files.path().string() +
+                                         ":\nrt.dcm: an RT structure set (the medium holds images only)"
+                                   : ".";
+        if (!c.join.empty()) {
+            // The record's name first.
+            const auto record =
+                std::find_if(records.begin(), records.end(), [](const auto& r) { return r.first == "P1"; });
+            ASSERT_NE(record, records.end());
+            const bool recordFirst = record->second == c.join[0];
+            EXPECT_TRUE(recordFirst || record->second == c.join[1]) << record->second;
+            expected +=
+                "\nImages of one Patient ID under different patient names are one patient on the "
+                "medium:\nP1: " +
+                c.join[recordFirst ? 0 : 1] + ", " + c.join[recordFirst ? 1 : 0] +
+                "\nIf they are different patients, give them different Patient IDs and export again.";
+        }
+        EXPECT_EQ(text, expected);
+    }
+}
+
+// On the screen: the progress window while a large folder of the user's in DICOMIMG's place is listed,
+// then its question; the question about a link in DICOMIMG's place; the refusal for a folder whose
+// paths pass the system's limit; the warning naming the patients of one ID under two names. Each box
+// lies on the screen with its buttons, no progress window stands over it, and the progress window's
+// texts fit it.
+TEST(DicomSearchExport, WhatTheExportSaysGoesOnTheScreen) {
+    ExportSetUp setUp(3);
+    WriteSeries(setUp.files.path() / "other", {"MEDIUM^OTHER", "P7", "F", kestrano::testing::NewFixtureUid(),
+                                               "20200102", "Neck", "CT", 2, "axial"});
+    {
+        StdRecordingDialogHandler quiet;
+        setUp.Search();
+    }
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    const fs::path& root = setUp.root;
+    const std::string opening = root.string() + " is not a medium made by this export: ";
+
+    // An archive of the user's: 40 folders of 80 files.
+    for (int d = 0; d < 40; ++d) {
+        const fs::path folder = root / ("S" + std::to_string(1000 + d));
+        fs::create_directories(folder);
+        for (int f = 0; f < 80; ++f) std::ofstream(folder / ("IM" + std::to_string(100 + f)));
+    }
+    std::string listing;  // what the progress window said when it was captured
+    QTimer watch;
+    watch.setInterval(0);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* action = window->findChild<QLabel*>("Action");
+            if (!listing.empty() || window->objectName() != "TSTD_WAIT_BAR" || !window->isVisible() ||
+                action == nullptr || !action->text().endsWith("files and folders listed"))
+                continue;
+            listing = action->text().toStdString();
+            kestrano::testing::SaveScreen("dicomdir_listing_progress", *window);
+            for (QLabel* label : window->findChildren<QLabel*>())
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << label->text().toStdString();
+        }
+    });
+    watch.start();
+    std::vector<ScreenBox> archive = {{"dicomdir_question_user_archive", "No"}};
+    AnswerBoxes(archive, [&] { setUp.Export(); });
+    watch.stop();
+    EXPECT_EQ(listing, "1024 files and folders listed");
+    EXPECT_EQ(archive[0].text,
+              opening +
+                  "it holds no DICOMDIR.\nReplacing it removes the 3200 files and 40 folders it "
+                  "holds, among them:\nS1000/IM100\nS1000/IM101\nS1000/IM102\nS1000/IM103\n"
+                  "S1000/IM104\n... and 3235 more\nReplace it with the new medium?");
+
+    // A link to a folder of the user's.
+    fs::remove_all(root);
+    TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), root);
+    std::vector<ScreenBox> link = {{"dicomdir_question_link", "No"}};
+    AnswerBoxes(link, [&] { setUp.Export(); });
+    EXPECT_EQ(link[0].text, opening + "it is a link to " + elsewhere.path().string() +
+                                ", not a folder.\nReplacing it removes the link only: what it points to is "
+                                "kept.\nReplace it with the new medium?");
+    fs::remove(root);
+
+    // Paths past the limit.
+    {
+        const kestrano::testing::DeepFolderChain deep(root, 25);
+        std::vector<ScreenBox> refusal = {{"dicomdir_refusal_too_deep", "OK"}};
+        AnswerBoxes(refusal, [&] { setUp.Export(); });
+        EXPECT_TRUE(
+            StartsWith(refusal[0].text, "An error occur when creating DICOMDIR file\n" + root.string() +
+                                            " cannot be replaced: part of what it holds cannot be listed"))
+            << refusal[0].text;
+        EXPECT_EQ(refusal[0].buttons, QStringList{"OK"});
+    }
+    fs::remove_all(root);
+
+    std::vector<ScreenBox> joined = {{"dicomdir_warning_joined_patients", "OK"}};
+    AnswerBoxes(joined, [&] { setUp.Export(); });
+    EXPECT_NE(
+        joined[0].text.find("\nImages of one Patient ID under different patient names are one patient on "
+                            "the medium:\nP7: MEDIUM"),
+        std::string::npos)
+        << joined[0].text;
+    EXPECT_EQ(TreeBelow(root).count("DICOMDIR"), 1u);
 }
 
 // Selects every series node of the browser that the next modal run shows and presses "Load series".

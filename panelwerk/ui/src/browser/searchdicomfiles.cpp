@@ -757,7 +757,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     progress = std::make_unique<TSTD_WAIT_BAR>();
     progress->SetNbOfSteps(0);
     progress->SetTitle("Looking at the folder " + root.filename().string());
-    progress->SetAction("Listing what " + root.string() + " holds");
+    progress->SetAction("Listing what it holds");
     const auto listed = [&progress](const char* done) {
         return [&progress, done](size_t count) {
             progress->SetAction(std::to_string(count) + " files and folders " + done);
@@ -862,7 +862,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     }
     if (error.empty()) {
         progress->SetTitle("Replacing the folder " + root.filename().string());
-        progress->SetAction("Checking what " + root.string() + " holds");
+        progress->SetAction("Checking what it holds");
         error = workFolder.Replace(root.string(), held, listed("checked"));
     }
     // The work folder goes before anything is said (unless it keeps the previous tree).
