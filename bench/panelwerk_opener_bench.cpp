@@ -6,10 +6,16 @@
 //   the browser's search of every header included (no search history), beside constructing the
 //   300 images in a loop; after one untimed run of both.
 //   ratio = Execute / loop; target <= 1.1.
+// - BM_DicomimgLook/<shape>: the export's look at a DICOMIMG folder of the user's before it replaces
+//   it (Pnl_ListMediumFolder, then Pnl_MediumBeforeReplacing) beside a walk of the same folder with
+//   std::filesystem::recursive_directory_iterator reading each entry's own status. Shapes: 0, 10,000
+//   folders of 10 empty files (110,010 entries, an archive of the user's); 1, 100,000 empty folders.
+//   ratio = look / walk; target <= 1.5 (the look also sorts each folder's names and builds the question).
 // Wall time (both sides write or read files), the two sides alternating within each iteration.
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_struct.h>
+#include <Panelwerk/dicomdir_medium.h>
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <StdForms/std_recording_handler.h>
@@ -25,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,6 +182,54 @@ void BM_OpenerExecute(benchmark::State& state) {
     state.counters["ratio"] = ours / peer;
 }
 BENCHMARK(BM_OpenerExecute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A DICOMIMG folder of each shape, made once for the process.
+std::string DicomimgOfShape(int shape) {
+    static kestrano::testing::TempDir dir;
+    const fs::path root = dir.path() / std::to_string(shape) / "DICOMIMG";
+    if (fs::exists(root)) return root.string();
+    if (shape == 0) {
+        for (int d = 0; d < 10000; ++d) {
+            char name[32];
+            std::snprintf(name, sizeof name, "P%02d/S%05d", d / 1000, d);
+            fs::create_directories(root / name);
+            for (int f = 0; f < 10; ++f) std::ofstream(root / name / ("IM0" + std::to_string(f)));
+        }
+    } else {
+        for (int d = 0; d < 100000; ++d) fs::create_directories(root / ("E" + std::to_string(d)));
+    }
+    return root.string();
+}
+
+void BM_DicomimgLook(benchmark::State& state) {
+    const std::string root = DicomimgOfShape(static_cast<int>(state.range(0)));
+    double ours = 0, peer = 0;
+    size_t entries = 0, walked = 0;
+    for (auto _ : state) {
+        const double t0 = Now();
+        const TMediumListing held = Pnl_ListMediumFolder(root);
+        const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root, held);
+        const double t1 = Now();
+        if (verdict.what != TMediumVerdict::kAsk) state.SkipWithError("no question");
+        entries = held.entries.size();
+        walked = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            benchmark::DoNotOptimize(it->symlink_status(ec).type());
+            ++walked;
+        }
+        const double t2 = Now();
+        ours += t1 - t0;
+        peer += t2 - t1;
+    }
+    if (walked != entries) state.SkipWithError("the walk and the look count differently");
+    const double n = static_cast<double>(state.iterations());
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["look_ms"] = 1e3 * ours / n;
+    state.counters["walk_ms"] = 1e3 * peer / n;
+    state.counters["ratio"] = ours / peer;
+}
+BENCHMARK(BM_DicomimgLook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
