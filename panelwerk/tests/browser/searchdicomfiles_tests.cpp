@@ -97,6 +97,15 @@ std::vector<std::string> WriteSeries(const fs::path& folder, const SeriesSpec& s
     return paths;
 }
 
+// Writes an RT structure set of one contour, on an image of its own.
+void WriteStructureSet(const std::string& path) {
+    kestrano::testing::RtStructFixtureSet rt;
+    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
+    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
+    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
+    kestrano::testing::WriteRtStruct(path, rt);
+}
+
 // The three patients of the browser tests.
 struct StudyFolder {
     TempDir dir;
@@ -110,12 +119,7 @@ struct StudyFolder {
                     {"MARTIN", "P2", "M", kestrano::testing::NewFixtureUid(), "", "", "CT", 1, "x"});
         WriteSeries(dir.path() / "c",
                     {"", "P3", "O", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 1, ""});
-        kestrano::testing::RtStructFixtureSet rt;
-        rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
-        rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-        rt.rois = {
-            {1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
-        kestrano::testing::WriteRtStruct(dir.File("rt.dcm"), rt);
+        WriteStructureSet(dir.File("rt.dcm"));
     }
 };
 
@@ -1030,11 +1034,7 @@ TEST(DicomSearchExport, DicomdirTree) {
                              "20200101", std::string(patient) + study, "CT", 3, ""});
     WriteSeries(files.path() / "gamma", {"GAMMA", "IDGAMMA", "M", kestrano::testing::NewFixtureUid(),
                                          "20200101", "hidden", "CT", 1, ""});
-    kestrano::testing::RtStructFixtureSet rt;
-    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
-    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
-    kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+    WriteStructureSet(files.File("rt.dcm"));
 
     auto browser = ShownBrowser(files.path().string());
     browser->SearchButtonClick();
@@ -1167,22 +1167,40 @@ TEST(DicomSearchExport, DicomdirTree) {
     EXPECT_EQ(TreeBelow(root), before);
 }
 
-// Every File-ID the records of a DICOMDIR reference, with '/' separators, as DCMTK reads them.
-std::multiset<std::string> ReferencedFileIds(const fs::path& dicomdir) {
-    std::multiset<std::string> ids;
+// Calls look on each record of a DICOMDIR, as DCMTK reads them, in record order.
+void ForEachRecord(const fs::path& dicomdir, const std::function<void(DcmItem&)>& look) {
     DcmFileFormat file;
     EXPECT_TRUE(file.loadFile(dicomdir.c_str()).good()) << dicomdir;
     DcmSequenceOfItems* records = nullptr;
-    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
-        return ids;
-    for (unsigned long i = 0; i < records->card(); ++i) {
+    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records) return;
+    for (unsigned long i = 0; i < records->card(); ++i) look(*records->getItem(i));
+}
+
+// Every File-ID the records of a DICOMDIR reference, with '/' separators.
+std::multiset<std::string> ReferencedFileIds(const fs::path& dicomdir) {
+    std::multiset<std::string> ids;
+    ForEachRecord(dicomdir, [&](DcmItem& record) {
         OFString id;
-        if (records->getItem(i)->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) continue;
+        if (record.findAndGetOFStringArray(DCM_ReferencedFileID, id).bad()) return;
         std::string path = id.c_str();
         std::replace(path.begin(), path.end(), '\\', '/');
         ids.insert(path);
-    }
+    });
     return ids;
+}
+
+// The patient records of a DICOMDIR: Patient ID and Patient's Name of each.
+std::vector<std::pair<std::string, std::string>> PatientRecords(const fs::path& dicomdir) {
+    std::vector<std::pair<std::string, std::string>> patients;
+    ForEachRecord(dicomdir, [&](DcmItem& record) {
+        OFString type, id, name;
+        record.findAndGetOFString(DCM_DirectoryRecordType, type);
+        if (type != "PATIENT") return;
+        record.findAndGetOFString(DCM_PatientID, id);
+        record.findAndGetOFString(DCM_PatientName, name);
+        patients.emplace_back(id.c_str(), name.c_str());
+    });
+    return patients;
 }
 
 // What a folder holds: each regular file's size and a hash of its bytes by its path below it, each
@@ -1411,6 +1429,12 @@ struct ExportSetUp {
         AnswerFileDialog(QString::fromStdString(target.path().string()));
         browser->btnExportDICOMDIRClick();
     }
+    // Exports, answering the question (if one is asked) with answer; dialogs keeps only what it says.
+    void ExportAnswering(StdRecordingDialogHandler& dialogs, int answer) {
+        dialogs.Clear();
+        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
+        Export();
+    }
     ProgramFolder program{kGoodRows};
     UserFolder user;
     TempDir files, target;
@@ -1481,11 +1505,7 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
     const fs::path& root = setUp.root;
     const fs::path& target = setUp.target.path();
     const std::string success = "DICOMDIR file is create successfully";
-    const auto exportAnswering = [&](int answer) {
-        dialogs.Clear();
-        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
-        setUp.Export();
-    };
+    const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
 
     // The first medium, and a second over it, without a question.
     exportAnswering(mrNone);
@@ -1742,11 +1762,7 @@ void AnswerBoxes(std::vector<ScreenBox>& boxes, const std::function<void()>& act
 // the question, which names it, and No leaves it there, Yes replaces the medium.
 TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
     ExportSetUp setUp(25);
-    kestrano::testing::RtStructFixtureSet rt;
-    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
-    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
-    kestrano::testing::WriteRtStruct(setUp.files.File("ct/rtstruct.dcm"), rt);
+    WriteStructureSet(setUp.files.File("ct/rtstruct.dcm"));
     {
         StdRecordingDialogHandler quiet;
         setUp.Search();
@@ -1796,14 +1812,9 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
     StdRecordingDialogHandler dialogs;
     ExportSetUp setUp(3);
     setUp.Search();
-    const fs::path& root = setUp.root;
-    const fs::path& target = setUp.target.path();
     const std::string success = "DICOMDIR file is create successfully";
-    const auto exportAnswering = [&](int answer) {
-        dialogs.Clear();
-        if (answer != mrNone) dialogs.QueueQuestionAnswer(answer);
-        setUp.Export();
-    };
+    const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
+    const fs::path& target = setUp.target.path();
     TempDir killed;
     const fs::path left = killed.path() / "target";
     const auto copy = [](const fs::path& from, const fs::path& to) {
@@ -1822,13 +1833,13 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
 
     exportAnswering(mrNone);
     ASSERT_TRUE(dialogs.HasMessage(success));
-    const std::set<std::string> medium = TreeBelow(root);
+    const std::set<std::string> medium = TreeBelow(setUp.root);
     const fs::path work = target / "DICOMIMG.export";
     const std::string series = "PA000001/ST000001/SE000001";
     for (int i = 0; i < 3; ++i) {
         exportKilledAt("Indexing the images", mrNone);
         EXPECT_EQ(NamesIn(target), (std::set<std::string>{"DICOMIMG", "DICOMIMG.export"}));
-        EXPECT_EQ(TreeBelow(root), medium);
+        EXPECT_EQ(TreeBelow(setUp.root), medium);
         EXPECT_EQ(TreeBelow(work / "DICOMIMG"),
                   (std::set<std::string>{"PA000001", "PA000001/ST000001", series, series + "/IM000001",
                                          series + "/IM000002", series + "/IM000003"}));
@@ -1838,12 +1849,12 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, success);
     EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
-    EXPECT_EQ(TreeBelow(root), medium);
+    EXPECT_EQ(TreeBelow(setUp.root), medium);
 
-    { std::ofstream(root / "Notes.txt") << "the user's"; }
+    { std::ofstream(setUp.root / "Notes.txt") << "the user's"; }
     const std::map<std::string, std::string> before = Contents(target);
     exportKilledAt("files and folders checked", mrYes);
-    EXPECT_FALSE(fs::exists(root));
+    EXPECT_FALSE(fs::exists(setUp.root));
     exportAnswering(mrNo);
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_NE(dialogs.questions[0].text.find("\nNotes.txt\n"), std::string::npos)
@@ -1854,26 +1865,7 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
     EXPECT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.HasMessage(success));
     EXPECT_EQ(NamesIn(target), std::set<std::string>{"DICOMIMG"});
-    EXPECT_EQ(TreeBelow(root), medium);
-}
-
-// The patient records of a DICOMDIR: Patient ID and Patient's Name of each, in record order.
-std::vector<std::pair<std::string, std::string>> PatientRecords(const fs::path& dicomdir) {
-    std::vector<std::pair<std::string, std::string>> patients;
-    DcmFileFormat file;
-    EXPECT_TRUE(file.loadFile(dicomdir.c_str()).good()) << dicomdir;
-    DcmSequenceOfItems* records = nullptr;
-    if (file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).bad() || !records)
-        return patients;
-    for (unsigned long i = 0; i < records->card(); ++i) {
-        OFString type, id, name;
-        records->getItem(i)->findAndGetOFString(DCM_DirectoryRecordType, type);
-        if (type != "PATIENT") continue;
-        records->getItem(i)->findAndGetOFString(DCM_PatientID, id);
-        records->getItem(i)->findAndGetOFString(DCM_PatientName, name);
-        patients.emplace_back(id.c_str(), name.c_str());
-    }
-    return patients;
+    EXPECT_EQ(TreeBelow(setUp.root), medium);
 }
 
 // Images of one Patient ID under different patient names become one patient record of the DICOMDIR,
@@ -1917,12 +1909,7 @@ TEST(DicomSearchExport, PatientsOfOneIdUnderDifferentNamesAreNamedInTheWarning) 
                         {c.patients[i].second, c.patients[i].first, "F", kestrano::testing::NewFixtureUid(),
                          "20200101", "study " + std::to_string(i), "CT", 2, ""});
         if (c.structureSet) {
-            kestrano::testing::RtStructFixtureSet rt;
-            rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
-            rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-            rt.rois = {
-                {1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
-            kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+            WriteStructureSet(files.File("rt.dcm"));
         }
         auto browser = ShownBrowser(files.path().string());
         browser->SearchButtonClick();
@@ -2213,11 +2200,7 @@ TEST(OpenDicomManager, ButtonsAndTheThreeOpens) {
     TempDir files;
     const auto ct = WriteSeries(
         files.path(), {"PANEL", "P1", "F", kestrano::testing::NewFixtureUid(), "20200101", "", "CT", 2, ""});
-    kestrano::testing::RtStructFixtureSet rt;
-    rt.seriesInstanceUid = kestrano::testing::NewFixtureUid();
-    rt.imageSopInstanceUids = {kestrano::testing::NewFixtureUid()};
-    rt.rois = {{1, "Body", "255\\0\\0", {{rt.imageSopInstanceUids[0], 3, "0\\0\\0\\10\\0\\0\\10\\10\\0"}}}};
-    kestrano::testing::WriteRtStruct(files.File("rt.dcm"), rt);
+    WriteStructureSet(files.File("rt.dcm"));
     { std::ofstream(files.File("notes.dcm")) << "not a DICOM file"; }
     AnswerFilesDialog(files.path(), {fs::path(ct[0]).filename().string(), "rt.dcm", "notes.dcm"});
     QTest::mouseClick(Child<QToolButton>(panel, "btnOpenFiles"), Qt::LeftButton);
