@@ -126,7 +126,9 @@ class TDicomSearch : public QDialog {
     std::string HistoryPath() const;
     // Copies the visible images into folder/DICOMIMG (PA/ST/SE/IM folders) and indexes them. A
     // DICOMIMG there that is not a medium this export made (a file its DICOMDIR does not reference,
-    // no DICOMDIR...) is replaced only when the user says so: on No, false with nothing written.
+    // no DICOMDIR...) is replaced only when the user says so: on No, false with nothing written; one
+    // that cannot be listed whole, never. What exports that did not finish left there is tidied first
+    // (see TMediumWorkFolder); a progress window shows from the first look at the folder to the end.
     [[nodiscard]] bool ExportDicomDir(const std::string& folder);
 
     std::unique_ptr<DCM_Directory> model;
