@@ -676,8 +676,11 @@ const detail::PixelFacts& WeighedFacts(DcmFileFormat& file) {
 // precision in the frame's first fragment alone (its decoder of a whole pixel sequence in the
 // first frame's). Each frame of several fragments (a frame starts at a fragment that starts a
 // stream, as the weighing finds them) therefore has them joined into one in the file's own parse
-// before DCMTK decodes it; the offset table then says where each frame starts without the item
-// headers taken out.
+// before DCMTK decodes it. The sequence is rebuilt in one pass: every item is taken off its front
+// and put back at its end, joined where a frame lies over several (taking out each item by pointer
+// searched the list from its start: two frames of 50,000 fragments took most of a minute). The
+// offset table is emptied: its offsets name the items taken out, and the frames it would tell
+// apart are a fragment each now.
 void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
     DcmPixelSequence* sequence = nullptr;
     if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1 ||
@@ -692,52 +695,39 @@ void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
         const Uint8* bytes = bytesOf(items[i]);
         return bytes != nullptr && items[i]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
     };
-    // Where each item starts in the written sequence, counted from the first fragment, before and
-    // after the joins; each frame of several fragments as [first, end).
-    std::vector<uint64_t> before(items.size(), 0), after(items.size(), 0);
-    std::vector<std::pair<size_t, size_t>> joins;
-    uint64_t at = 0, shift = 0;
+    // Each run of items that becomes one: a frame of several fragments joined, any other item alone.
+    std::vector<std::pair<size_t, size_t>> runs;
+    bool joins = false;
     for (size_t i = 1; i < items.size();) {
         size_t end = i + 1;
         while (end < items.size() && !startsStream(end)) ++end;
         if (!startsStream(i)) end = i + 1;  // bytes before the first stream: left as they are
         uint64_t joined = 0;
-        for (size_t k = i; k < end; ++k) {
-            before[k] = at, after[k] = at - shift;
-            const uint64_t length = items[k]->getLength();
-            at += 8 + length + (length & 1);
-            joined += length;
-        }
-        if (end > i + 1) {
-            if (joined >= 0xFFFFFFF0u) return;
-            joins.emplace_back(i, end);
-            shift += at - before[i] - (8 + joined + (joined & 1));
-        }
+        for (size_t k = i; k < end; ++k) joined += items[k]->getLength();
+        if (joined >= 0xFFFFFFF0u) return;
+        joins = joins || end > i + 1;
+        runs.emplace_back(i, end);
         i = end;
     }
-    if (joins.empty()) return;
-    for (auto it = joins.rbegin(); it != joins.rend(); ++it) {
-        const auto [first, end] = *it;
-        std::vector<Uint8> joined;
-        for (size_t k = first; k < end; ++k)
-            if (const Uint8* bytes = bytesOf(items[k]))
-                joined.insert(joined.end(), bytes, bytes + items[k]->getLength());
-        if (items[first]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).bad()) return;
-        for (size_t k = first + 1; k < end; ++k) {
-            sequence->remove(items[k]);
-            delete items[k];
-        }
+    if (!joins) return;
+    std::vector<std::unique_ptr<DcmPixelItem>> taken = detail::TakeFragments(*sequence);
+    if (taken.size() != items.size()) {  // what was taken goes back in front, in order: nothing is lost
+        for (auto item = taken.rbegin(); item != taken.rend(); ++item) sequence->insert(item->release(), 0UL);
+        return;
     }
-    // Each offset moves as the item it falls in, or the last item before it, has moved.
-    Uint8* table = bytesOf(items[0]);
-    for (Uint32 k = 0; table != nullptr && k + 4 <= items[0]->getLength(); k += 4) {
-        const uint32_t offset = Le32At(table + k);
-        const size_t in =
-            static_cast<size_t>(std::upper_bound(before.begin() + 1, before.end(), offset) - before.begin()) -
-            1;
-        if (in == 0) continue;
-        const uint64_t moved = before[in] - after[in];
-        for (int b = 0; b < 4; ++b) table[k + b] = static_cast<Uint8>((offset - moved) >> (8 * b));
+    taken[0]->putUint8Array(nullptr, 0);
+    sequence->insert(taken[0].release());
+    for (const auto& [first, end] : runs) {
+        bool whole = true;  // the run now lies in its first item
+        if (end > first + 1) {
+            std::vector<Uint8> joined;
+            for (size_t k = first; k < end; ++k)
+                if (const Uint8* bytes = bytesOf(taken[k].get()))
+                    joined.insert(joined.end(), bytes, bytes + taken[k]->getLength());
+            whole = taken[first]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).good();
+        }
+        sequence->insert(taken[first].release());
+        for (size_t k = first + 1; !whole && k < end; ++k) sequence->insert(taken[k].release());
     }
 }
 
@@ -982,7 +972,8 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
 }
 
 // DCMTK swaps big-endian OW data as 16-bit words only, which leaves the halves of 32-bit cells in
-// file order. Before DicomImage reads such an element, its halves are put in local order.
+// file order. Before a file's own element is written little endian, its halves are put in local
+// order (a read takes its frames' cells through FrameCells, which mends them there).
 bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
     if (d.encapsulated || d.bitsAllocated != 32 || !d.BigEndianFile()) return true;
     DcmElement* pixels = nullptr;
@@ -995,19 +986,108 @@ bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
     return true;
 }
 
-// DicomImage's partial access flag for a data set's native pixels (a frame read at a time), unless
-// that read would leave values unwritten: it takes 8-bit cells kept in 16-bit words (OW, as a file
-// converted by DCMTK or written in implicit VR holds them, and frames decoded here) with fewer value
-// bits than the cell two a word, and leaves the last value of an odd count as its memory held.
-// Such pixel data are read whole.
-unsigned long PartialAccess(DcmItem& data) {
-    DcmElement* pixels = nullptr;
-    Uint16 allocated = 0, stored = 0;
-    const bool words = data.findAndGetElement(DCM_PixelData, pixels, OFFalse).good() && pixels != nullptr &&
-                       pixels->getVR() != EVR_OB;
-    const bool partBits = data.findAndGetUint16(DCM_BitsAllocated, allocated).good() && allocated == 8 &&
-                          data.findAndGetUint16(DCM_BitsStored, stored).good() && stored != 8;
-    return words && partBits ? 0 : CIF_UsePartialAccessToPixelData;
+// The cells of frames [first, first + count) of native pixel data as DicomImage reads them: in
+// local byte order, the first frame's first cell at bit 0 of cells (one-bit cells shifted down to
+// it), 32-bit cells of a big-endian file whole. Read from the element without loading the rest of
+// its value, so that a read of a few frames costs those frames, not the whole pixel data.
+bool FrameCells(DcmElement& pixels, const PixelDescription& d, unsigned long first, unsigned long count,
+                std::vector<Uint8>& cells) {
+    const uint64_t frameBits = d.StoredFrameSamples() * d.bitsAllocated;
+    const uint64_t from = first * frameBits, bits = count * frameBits;
+    const uint64_t length = pixels.getLength();
+    // From an even byte: a big-endian file's words are put in local order two bytes at a time.
+    const uint64_t start = (from / 8) & ~uint64_t{1};
+    const uint64_t end = std::min(length, ((from + bits + 7) / 8 + 1) & ~uint64_t{1});
+    if (bits == 0 || end <= start || end - start >= 0xFFFFFFF0u) return false;
+    std::vector<Uint8> raw(static_cast<size_t>(end - start) + 1, 0);
+    DcmFileCache files;
+    if (pixels
+            .getPartialValue(raw.data(), static_cast<Uint32>(start), static_cast<Uint32>(end - start), &files)
+            .bad())
+        return false;
+    const size_t bytes = static_cast<size_t>((bits + 7) / 8);
+    const size_t skip = static_cast<size_t>(from / 8 - start);
+    const unsigned shift = static_cast<unsigned>(from % 8);
+    if (skip + bytes > raw.size() - 1) return false;
+    cells.assign(bytes + (bytes & 1), 0);  // even, as an OW value is
+    if (shift == 0) {
+        std::memcpy(cells.data(), raw.data() + skip, bytes);
+    } else {
+        // Cells of fewer bits than a byte follow one another from the low bit of each byte.
+        for (size_t i = 0; i < bytes; ++i)
+            cells[i] = static_cast<Uint8>(raw[skip + i] >> shift | raw[skip + i + 1] << (8 - shift));
+    }
+    if (d.bitsAllocated == 32 && d.BigEndianFile())
+        for (size_t i = 0; i + 4 <= bytes; i += 4) {
+            std::swap(cells[i], cells[i + 2]);
+            std::swap(cells[i + 1], cells[i + 3]);
+        }
+    return true;
+}
+
+// Frames [first, first + count) of the file's native pixel data put in data as its Pixel Data,
+// with their Number of Frames: OB for cells of up to 8 bits, OW beyond, in local byte order.
+bool PutFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
+               DcmItem& data) {
+    DcmElement* element = nullptr;
+    std::vector<Uint8> cells;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
+        !FrameCells(*element, d, first, count, cells))
+        return false;
+    if (data.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()).bad()) return false;
+    auto* pixels = new DcmPixelData(DcmTag(DCM_PixelData, d.bitsAllocated <= 8 ? EVR_OB : EVR_OW));
+    if (data.insert(pixels, OFTrue).bad()) {
+        delete pixels;
+        return false;
+    }
+    if (d.bitsAllocated <= 8)
+        return pixels->putUint8Array(cells.data(), static_cast<unsigned long>(cells.size())).good();
+    Uint16* words = nullptr;
+    if (pixels->createUint16Array(static_cast<Uint32>(cells.size() / 2), words).bad() || !words) return false;
+    std::memcpy(words, cells.data(), cells.size());
+    return true;
+}
+
+// A data set of its own holding frames [first, first + count) of the file's native pixel data and
+// the file's description of them, for DicomImage to read. Handed the file itself, DicomImage
+// converts the whole pixel data for each read wherever its frame-at-a-time access is off (one-bit
+// cells, 8-bit cells kept in words with other than 8 stored bits), so that a load reading a few
+// frames at a time cost the square of the frames; each frame read is now converted once.
+bool NativeFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
+                  DcmItem& data) {
+    DcmDataset& source = *file.getDataset();
+    for (const DcmTagKey& key :
+         {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_PlanarConfiguration, DCM_Rows, DCM_Columns,
+          DCM_BitsAllocated, DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation}) {
+        DcmElement* element = nullptr;
+        if (source.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) continue;
+        auto* copy = static_cast<DcmElement*>(element->clone());
+        if (data.insert(copy, OFTrue).bad()) {
+            delete copy;
+            return false;
+        }
+    }
+    return PutFrames(file, d, first, count, data);
+}
+
+// Monochrome one-bit cells (as segmentations hold them) holding their value whole: unpacked here,
+// a frame read a time, as DicomImage would read them.
+bool OneBitPath(const PixelDescription& d) {
+    return !d.encapsulated && d.Monochrome() && d.bitsAllocated == 1 && d.hasBitsStored &&
+           d.bitsStored == 1 && d.hasHighBit && d.highBit == 0 && d.representation == 0;
+}
+
+template <typename S>
+bool ReadOneBit(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
+                Sink<S>& sink) {
+    DcmElement* element = nullptr;
+    std::vector<Uint8> cells;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
+        !FrameCells(*element, d, first, count, cells))
+        return false;
+    const size_t n = std::min<size_t>(count * d.FrameValues(), sink.limit);
+    sink.PutAll(n, [&](size_t i) { return static_cast<int64_t>(cells[i >> 3] >> (i & 7) & 1u); });
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1325,9 +1405,10 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelF
             unsigned long first, unsigned long count, Sink<S>& sink) {
     if (d.encapsulated) return ReadEncapsulated(file, d, facts, first, count, sink);
     if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
-    if (!MendBigEndian32(file, d)) return false;
-    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | PartialAccess(*file.getDataset()),
-                     first, count);
+    if (OneBitPath(d)) return ReadOneBit(file, d, first, count, sink);
+    DcmDataset native;
+    if (!NativeFrames(file, d, first, count, native)) return false;
+    DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, count);
     return TakeImage(image, d, sink);
 }
 
@@ -1402,10 +1483,12 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         }
         detail::TrimKeptBlocks();  // the data set holds its own copy
         xfer = EXS_LittleEndianExplicit;
-    } else if (!MendBigEndian32(file, d)) {
-        return nullptr;
+    } else {
+        // The first frame alone, in the file's own data set: its window and the rest stay beside it.
+        if (!PutFrames(file, d, 0, 1, *file.getDataset())) return nullptr;
+        xfer = EXS_LittleEndianExplicit;
     }
-    auto image = std::make_unique<DicomImage>(&file, xfer, PartialAccess(*file.getDataset()), 0, 1);
+    auto image = std::make_unique<DicomImage>(&file, xfer, 0UL, 0, 1);
     if (image->getStatus() != EIS_Normal) return nullptr;
     if (image->isMonochrome()) {
         // A width below 1 is no window (the standard asks for at least 1): the picture then spans
@@ -1533,9 +1616,9 @@ bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned lo
         high = std::max(high, packer.Highest());
         return true;
     }
-    if (!MendBigEndian32(file, d)) return false;
-    DicomImage image(&file, d.xfer, CIF_IgnoreModalityTransformation | PartialAccess(*file.getDataset()), f,
-                     1);
+    DcmDataset native;
+    if (!NativeFrames(file, d, f, 1, native)) return false;
+    DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, 1);
     return PackImageOfType(image, d, pixels, out, low, high);
 }
 

@@ -29,6 +29,17 @@ std::vector<DcmPixelItem*> FragmentsOf(DcmPixelSequence& sequence) {
     return Gathered<DcmPixelItem>(sequence, sequence.card());
 }
 
+std::vector<std::unique_ptr<DcmPixelItem>> TakeFragments(DcmPixelSequence& sequence) {
+    std::vector<std::unique_ptr<DcmPixelItem>> taken;
+    taken.reserve(sequence.card());
+    while (sequence.card() > 0) {
+        DcmPixelItem* item = nullptr;
+        if (sequence.remove(item, 0UL).bad() || item == nullptr) break;
+        taken.emplace_back(item);
+    }
+    return taken;
+}
+
 std::vector<DcmElement*> ElementsOf(DcmItem& item) {
     return Gathered<DcmElement>(item, item.card());
 }

@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace quordcmtk::detail {
@@ -17,6 +18,11 @@ std::vector<DcmItem*> ItemsOf(DcmSequenceOfItems& sequence);
 
 // The items of a pixel sequence, in order: the offset table, then the fragments.
 std::vector<DcmPixelItem*> FragmentsOf(DcmPixelSequence& sequence);
+
+// Takes every item out of a pixel sequence, in order, each off its front in one step; the caller
+// puts back what it keeps with insert (at the end, one step each) and the rest goes with the
+// pointers. Fewer than it held when one cannot be taken out.
+std::vector<std::unique_ptr<DcmPixelItem>> TakeFragments(DcmPixelSequence& sequence);
 
 // The elements of an item, in order.
 std::vector<DcmElement*> ElementsOf(DcmItem& item);

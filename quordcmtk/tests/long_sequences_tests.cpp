@@ -5,15 +5,39 @@
 #include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dclist.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/dcmimgle/dcmimage.h>
+#include <dcmtk/dcmimgle/dipixel.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cpu_time.h"
 #include "fixtures.h"
+
+namespace {
+
+std::atomic<uint64_t> listSteps{0};
+
+}  // namespace
+
+// Every step DCMTK takes along a list of elements or items is counted here, then taken by the
+// library's own definition: a walk's growth is counted, not timed. A sequence's item removed by
+// pointer is searched for from the list's start, a step an item.
+DcmObject* DcmList::seek(E_ListPos pos) {
+    using Seek = DcmObject* (*)(DcmList*, E_ListPos);
+    static const Seek library = reinterpret_cast<Seek>(::dlsym(RTLD_NEXT, "_ZN7DcmList4seekE9E_ListPos"));
+    listSteps.fetch_add(1, std::memory_order_relaxed);
+    return library(this, pos);
+}
 
 namespace {
 
@@ -125,6 +149,81 @@ TEST(QuorDcmtkLongSequences, ManyFragmentsAreWalkedOnce) {
     EXPECT_EQ(extent.fragments, 4 * kFragments);
     EXPECT_NE(shortfall, "");
     EXPECT_EQ(converted, 0);
+}
+
+// DCMTK's decode of a monochrome file's frames, values as stored.
+std::vector<int64_t> DcmtkValues(const std::string& path) {
+    DJDecoderRegistration::registerCodecs();
+    DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation);
+    std::vector<int64_t> values;
+    const DiPixel* inter = image.getStatus() == EIS_Normal ? image.getInterData() : nullptr;
+    if (inter == nullptr || inter->getRepresentation() != EPR_Uint8) return values;
+    const auto* data = static_cast<const Uint8*>(inter->getData());
+    return std::vector<int64_t>(data, data + inter->getCount());
+}
+
+// Two JPEG frames, each in fragments of 8 bytes and of 2 bytes (four times as many), convert to the
+// values of the file they were cut from, in list steps linear in the fragments (four times as many
+// cost about four times as many, where the square would cost sixteen): the frames' fragments are
+// joined in one pass over the sequence. Each fragment removed by pointer cost a walk from the
+// first: two frames of 50,000 fragments took most of a minute.
+TEST(QuorDcmtkLongSequences, JpegFramesOverManyFragmentsAreJoinedInOnePass) {
+    TempDir dir;
+    DicomFixture f = MultiFrameFixture(2);
+    f.rows = f.columns = 96;
+    f.pixels.clear();
+    uint32_t noise = 7;
+    for (int i = 0; i < 2 * 96 * 96; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        f.pixels.push_back(noise >> 24);
+    }
+    f.syntax = Syntax::kJpegBaseline;
+    const std::string whole = dir.File("whole.dcm");
+    WriteDicom(whole, f);
+    ASSERT_TRUE(quordcmtk::IsDicomFile(whole));  // the wrapper's set-up quiets DCMTK's log
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(whole.c_str()).good());
+        DcmElement* element = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        ASSERT_TRUE(file.getDataset()->findAndGetElement(DCM_PixelData, element).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(element)
+                        ->getEncapsulatedRepresentation(EXS_JPEGProcess1, nullptr, sequence)
+                        .good());
+        ASSERT_EQ(sequence->card(), 3u);  // the offset table and a fragment a frame
+        for (unsigned long i = 1; i < 3; ++i) {
+            DcmPixelItem* item = nullptr;
+            Uint8* bytes = nullptr;
+            ASSERT_TRUE(sequence->getItem(item, i).good());
+            ASSERT_TRUE(item->getUint8Array(bytes).good());
+            frames.emplace_back(bytes, bytes + item->getLength());
+        }
+    }
+    const std::vector<int64_t> expected = DcmtkValues(whole);
+    ASSERT_EQ(expected.size(), size_t{2 * 96 * 96});
+    f.syntax = Syntax::kExplicitLittle;
+    uint64_t steps[2] = {0, 0};
+    size_t fragments[2] = {0, 0};
+    for (const int k : {0, 1}) {
+        const size_t size = k == 0 ? 8 : 2;
+        std::vector<std::vector<uint8_t>> cut;
+        for (const std::vector<uint8_t>& frame : frames)
+            for (size_t at = 0; at < frame.size(); at += size)
+                cut.emplace_back(frame.begin() + static_cast<long>(at),
+                                 frame.begin() + static_cast<long>(std::min(frame.size(), at + size)));
+        fragments[k] = cut.size();
+        const std::string split = dir.File("split" + std::to_string(size) + ".dcm");
+        WriteEncapsulatedDicom(split, f, cut, UID_JPEGProcess1TransferSyntax);
+        const std::string converted = dir.File("converted" + std::to_string(size) + ".dcm");
+        const uint64_t before = listSteps.load();
+        ASSERT_EQ(convertFile(split.c_str(), converted.c_str(), 1), 1);
+        steps[k] = listSteps.load() - before;
+        EXPECT_EQ(DcmtkValues(converted), expected) << split;
+    }
+    ASSERT_GT(fragments[1], 3000u);
+    EXPECT_LT(static_cast<double>(steps[1]) / static_cast<double>(steps[0]), 6.0)
+        << steps[0] << " steps for " << fragments[0] << " fragments, " << steps[1] << " for " << fragments[1];
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <dcmtk/dcmimgle/dipixel.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/oflog.h>
+#include <dcmtk/oflog/spi/logevent.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -30,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cpu_time.h"
@@ -693,6 +696,187 @@ TEST(ImageLoad, ColourModelsMatchDcmtk) {
             EXPECT_TRUE(std::equal(image->Data->GetIDataAddress(), image->Data->GetIDataAddress() + pixels,
                                    block->GetFrames(0)));
         }
+    }
+}
+
+namespace {
+
+// The values DCMTK's image conversion converts while the object lives, summed from its own trace
+// of each conversion ("Pixel count: N"): a count of the work, whatever the machine's speed.
+class ConvertedValues {
+  public:
+    ConvertedValues() : logger_(dcmtk::log4cplus::Logger::getInstance("dcmtk.dcmimgle")) {
+        static_cast<void>(quordcmtk::IsDicomFile(""));  // the wrapper sets DCMTK's loggers up first
+        appender_ = dcmtk::log4cplus::SharedAppenderPtr(new Counter(total_));
+        logger_.setAdditivity(false);
+        logger_.addAppender(appender_);
+        logger_.setLogLevel(dcmtk::log4cplus::TRACE_LOG_LEVEL);
+    }
+    ~ConvertedValues() {
+        logger_.setLogLevel(dcmtk::log4cplus::NOT_SET_LOG_LEVEL);
+        logger_.removeAppender(appender_);
+        logger_.setAdditivity(true);
+    }
+    ConvertedValues(const ConvertedValues&) = delete;
+    ConvertedValues& operator=(const ConvertedValues&) = delete;
+    uint64_t Take() { return std::exchange(total_, 0); }
+
+  private:
+    class Counter : public dcmtk::log4cplus::Appender {
+      public:
+        explicit Counter(uint64_t& total) : total_(total) {}
+        ~Counter() override { destructorImpl(); }
+        void close() override {}
+
+      protected:
+        void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override {
+            const std::string text = event.getMessage().c_str();
+            const size_t at = text.find("Pixel count: ");
+            if (at != std::string::npos) total_ += std::stoull(text.substr(at + 13));
+        }
+
+      private:
+        uint64_t& total_;
+    };
+    uint64_t total_ = 0;
+    dcmtk::log4cplus::Logger logger_;
+    dcmtk::log4cplus::SharedAppenderPtr appender_;
+};
+
+// DCMTK's own reading of frame k of the file, converted whole (as its frame-at-a-time reading leaves
+// values out of some of these layouts): monochrome values as stored, colour samples at their
+// stored depth packed red | green << 8 | blue << 16.
+std::vector<int32_t> DcmtkStoredFrame(const std::string& path, unsigned long frame, int bits) {
+    DicomImage image(path.c_str(), CIF_IgnoreModalityTransformation, frame, 1);
+    if (image.getStatus() != EIS_Normal) return {};
+    if (!image.isMonochrome()) {
+        std::vector<Uint8> rgb(image.getOutputDataSize(bits));
+        if (!image.getOutputData(rgb.data(), rgb.size(), bits, 0, 0)) return {};
+        std::vector<int32_t> out;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            out.push_back(rgb[i] | rgb[i + 1] << 8 | rgb[i + 2] << 16);
+        return out;
+    }
+    const DiPixel* pixels = image.getInterData();
+    std::vector<int32_t> out(pixels->getCount());
+    for (size_t i = 0; i < out.size(); ++i) switch (pixels->getRepresentation()) {
+            case EPR_Uint8: out[i] = static_cast<const Uint8*>(pixels->getData())[i]; break;
+            case EPR_Uint16: out[i] = static_cast<const Uint16*>(pixels->getData())[i]; break;
+            case EPR_Uint32:
+                out[i] = static_cast<int32_t>(static_cast<const Uint32*>(pixels->getData())[i]);
+                break;
+            default: return {};
+        }
+    return out;
+}
+
+// The file's data set changed by change, then written again in the syntax given.
+template <typename F>
+void Rewrite(const std::string& path, E_TransferSyntax xfer, F change) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    ASSERT_TRUE(file.loadAllDataIntoMemory().good());  // the file is written over
+    change(*file.getDataset());
+    ASSERT_TRUE(file.saveFile(path.c_str(), xfer).good());
+}
+
+}  // namespace
+
+// Multi-frame layouts that DCMTK cannot read a frame at a time (one-bit cells, as segmentations
+// hold them; 8-bit cells kept in 16-bit words with 7 stored bits and no High Bit, grey or YBR_FULL,
+// as implicit VR files store them) and 32-bit cells of a big-endian file without a High Bit: every
+// frame loads as DCMTK reads it from the whole file, and the load converts no value twice. Each
+// read of a frame made DCMTK convert the whole pixel data again (400 one-bit frames of 256 x 256
+// took 15 s, 800 such 8-bit frames in words 9 minutes); the big-endian cells were put in order in
+// the shared parse on each read, which put every second read's back out of order. Frames of
+// 255 x 257 values are read one at a time, and a one-bit frame starts inside a byte.
+TEST(ImageLoad, MultiFrameLayoutsAreConvertedOnceForAllTheirFrames) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        uint16_t bitsAllocated, bitsStored, samples;
+        const char* photometric;
+        Syntax syntax;
+        int frames;
+    };
+    const Case cases[] = {
+        {"one-bit cells", 1, 1, 1, "MONOCHROME2", Syntax::kExplicitLittle, 13},
+        {"8-bit cells in words, 7 stored bits, no High Bit", 8, 7, 1, "MONOCHROME2", Syntax::kImplicitLittle,
+         13},
+        {"YBR_FULL of 7 stored bits in words", 8, 7, 3, "YBR_FULL", Syntax::kImplicitLittle, 7},
+        {"32-bit cells, big endian, no High Bit", 32, 32, 1, "MONOCHROME2", Syntax::kExplicitBig, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomFixture f = kestrano::testing::MultiFrameFixture(c.frames);
+        f.rows = 255;
+        f.columns = 257;
+        const size_t frameValues = size_t{255} * 257 * c.samples;
+        f.samplesPerPixel = c.samples;
+        f.photometric = c.photometric;
+        f.bitsAllocated = c.bitsAllocated == 1 ? 8 : c.bitsAllocated;
+        f.bitsStored = c.bitsAllocated == 1 ? 8 : c.bitsStored;
+        f.syntax = c.syntax == Syntax::kExplicitBig ? Syntax::kExplicitLittle : c.syntax;
+        f.pixels.clear();
+        for (size_t i = 0; i < frameValues * c.frames; ++i)
+            f.pixels.push_back(c.bitsAllocated == 1    ? (i % 7 == 0 || i % 11 == 3 ? 1 : 0)
+                               : c.bitsAllocated == 32 ? static_cast<int64_t>(i * 2654435761u % 4000000000u)
+                                                       : static_cast<int64_t>(i * 37 % 128));
+        const std::string path = dir.File("frames.dcm"), reference = dir.File("reference.dcm");
+        WriteDicom(path, f);
+        if (c.bitsAllocated == 1) {
+            Rewrite(path, EXS_LittleEndianExplicit, [&](DcmDataset& data) {
+                std::vector<Uint8> bits((f.pixels.size() + 15) / 16 * 2, 0);
+                for (size_t i = 0; i < f.pixels.size(); ++i)
+                    bits[i / 8] = static_cast<Uint8>(bits[i / 8] | (f.pixels[i] & 1) << (i % 8));
+                data.putAndInsertUint8Array(DCM_PixelData, bits.data(), bits.size());
+                data.putAndInsertUint16(DCM_BitsAllocated, 1);
+                data.putAndInsertUint16(DCM_BitsStored, 1);
+                data.putAndInsertUint16(DCM_HighBit, 0);
+            });
+        } else {
+            Rewrite(path,
+                    DcmXfer(f.syntax == Syntax::kImplicitLittle ? UID_LittleEndianImplicitTransferSyntax
+                                                                : UID_LittleEndianExplicitTransferSyntax)
+                        .getXfer(),
+                    [&](DcmDataset& data) {
+                        if (c.samples == 1) static_cast<void>(data.findAndDeleteElement(DCM_HighBit));
+                    });
+        }
+        std::filesystem::copy_file(path, reference, std::filesystem::copy_options::overwrite_existing);
+        if (c.syntax == Syntax::kExplicitBig) {
+            // True big-endian 32-bit cells: DCMTK writes OW as 16-bit words, so it is handed each
+            // cell's halves exchanged.
+            Rewrite(path, EXS_BigEndianExplicit, [&](DcmDataset& data) {
+                DcmElement* pixels = nullptr;
+                Uint16* words = nullptr;
+                ASSERT_TRUE(data.findAndGetElement(DCM_PixelData, pixels).good());
+                ASSERT_TRUE(pixels->getUint16Array(words).good());
+                for (unsigned long i = 0; i + 1 < pixels->getLength() / 2; i += 2)
+                    std::swap(words[i], words[i + 1]);
+            });
+        }
+        ConvertedValues converted;
+        StdRecordingDialogHandler dialogs;
+        auto image = Load(path);
+        ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        // Each frame once, rounded up to whole words; a read of the whole pixel data each would be
+        // as many times more as there are frames.
+        EXPECT_LE(converted.Take(), (frameValues + 16) * c.frames);
+        const DCM_FRAME* block = image->Data->GetFrameBlock();
+        ASSERT_EQ(block->GetNrOfFrames(), static_cast<unsigned int>(c.frames));
+        for (int k = 0; k < c.frames; ++k) {
+            const std::vector<int32_t> expected =
+                DcmtkStoredFrame(reference, static_cast<unsigned long>(k), c.samples == 3 ? c.bitsStored : 8);
+            ASSERT_EQ(expected.size(), frameValues / c.samples);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                                   const_cast<DCM_FRAME*>(block)->GetFrames(static_cast<unsigned int>(k))))
+                << "frame " << k;
+        }
+        static_cast<void>(converted.Take());
+        // The picture exported shows the first frame, converted alone.
+        ASSERT_EQ(quordcmtk::ConvertToBmp(path, dir.File("frame.bmp"), 0), 1);
+        EXPECT_LE(converted.Take(), frameValues + 16);
     }
 }
 
