@@ -4,18 +4,20 @@
 // - BM_DeflatedRoads/<case>: the image model's load and its header load, the Dicom folder scan of
 //   the file and the study browser's search of its folder, the data set read of an anonymised copy,
 //   the conversion and the DICOMDIR creation over its folder.
-// The cases: round-ix's hostile files at full size (8,388,608 empty items in 98 KB of deflate data;
-// 7,864,320 empty elements of distinct tags in 12 MB; a private value of 1 GiB after the header of a
-// 1 GiB picture; overflowing sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB +
-// 128 KiB; 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold
-// (250,000 empty items, and 50 MiB of 1 KiB values, just under it), and valid files past 64 MiB besides their
-// pixel data whose deflate data bring their allowance (a 512 x 512 image after a private value of 70 MiB, an
-// RT structure set of 2,783 contours in 100 MiB, an encapsulated PDF of 80 MiB). The valid files run DCMTK's
-// loadFile beside them (the peer, in a child as well), and report the ratio of the image model's load to it;
-// the hostile ones have none: DCMTK's own parse of them takes up to a minute and gigabytes, which is what the
-// walk before it spares. After the run, a line per case gives its worst road and which roads read it
-// (the test fixtures' structure set is no record of the DICOMDIR's profile, deflated or not: its
-// DICOMDIR creation refuses it).
+// The cases: hostile files at full size (8,388,608 empty items in 98 KB of deflate data; pixel data
+// of 1,048,576 empty fragments in 13 KB; a private value of 1 GiB after the header of a 1 GiB
+// picture; overflowing sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB;
+// 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold (750,000
+// empty items, just under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it
+// may hold besides its pixel data), and valid files whose deflate data bring their allowance past
+// those bounds (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783
+// contours in 100 MiB, an encapsulated PDF of 80 MiB, a report of 100,000 numeric items in 270 KB,
+// 7,864,320 empty elements of distinct tags, which deflate 5 times only). The valid files run
+// DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
+// model's load to it; the hostile ones have none: DCMTK's own parse of them takes up to a minute
+// and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
+// worst road and which roads read it (the test fixtures' structure set is no record of the
+// DICOMDIR's profile, deflated or not: its DICOMDIR creation refuses it).
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
@@ -164,7 +166,7 @@ struct Case {
     std::function<void(const fs::path&)> write;
 };
 
-// Round-viii and round-ix's hostile files, written once, each then linked into its case's folder.
+// The hostile files of the tests, written once, each then linked into its case's folder.
 const std::vector<DeflateBomb>& Bombs() {
     static TempDir dir;
     static const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
@@ -205,7 +207,8 @@ const std::string kSequenceEnd = std::string("\xFE\xFF\xDD\xE0", 4) + std::strin
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"items_8388608_empty", false, [](const fs::path& p) { LinkBomb("8388608-empty-items", p); }},
-        {"elements_7864320_empty_of_distinct_tags", false,
+        {"fragments_1048576_empty", false, [](const fs::path& p) { LinkBomb("1048576-empty-fragments", p); }},
+        {"elements_7864320_empty_of_distinct_tags", true,
          [](const fs::path& p) {
              std::string elements;
              elements.reserve(size_t{7864320} * 8);
@@ -222,12 +225,12 @@ const std::vector<Case>& Cases() {
          [](const fs::path& p) { LinkBomb("picture-of-1GiB-and-128KiB", p); }},
         {"contours_of_zeros_past_64MiB", false,
          [](const fs::path& p) { LinkBomb("contours-of-zeros-past-64MiB", p); }},
-        {"items_250000_empty_at_the_bound", true,
+        {"items_750000_empty_at_the_bound", true,
          [](const fs::path& p) {
              ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +
                                   ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu),
                               1},
-                             {Repeated(kItem, 1000), 250},
+                             {Repeated(kItem, 1000), 750},
                              {kSequenceEnd, 1}});
          }},
         {"values_50MiB_of_1KiB_at_the_bound", true,
@@ -255,6 +258,12 @@ const std::vector<Case>& Cases() {
              DcmFileFormat file;
              if (file.loadFile(plain.c_str()).good())
                  static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
+             fs::remove(plain);
+         }},
+        {"report_of_100000_numeric_items", true,
+         [](const fs::path& p) {
+             const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
+             WriteNumericReport(plain, p, 100000);
              fs::remove(plain);
          }},
         {"pdf_80MiB_encapsulated", true,

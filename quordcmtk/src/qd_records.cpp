@@ -37,10 +37,18 @@ constexpr uint64_t kOtherElementBytes = uint64_t{64} << 20;
 // times (texts, contours, reports, waveforms), a bomb hundreds of times. A data set that does hold
 // more (an RT structure set of 100 MiB, an encapsulated document) brings the deflate data for it.
 constexpr uint64_t kInflationAllowed = 8;
-// What DCMTK's parse costs for each element or item, weighed in bytes of that allowance: it spends
-// about 110 to 260 bytes of memory and a few microseconds on each, whatever its value holds, so
-// that eight bytes of deflated empty items cost far more than their bytes.
+// What DCMTK's parse costs for each element, item or pixel data fragment, weighed as bytes: it
+// spends some 180 to 260 bytes of memory and a microsecond or two on each, whatever its value
+// holds, so that eight bytes of deflated empty items cost far more than their bytes.
 constexpr uint64_t kBytesPerObject = 256;
+// What the parse of a deflated data set may weigh besides its picture (its bytes, and each object
+// at kBytesPerObject), at the least: 786,432 empty items, which DCMTK parses in about 2 s and
+// 200 MB, within the 3 s and 300 MB a file may cost ...
+constexpr uint64_t kParseFloor = uint64_t{192} << 20;
+// ... and at the most, for each byte of its deflate data: a report of a hundred thousand numeric
+// items (2.3 million elements and items in 270 KB of deflate data) weighs 2,300 times its deflate
+// data, empty items packed as tightly as deflate goes 20,000 to 34,000 times.
+constexpr uint64_t kParseGrowth = 4096;
 // The pixel data a deflated data set may hold: 1 GiB at most, as DCMTK holds the data set inflated
 // in memory, and a picture the image model takes (its rows, columns and frames, its values a frame).
 constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
@@ -318,17 +326,25 @@ class DeflatedSource final : public Source {
     size_t end_ = 0;      // the end of the bytes held in block_
 };
 
-// What a deflated data set can soundly hold (see WalkRefusal), in two parts: its top-level pixel data
-// may hold the picture its header declares, where the image model takes it; everything else (values,
-// element and item headers, and the elements and items themselves, each weighed as kBytesPerObject)
-// kOtherElementBytes, or kInflationAllowed times its deflate data where that is more. The picture is
-// learnt from the data set's own elements as the walk meets them (they come before the pixel data).
+// a x b, or the largest value when it does not fit.
+uint64_t Times(uint64_t a, uint64_t b) {
+    uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<uint64_t>::max() : product;
+}
+
+// What a deflated data set can soundly hold (see WalkRefusal): its top-level pixel data may hold
+// the picture its header declares, where the image model takes it; everything else (values, element
+// and item headers) kOtherElementBytes, or kInflationAllowed times its deflate data where that is
+// more; and its parse may weigh (those bytes, and every element, item and fragment at
+// kBytesPerObject) kParseFloor, or kParseGrowth times its deflate data where that is more. The
+// picture is learnt from the data set's own elements as the walk meets them (they come before the
+// pixel data).
 class Allowance {
   public:
     explicit Allowance(uint64_t deflateBytes)
         : deflateBytes_(deflateBytes),
-          rest_(std::max(kOtherElementBytes, deflateBytes > kNoGrowth ? kNoGrowth * kInflationAllowed
-                                                                      : deflateBytes * kInflationAllowed)) {}
+          rest_(std::max(kOtherElementBytes, Times(deflateBytes, kInflationAllowed))),
+          parse_(std::max(kParseFloor, Times(deflateBytes, kParseGrowth))) {}
 
     // The top-level elements whose values size the pixel data.
     static bool Sizes(uint16_t group, uint16_t element) {
@@ -363,12 +379,22 @@ class Allowance {
         const uint64_t bytes = std::min(Picture(), kMaxPixelBytes);
         return bytes + (bytes & 1);
     }
-    // The bytes everything else may hold, each element and item weighed as kBytesPerObject.
+    // The bytes everything else may hold.
     uint64_t Rest() const { return rest_; }
+    // What the parse may weigh: the bytes besides the picture, and each element, item and fragment
+    // as kBytesPerObject.
+    uint64_t Parse() const { return parse_; }
 
-    // For a refusal: what Rest is.
+    // For a refusal: what Rest and Parse are.
     std::string RestText() const {
-        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (" + Basis() + ")";
+        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (64 MiB, or " +
+               std::to_string(kInflationAllowed) + " times its " + std::to_string(deflateBytes_) +
+               " bytes of deflate data where that is more)";
+    }
+    std::string ParseText() const {
+        return "the " + std::to_string(parse_) + " bytes its parse may weigh (192 MiB, or " +
+               std::to_string(kParseGrowth) + " times its " + std::to_string(deflateBytes_) +
+               " bytes of deflate data where that is more)";
     }
     // What Pixel is: the picture, or why the data set may hold none.
     std::string PixelText() const {
@@ -378,13 +404,6 @@ class Allowance {
     }
 
   private:
-    static constexpr uint64_t kNoGrowth = std::numeric_limits<uint64_t>::max() / kInflationAllowed;
-
-    std::string Basis() const {
-        return "64 MiB, or " + std::to_string(kInflationAllowed) + " times its " +
-               std::to_string(deflateBytes_) + " bytes of deflate data where that is more";
-    }
-
     uint64_t Samples() const { return std::max<uint64_t>(samples_, 1); }
     uint64_t Frames() const { return std::max<uint64_t>(frames_, 1); }
     uint64_t Bits() const { return bits_ == 0 ? kMaxBitsAllocated : bits_; }
@@ -431,6 +450,7 @@ class Allowance {
 
     uint64_t deflateBytes_;
     uint64_t rest_;
+    uint64_t parse_;
     uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
 };
 
@@ -534,7 +554,9 @@ class Walker {
         const uint64_t start = Tell();
         held = static_cast<size_t>(std::min<uint64_t>(held, end - start));
         // An element past the allowance is left to the walk that refuses it.
-        const uint64_t limit = allowance_ != nullptr ? allowance_->Rest() : kNoEnd;
+        const uint64_t bytesLimit = allowance_ != nullptr ? allowance_->Rest() : kNoEnd;
+        const uint64_t parseLimit = allowance_ != nullptr ? allowance_->Parse() : kNoEnd;
+        const uint64_t bytes = allowance_ != nullptr ? RestRead() : 0;
         const uint64_t cost = allowance_ != nullptr ? Cost() : 0;
         size_t at = 0;
         uint64_t objects = 0;
@@ -544,7 +566,8 @@ class Walker {
             const char vr[2] = {static_cast<char>(e[4]), static_cast<char>(e[5])};
             if (group == 0xFFFE || !ShortLengthVr(vr)) break;
             const size_t length = U16(e + 6, big);
-            if (length > held - at - 8 || cost + at + 8 + length + (objects + 1) * kBytesPerObject > limit)
+            if (length > held - at - 8 || bytes + at + 8 + length > bytesLimit ||
+                cost + at + 8 + length + (objects + 1) * kBytesPerObject > parseLimit)
                 break;
             if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
             if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
@@ -749,38 +772,54 @@ class Walker {
     // element or item at kBytesPerObject.
     uint64_t Cost() const { return RestRead() + objects_ * kBytesPerObject; }
 
-    // One more element or item (tag, item, depth as for Where), of length, weighed against the
-    // allowance; false, refusing the file, when the allowance cannot hold it: a value beyond it is
-    // never inflated. pixels: the top-level pixel data or one of its fragments.
+    // One more element, item or fragment (tag, item, depth as for Where), of length, weighed against
+    // the allowance; false, refusing the file, when the allowance cannot hold it: a value beyond it
+    // is never inflated. pixels: the top-level pixel data or one of its fragments.
     bool Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool pixels) {
         if (allowance_ == nullptr) return true;
         ++objects_;
         const uint64_t declared = length == kUndefinedLength ? 0 : length;
-        if (pixels) return PixelsAffordable(declared, item);
-        if (Cost() + declared <= allowance_->Rest()) return true;
+        if (pixels) return PixelsAffordable(declared, tag, item, depth);
         // A value that could fit in the allowance does not "declare" more: what came before it did.
         if (declared > allowance_->Rest())
             return Refuse(Where(tag, item, depth) + " of its deflated data set declares " +
                           std::to_string(declared) + " bytes, more than " + allowance_->RestText());
-        return Refuse("its deflated data set weighs more than it may hold: its " + std::to_string(objects_) +
-                      " elements and items (at " + std::to_string(kBytesPerObject) +
-                      " bytes each, as their parse costs) and " + std::to_string(RestRead() + declared) +
-                      " bytes pass " + allowance_->RestText() + " at " + Where(tag, item, depth) +
-                      (declared > 0 ? ", of " + std::to_string(declared) + " bytes," : std::string(",")) +
-                      " at byte " + std::to_string(Tell()) + " of its inflated data");
+        if (RestRead() + declared > allowance_->Rest())
+            return Refuse("its deflated data set holds more than it may besides its pixel data: " +
+                          std::to_string(RestRead() + declared) + " bytes pass " + allowance_->RestText() +
+                          " at " + At(declared, tag, item, depth));
+        if (Cost() + declared > allowance_->Parse()) return ParseRefused(declared, tag, item, depth);
+        return true;
+    }
+    // Where the walk stopped, for a refusal: the element or item, of declared bytes, and the byte.
+    std::string At(uint64_t declared, uint32_t tag, bool item, int depth) const {
+        return Where(tag, item, depth) +
+               (declared > 0 ? ", of " + std::to_string(declared) + " bytes," : std::string(",")) +
+               " at byte " + std::to_string(Tell()) + " of its inflated data";
+    }
+    // The refusal of a data set whose parse would weigh more than the allowance, at the element,
+    // item or fragment of declared bytes that passed it.
+    bool ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth) {
+        return Refuse("its deflated data set weighs more than its parse may: its " +
+                      std::to_string(objects_) + " elements, items and fragments (at " +
+                      std::to_string(kBytesPerObject) + " bytes each, as their parse costs) and " +
+                      std::to_string(RestRead() + declared) + " bytes pass " + allowance_->ParseText() +
+                      " at " + At(declared, tag, item, depth));
     }
     // The top-level pixel data (or one of their fragments) of declared bytes: they may hold the
     // picture the header declares, and beyond it what is left of the first kOtherElementBytes of the
-    // rest (never what the deflate data add: a deflated picture holds at most 1 GiB).
-    bool PixelsAffordable(uint64_t declared, bool fragment) {
+    // rest (never what the deflate data add: a deflated picture holds at most 1 GiB). Each fragment
+    // weighs in the parse as an item does.
+    bool PixelsAffordable(uint64_t declared, uint32_t tag, bool fragment, int depth) {
         const uint64_t picture = allowance_->Pixel() > pixelSpent_ ? allowance_->Pixel() - pixelSpent_ : 0;
         const uint64_t spent = std::min(declared, picture), beyond = declared - spent;
         const uint64_t floor = std::min(allowance_->Rest(), kOtherElementBytes);
-        if (beyond == 0 || Cost() + beyond <= floor) {
+        if (Cost() + beyond > allowance_->Parse()) return ParseRefused(declared, tag, fragment, depth);
+        if (beyond == 0 || RestRead() + beyond <= floor) {
             pixelSpent_ += spent;
             return true;
         }
-        const std::string left = std::to_string(floor > Cost() ? floor - Cost() : 0) +
+        const std::string left = std::to_string(floor > RestRead() ? floor - RestRead() : 0) +
                                  " bytes left of the first 64 MiB its other elements may hold";
         const std::string what = fragment ? "a fragment of its pixel data (7FE0,0010) declares "
                                           : "its pixel data (7FE0,0010) declare ";

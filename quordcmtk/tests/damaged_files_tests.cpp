@@ -544,19 +544,20 @@ TEST(QuorDcmtkDamagedFileTests, DeclaredLengthsPastTheEndOfTheDataAreRefusedBefo
     }
 }
 
-// Deflated data sets that a few megabytes of deflate data stretch to gigabytes: round-viii's 4 GiB
-// of zeros after an image's header, private value of 4 GiB and 3.5 GiB of pixel data, round-vii's
-// 30 MiB bomb. Each cost 20 s to minutes and gigabytes a road: the walk before DCMTK's parse
-// inflated the whole data set, DCMTK inflated it again, and a refusal's reason took a third
-// parse. The walk now stops as soon as the data set passes what it can soundly hold, a declared
-// length beyond it before a byte of its value is inflated. Round-ix's cost by their elements and
-// items rather than their bytes (8 million empty items in 98 KB cost a header read 54 s and 2 GB),
-// or spent the picture's allowance on another element (a private value of 1 GiB after the header of
-// a 1 GiB picture); a picture of 1 GiB + 128 KiB passed the 1 GiB a deflated picture holds, and
-// 64 MiB of contours were refused as one contour "declaring" more. Every road (DICOMDIR creation
-// too) refuses each within 3 s of processor time and 300 MB, a header read too, but of the bomb,
-// whose header is sound and which a header read does not inflate past; the refusal says why at
-// once, from the walk that refused, and names a declared length only where one passed the bound.
+// Deflated data sets that a few megabytes of deflate data stretch to gigabytes: 4 GiB of zeros after
+// an image's header, a private value of 4 GiB, 3.5 GiB of pixel data, 30 MiB of zeros. Each cost 20 s
+// to minutes and gigabytes a road: the walk before DCMTK's parse inflated the whole data set, DCMTK
+// inflated it again, and a refusal's reason took a third parse. The walk now stops as soon as the
+// data set passes what it can soundly hold, a declared length beyond it before a byte of its value
+// is inflated. Others cost by their elements, items and fragments rather than their bytes (8 million
+// empty items in 98 KB cost a header read 54 s and 2 GB; a million empty fragments of the pixel data
+// in 13 KB, 2 s and 218 MB, and a DICOMDIR 7 s), or spent the picture's allowance on another element
+// (a private value of 1 GiB after the header of a 1 GiB picture); a picture of 1 GiB + 128 KiB passed
+// the 1 GiB a deflated picture holds, and 64 MiB of contours were refused as one contour "declaring"
+// more. Every road (DICOMDIR creation too) refuses each within 3 s of processor time and 300 MB, a
+// header read too, but of the files whose header is sound and which a header read does not inflate
+// past; the refusal says why at once, from the walk that refused, and names a declared length only
+// where one passed the bound.
 TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreRefusedAtOnce) {
     TempDir dir;
     const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());

@@ -180,7 +180,8 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         WriteDeflated(path, parts.head, runs);
         bombs.push_back({name, path, refusal, headerSound});
     };
-    const std::string weighs = "its deflated data set weighs more than it may hold: its ";
+    const std::string holds = "its deflated data set holds more than it may besides its pixel data: ";
+    const std::string weighs = "its deflated data set weighs more than its parse may: its ";
     const std::string creator = ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND");
     const auto privateValue = [&](uint32_t length) {
         return creator + ExplicitElement(0x0009, 0x1000, "OB", length);
@@ -188,7 +189,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
     const DeflatedParts small = DeflatedFixture(Image(256, 256, 8, 0, false));
     const std::string smallPixels =
         ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\0'));
-    add("header-then-4GiB-zeros", small, {{zeros, 256}}, weighs, false);
+    add("header-then-4GiB-zeros", small, {{zeros, 256}}, holds, false);
     add("private-OB-value-4GiB-present", small,
         {{privateValue(0xFFFFFFF0u), 1}, {zeros, 255}, {zeros.substr(16), 1}, {smallPixels, 1}},
         "element (0009,1000) of its deflated data set declares 4294967280 bytes, more than the 67108864 "
@@ -208,12 +209,15 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
          {items, 128},
          {Delimiter(0xE0DD) + smallPixels, 1}},
         "at an item of (0009,1010), at byte ", false);
-    // 400,000 empty elements of distinct tags: they deflate 5 times only, as real headers do.
-    std::string distinct;
-    for (uint32_t i = 0; i < 400000; ++i)
-        distinct += ExplicitElement(static_cast<uint16_t>(0x0009 + 2 * (i / 0xF000)),
-                                    static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
-    add("400000-empty-elements-of-distinct-tags", small, {{distinct, 1}, {smallPixels, 1}}, weighs, false);
+    // Pixel data of 1,048,576 empty fragments (13 KB of deflate data): each weighs in the parse as an
+    // item does.
+    std::string fragments;
+    for (int i = 0; i < 65536; ++i) fragments += Le16(0xFFFE) + Le16(0xE000) + Le32(0);
+    add("1048576-empty-fragments", small,
+        {{ExplicitElement(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu) + Le16(0xFFFE) + Le16(0xE000) + Le32(0), 1},
+         {fragments, 16},
+         {Delimiter(0xE0DD), 1}},
+        "at an item of (7FE0,0010), at byte ", true);
     // A picture of 1 GiB declared, then a private value of 1 GiB (no pixel data): only the pixel
     // data may spend the picture's allowance.
     add("16384sq-16bit-2frames-then-1GiB-private", DeflatedFixture(Image(16384, 16384, 16, 2, false)),
@@ -264,6 +268,51 @@ void WriteDeflatedImageAfterPrivateValue(const fs::path& path, uint32_t valueByt
         {chunk.substr(0, valueBytes % chunk.size()), 1},
         {image.dataSet.substr(image.dataSet.size() - pixels - 12), 1}};
     WriteDeflated(path, image.head, runs);
+}
+
+void WriteNumericReport(const fs::path& plain, const fs::path& deflated, size_t items) {
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    const auto put = [](DcmItem& item, const DcmTagKey& key, const std::string& value) {
+        if (item.putAndInsertString(key, value.c_str()).bad())
+            throw std::runtime_error("DCMTK refuses a value of the report");
+    };
+    const auto code = [&](const char* value, const char* scheme, const char* meaning) {
+        auto* item = new DcmItem;
+        put(*item, DCM_CodeValue, value);
+        put(*item, DCM_CodingSchemeDesignator, scheme);
+        put(*item, DCM_CodeMeaning, meaning);
+        return item;
+    };
+    put(data, DCM_SOPClassUID, UID_ComprehensiveSRStorage);
+    put(data, DCM_SOPInstanceUID, NewFixtureUid());
+    put(data, DCM_StudyInstanceUID, NewFixtureUid());
+    put(data, DCM_SeriesInstanceUID, NewFixtureUid());
+    put(data, DCM_Modality, "SR");
+    put(data, DCM_PatientName, "Report^Many");
+    put(data, DCM_PatientID, "SR1");
+    put(data, DCM_ValueType, "CONTAINER");
+    put(data, DCM_ContinuityOfContent, "SEPARATE");
+    if (data.insertSequenceItem(DCM_ConceptNameCodeSequence,
+                                code("126000", "DCM", "Imaging Measurement Report"))
+            .bad())
+        throw std::runtime_error("DCMTK refuses the report's title");
+    auto* content = new DcmSequenceOfItems(DCM_ContentSequence);
+    if (data.insert(content).bad()) throw std::runtime_error("DCMTK refuses the report's content");
+    for (size_t i = 0; i < items; ++i) {
+        auto* item = new DcmItem;
+        content->append(item);
+        put(*item, DCM_RelationshipType, "CONTAINS");
+        put(*item, DCM_ValueType, "NUM");
+        item->insertSequenceItem(DCM_ConceptNameCodeSequence, code("G-D7FE", "SRT", "Diameter"));
+        auto* measured = new DcmItem;
+        item->insertSequenceItem(DCM_MeasuredValueSequence, measured);
+        put(*measured, DCM_NumericValue, std::to_string(i % 97) + "." + std::to_string(i % 10));
+        measured->insertSequenceItem(DCM_MeasurementUnitsCodeSequence, code("mm", "UCUM", "millimeter"));
+    }
+    if (file.saveFile(plain.c_str(), EXS_LittleEndianExplicit).bad() ||
+        file.saveFile(deflated.c_str(), EXS_DeflatedLittleEndianExplicit).bad())
+        throw std::runtime_error("DCMTK cannot write the report");
 }
 
 }  // namespace kestrano::testing

@@ -1,9 +1,11 @@
-// Compressed files as DCMTK's encoders and OpenJPEG write them, and the round-vii reproducers, on
-// every road that decodes pixels: the image model's load, the pixel reads, the conversion and the
+// Compressed files as DCMTK's encoders and OpenJPEG write them, and damaged files kept in
+// testing/data (a stray byte before a JPEG scan, RLE segments that decode short, JPEG headers over
+// junk), on every road that decodes pixels: the image model's load, the pixel reads, the conversion and the
 // picture export.
 #include <Dicom/dcm_data.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_frame.h>
+#include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
@@ -124,7 +126,7 @@ TEST(EncodedFiles, EveryEncodingLoadsTheValuesOfItsUncompressedTwin) {
     }
 }
 
-std::string RoundVii(const char* name) {
+std::string DataFile(const char* name) {
     return std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name;
 }
 
@@ -209,15 +211,15 @@ std::vector<Road> Roads(const std::string& path, const std::string& target) {
     };
 }
 
-// round-vii: a JPEG frame with one stray byte before its scan loads, converts and exports as the
+// A JPEG frame with one stray byte before its scan loads, converts and exports as the
 // clean frame does (the decoder only warns that it skipped the byte); one RLE frame split over two
 // fragments whose segments decode short is refused on every road, as in one fragment; a 16-bit
 // lossless JPEG header declaring 16384 x 16384 over 526 KB of junk, and an 8-bit one, are refused on
 // every road in a fraction of the time and memory their picture would take (once 8 to 11 s and
 // 526 MB a road).
-TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
+TEST(EncodedFiles, AStrayByteLoadsAndShortOrJunkFramesAreRefusedOnEveryRoad) {
     kt::TempDir dir;
-    const std::string plain = RoundVii("jpeg_plain.dcm"), extraneous = RoundVii("jpeg_extraneous.dcm");
+    const std::string plain = DataFile("jpeg_plain.dcm"), extraneous = DataFile("jpeg_extraneous.dcm");
     {
         StdRecordingDialogHandler dialogs;
         DCM_STRUCT clean(plain.c_str(), false, false), stray(extraneous.c_str(), false, false);
@@ -237,7 +239,7 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
     const std::string eightBit = dir.File("jpegll_junk_16384_8bit.dcm");
     {
         DcmFileFormat file;
-        ASSERT_TRUE(file.loadFile(RoundVii("jpegll_junk_16384.dcm").c_str()).good());
+        ASSERT_TRUE(file.loadFile(DataFile("jpegll_junk_16384.dcm").c_str()).good());
         DcmDataset* data = file.getDataset();
         ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsAllocated, 8).good());
         ASSERT_TRUE(data->putAndInsertUint16(DCM_BitsStored, 8).good());
@@ -259,7 +261,7 @@ TEST(EncodedFiles, RoundViiFilesAsTheirReadmeSays) {
         ASSERT_TRUE(file.saveFile(eightBit.c_str(), data->getOriginalXfer()).good());
     }
     for (const std::string& path :
-         {RoundVii("rle_split_short.dcm"), RoundVii("jpegll_junk_16384.dcm"), eightBit}) {
+         {DataFile("rle_split_short.dcm"), DataFile("jpegll_junk_16384.dcm"), eightBit}) {
         SCOPED_TRACE(path);
         const std::string target = dir.File("out");
         for (const Road& road : Roads(path, target)) {
@@ -499,10 +501,10 @@ Outcome Judge(bool read, const StdRecordingDialogHandler& dialogs, const DCM_STR
                : kRefusedOtherwise;
 }
 
-// round-viii's deflated data sets that inflate to gigabytes (4 GiB of zeros after a header, a
-// private value of 4 GiB, 3.5 GiB of pixel data), round-vii's 30 MiB bomb and round-ix's, whose
-// parse costs by elements and items (8 million empty items in 98 KB), whose other elements spend
-// the picture's allowance, or whose picture passes 1 GiB, made again at full size: the image model's
+// Deflated data sets that inflate to gigabytes (4 GiB of zeros after a header, a private value of
+// 4 GiB, 3.5 GiB of pixel data, 30 MiB of zeros), whose parse costs by elements, items and fragments
+// (8 million empty items in 98 KB, pixel data of a million empty fragments in 13 KB), whose other
+// elements spend the picture's allowance, or whose picture passes 1 GiB, made at full size: the image model's
 // load, its header load and the volume's, and the browser's folder scan refuse each within 3 s and
 // 300 MB (once 20 s to minutes and gigabytes a road), in one message naming the file and saying why.
 // The bomb's header is sound: the header loads read it without inflating what follows it.
@@ -633,6 +635,90 @@ TEST(EncodedFiles, DeflatedFilesLoadAsTheirTwins) {
     ASSERT_TRUE(expected.IsOk()) << expected.GetRefusal();
     EXPECT_TRUE(ModelValues(image) == ModelValues(expected));
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// Deflated data sets of many elements and items load as their explicit VR twins do: weighed at
+// 256 bytes each against 64 MiB, they were refused past some 250,000 of them, four times below
+// what such a parse costs. A report of 20,000 numeric items (460,000 elements and items in 55 KB
+// of deflate data), an RT structure set of 30,000 contours of 8 points, and 300,000 empty private
+// elements of distinct tags (which deflate 5 times only) between an image's header and its pixels.
+TEST(EncodedFiles, DeflatedDataSetsOfManyElementsAndItemsLoadAsTheirTwins) {
+    kt::TempDir dir;
+    const std::string twin = dir.File("twin.dcm"), deflated = dir.File("deflated.dcm");
+    // The deflated file as DCMTK writes the twin's data set.
+    const auto deflate = [&] {
+        DcmFileFormat parsed;
+        ASSERT_TRUE(parsed.loadFile(twin.c_str()).good());
+        ASSERT_TRUE(parsed.saveFile(deflated.c_str(), EXS_DeflatedLittleEndianExplicit).good());
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"a report of 20,000 numeric items", [&] { kt::WriteNumericReport(twin, deflated, 20000); }},
+        {"an RT structure set of 30,000 contours of 8 points",
+         [&] {
+             kt::RtStructFixtureSet set;
+             set.seriesInstanceUid = kt::NewFixtureUid();
+             set.imageSopInstanceUids = {kt::NewFixtureUid()};
+             kt::RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
+             for (int c = 0; c < 30000; ++c) {
+                 std::string points;
+                 for (int k = 0; k < 8; ++k)
+                     points += (k > 0 ? "\\" : "") + std::to_string(k * 3 + c % 50) + "\\" +
+                               std::to_string(k * 2) + "\\" + std::to_string(c / 100);
+                 roi.contours.push_back({set.imageSopInstanceUids[0], 8, points});
+             }
+             set.rois.push_back(roi);
+             kt::WriteRtStruct(twin, set);
+             deflate();
+         }},
+        {"300,000 empty private elements of distinct tags in an image",
+         [&] {
+             kt::DicomFixture header = kt::CtFixture();
+             header.withPixelData = false;
+             header.values = {
+                 {"0028,0002", "1"}, {"0028,0004", "MONOCHROME2"}, {"0028,0010", "64"}, {"0028,0011", "64"},
+                 {"0028,0100", "8"}, {"0028,0101", "8"},           {"0028,0102", "7"},  {"0028,0103", "0"}};
+             const kt::DeflatedParts parts = kt::DeflatedFixture(header);
+             std::string elements;
+             for (uint32_t i = 0; i < 300000; ++i)
+                 elements += kt::ExplicitElement(static_cast<uint16_t>(0x0009 + 2 * (i / 0xF000)),
+                                                 static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+             std::string pixels(64 * 64, '\0');
+             for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7);
+             kt::WriteDeflated(deflated, parts.head,
+                               {{parts.dataSet, 1},
+                                {elements, 1},
+                                {kt::ExplicitElement(0x7FE0, 0x0010, "OB", 64 * 64, pixels), 1}});
+             DcmFileFormat parsed;
+             ASSERT_TRUE(parsed.loadFile(deflated.c_str()).good());
+             ASSERT_TRUE(parsed.saveFile(twin.c_str(), EXS_LittleEndianExplicit).good());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        quordcmtk::ReleaseCachedFile();
+        StdRecordingDialogHandler dialogs;
+        DCM_STRUCT image(deflated.c_str(), false, false), expected(twin.c_str(), false, false);
+        ASSERT_TRUE(expected.IsOk()) << expected.GetRefusal();
+        ASSERT_TRUE(image.IsOk()) << image.GetRefusal();
+        EXPECT_TRUE(ModelValues(image) == ModelValues(expected));
+        EXPECT_EQ(image.isDicomRT(), expected.isDicomRT());
+        if (image.GetRTStruct() != nullptr && expected.GetRTStruct() != nullptr) {
+            EXPECT_EQ(image.GetRTStruct()->GetRoiNames(), expected.GetRTStruct()->GetRoiNames());
+            EXPECT_EQ(image.GetRTStruct()->GetImageCount(), expected.GetRTStruct()->GetImageCount());
+        }
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text;
+        DCM_File scanned, twinScanned;
+        scanned.FileName = deflated;
+        twinScanned.FileName = twin;
+        EXPECT_TRUE(scanned.ReadDicomFileInformation(nullptr));
+        EXPECT_TRUE(twinScanned.ReadDicomFileInformation(nullptr));
+        EXPECT_EQ(scanned.PatientName, twinScanned.PatientName);
+    }
 }
 
 }  // namespace encoded_files_tests
