@@ -234,7 +234,8 @@ TEST_F(Anonymisation, ObjectsThatAreNotImagesAreSkippedAsSuch) {
 }
 
 // Deflated data sets that inflate to gigabytes or whose parse costs far more than their bytes
-// (round-ix's, round-viii's and round-vii's, made again at full size) are skipped, each named once
+// (gigabytes of zeros or of one value, millions of empty items or fragments, a picture past 1 GiB,
+// made at full size) are skipped, each named once
 // with the reason the check before DCMTK's parse found, within 3 s and 300 MB a file (once minutes
 // and gigabytes); a deflated CT is copied and verified.
 TEST_F(Anonymisation, DeflatedFilesPastWhatTheyCanHoldAreSkippedWithTheirReason) {

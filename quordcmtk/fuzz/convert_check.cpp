@@ -1,5 +1,5 @@
 // Converts the hand-made RLE files whose segments decode short (of the image, of an icon; one frame
-// over two fragments, round-vii's), one sound file of each encoding and DCMTK's RLE files of every
+// over two fragments, kept in testing/data), one sound file of each encoding and DCMTK's RLE files of every
 // layout (frames split over fragments too) with the wrapper's convertFile, and reads the sound ones'
 // frames; with the argument "colour", converts and reads the colour files of every encoding instead,
 // their frames also packed as the image model takes them into blocks nobody wrote before (their
@@ -85,8 +85,8 @@ void RleAndControls(const fs::path& folder) {
         Read(file.path);
     }
     const std::string data = std::string(KESTRANO_SOURCE_DIR) + "/testing/data/";
-    Convert(folder, {"round-vii's RLE frame over two fragments", data + "rle_split_short.dcm"}, 0);
-    Convert(folder, {"round-vii's JPEG frame with a stray byte", data + "jpeg_extraneous.dcm"}, 1);
+    Convert(folder, {"an RLE frame over two fragments that decodes short", data + "rle_split_short.dcm"}, 0);
+    Convert(folder, {"a JPEG frame with a stray byte before its scan", data + "jpeg_extraneous.dcm"}, 1);
     Read(data + "jpeg_extraneous.dcm");
     for (const EncodedPair& pair : WriteEncodedTable(folder, "RLE")) {
         Convert(folder, {pair.name, pair.compressed}, 1);
