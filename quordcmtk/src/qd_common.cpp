@@ -232,18 +232,40 @@ bool ChangedRecently(const timespec& changed) {
 struct KeptRefusalState {
     FileKey key;
     std::string why;
+    LoadDepth depth = LoadDepth::kHeaderOnly;  // how far the refused parse read
+    bool settled = false;                      // the file had not changed in the racy window before
+    uint64_t scope = 0;                        // the read scope it was refused in, 0 for none
+    bool lasting = false;                      // the file itself is refused (not the memory it took)
 };
 
 thread_local KeptRefusalState keptRefusal;
 
-void KeepRefusal(const std::string& path, const struct stat& st, const std::string& why) {
+void KeepRefusal(const std::string& path, const struct stat& st, const std::string& why, LoadDepth depth,
+                 uint64_t scope, bool lasting) {
     keptRefusal.key = FileKey{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     keptRefusal.why = why;
+    keptRefusal.depth = depth;
+    keptRefusal.settled = !ChangedRecently(st.st_ctim);
+    keptRefusal.scope = scope;
+    keptRefusal.lasting = lasting;
 }
 
-// Parses path into file, values as stored. known: the caller's look at the file, just taken.
-bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
-           const struct stat* known = nullptr) {
+// The file, as st shows it, was refused by this thread's last refused parse, which read at least
+// as far as depth asks, and is told apart from its next version (settled then, or looked at once
+// by the read scope that refused it): it is refused again without a second parse. The walk of a
+// deflated data set inflates it up to where it passes its bound, a second or more for a picture of
+// a gigabyte, and each entry a caller makes in turn on the file would pay it again.
+bool RefusedBefore(const std::string& path, const struct stat& st, LoadDepth depth, uint64_t scope) {
+    const FileKey now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return keptRefusal.lasting && !keptRefusal.why.empty() && keptRefusal.key == now &&
+           (keptRefusal.depth == LoadDepth::kHeaderOnly || depth == LoadDepth::kWholeFile) &&
+           (keptRefusal.settled || (scope != 0 && keptRefusal.scope == scope));
+}
+
+// Parses path into file, values as stored. known: the caller's look at the file, just taken; scope:
+// the read scope that took it (0 for none).
+bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const struct stat* known = nullptr,
+           uint64_t scope = 0) {
     EnsureInitialised();
     if (path.empty()) return false;
     // The check opens the file: only a regular file, never a FIFO that would block.
@@ -253,6 +275,10 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
     else if (::stat(path.c_str(), &regular) != 0)
         return false;
     if (!S_ISREG(regular.st_mode)) return false;
+    if (RefusedBefore(path, regular, depth, scope)) return false;
+    const auto keep = [&](const std::string& why, const OFCondition& status = EC_Normal) {
+        KeepRefusal(path, regular, why, depth, scope, status != EC_MemoryExhausted);
+    };
     // The first block is read once: the safety walk and the header parse both start from it.
     const HeadBlock head = ReadHead(path);
     std::vector<uint32_t> unknown;
@@ -262,7 +288,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
                                     static_cast<uint64_t>(head.fileSize), extent, &unknown)
                       : WalkRefusal(path, extent, &unknown);
     if (!refused.empty()) {  // DCMTK's parse would lose memory or crash on it
-        KeepRefusal(path, regular, refused);
+        keep(refused);
         return false;
     }
     const bool withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
@@ -270,7 +296,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
     OFCondition status = EC_Normal;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
         if (!failed) SignUnknownValues(file, unknown);
-        if (failed && status.bad()) KeepRefusal(path, regular, ParseRefusal(file, status, withMeta));
+        if (failed && status.bad()) keep(ParseRefusal(file, status, withMeta), status);
         return !failed;
     }
     struct stat st {};
@@ -282,7 +308,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth,
     if (status.good())
         SignUnknownValues(file, unknown);
     else
-        KeepRefusal(path, regular, ParseRefusal(file, status, withMeta));
+        keep(ParseRefusal(file, status, withMeta), status);
     return status.good();
 }
 
@@ -377,7 +403,11 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (cache.key.path != path) cache.file.reset();
     }
-    if (!Parse(path, file, depth)) return false;
+    // In a read scope, the file as the scope took it.
+    ScopeState* scope = path.empty() ? nullptr : ScopeFor(path);
+    struct stat st {};
+    const bool scoped = scope != nullptr && LookAt(path, scope, st);
+    if (!Parse(path, file, depth, scoped ? &st : nullptr, scoped ? scope->id : 0)) return false;
     if (toUtf8) ConvertToUtf8(file);
     return true;
 }
@@ -424,7 +454,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
         if (cache.file.use_count() > 1) {
             // Someone holds it: a private parse, and the cached one stays for later.
             auto own = std::make_shared<ParsedFile>();
-            if (!Parse(path, *own, depth, &st)) return nullptr;
+            if (!Parse(path, *own, depth, &st, scope != nullptr ? scope->id : 0)) return nullptr;
             if (text == TextForm::kUtf8) ConvertToUtf8(*own);
             return own;
         }
@@ -433,7 +463,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     }
     cache.file.reset();  // released before the next one is parsed
     auto file = std::make_shared<ParsedFile>();
-    if (!Parse(path, *file, depth, &st)) return nullptr;
+    if (!Parse(path, *file, depth, &st, scope != nullptr ? scope->id : 0)) return nullptr;
     cache.scope = scope != nullptr ? scope->id : 0;
     cache.racy = ChangedRecently(key.changed);
     cache.key = std::move(key);

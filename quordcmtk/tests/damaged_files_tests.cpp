@@ -4,6 +4,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,11 +12,14 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <thread>
 
 #include "cpu_time.h"
 #include "deflated_files.h"
@@ -35,6 +39,19 @@
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
                                                          void (*free_hook)(const volatile void*));
 #endif
+
+namespace {
+std::atomic<int> inflations{0};
+}  // namespace
+
+// Every inflation zlib starts (the walk before a parse, DCMTK's parse of a deflated data set) is
+// counted here, then started by the library's own definition.
+extern "C" int inflateInit2_(z_streamp stream, int windowBits, const char* version, int size) {
+    using Init = int (*)(z_streamp, int, const char*, int);
+    static const Init library = reinterpret_cast<Init>(::dlsym(RTLD_NEXT, "inflateInit2_"));
+    inflations.fetch_add(1, std::memory_order_relaxed);
+    return library(stream, windowBits, version, size);
+}
 
 namespace {
 using namespace kestrano::testing;
@@ -642,6 +659,51 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
         ASSERT_EQ(files.size(), 1u);
         EXPECT_NE(files[0].reason.find(bomb.refusal), std::string::npos) << files[0].reason;
     }
+}
+
+// A deflated file refused once is refused again on every entry, with the same reason, without being
+// inflated again while it has not changed: each entry a caller makes in turn on a file (its pixel
+// type, its pixels, its conversion, its export) walked it anew, up to where it passed its bound, a
+// second or more for a picture of a gigabyte. A file changed since is walked again. A file changed
+// in the last two seconds is told apart from its next version only within a read scope.
+TEST(QuorDcmtkDamagedFileTests, ARefusedDeflatedFileIsNotInflatedAgain) {
+    TempDir dir;
+    const std::vector<DeflateBomb> bombs = WriteDeflateBombs(dir.path());
+    const auto refusedOnce = [&](const DeflateBomb& bomb, bool scoped) {
+        SCOPED_TRACE(bomb.name + (scoped ? ", in a read scope" : ""));
+        std::unique_ptr<quordcmtk::FileReadScope> scope;
+        if (scoped) scope = std::make_unique<quordcmtk::FileReadScope>(bomb.path);
+        inflations = 0;
+        EXPECT_FALSE(quordcmtk::IsDicomFile(bomb.path));
+        EXPECT_EQ(inflations.load(), 1);  // the walk, which refuses it
+        const std::string why = quordcmtk::DicomRefusal(bomb.path);
+        EXPECT_NE(why.find(bomb.refusal), std::string::npos) << why;
+        std::vector<uint8_t> values(16);
+        quordcmtk::PixelBuffers buffers;
+        buffers.u8 = values.data();
+        EXPECT_EQ(quordcmtk::GetPixelType(bomb.path), quordcmtk::kNoPixelData);
+        EXPECT_FALSE(quordcmtk::ReadPixels(bomb.path, quordcmtk::kUnsigned8, buffers, values.size(), nullptr,
+                                           nullptr, 0, 1));
+        EXPECT_EQ(convertFile(bomb.path.c_str(), dir.File("out.dcm").c_str(), 1), 0);
+        EXPECT_EQ(quordcmtk::ConvertToBmp(bomb.path, dir.File("out.bmp"), 8), 0);
+        EXPECT_FALSE(quordcmtk::IsDicomFile(bomb.path));
+        EXPECT_EQ(quordcmtk::DicomRefusal(bomb.path), why);
+        EXPECT_EQ(inflations.load(), 1);
+    };
+    for (const DeflateBomb& bomb : bombs)
+        if (bomb.name == "picture-of-1GiB-and-128KiB") refusedOnce(bomb, true);
+    // As files sit on a disk: a refusal is kept for a file that had not changed in the two seconds
+    // before it was refused (file times are too coarse to tell it from its rewrite within them).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const DeflateBomb& bomb : bombs) refusedOnce(bomb, false);
+    // The same bytes written again: a new version of the file, walked again.
+    const DeflateBomb& first = bombs.front();
+    const std::string bytes = ReadBytes(first.path);
+    WriteBytes(first.path, bytes);
+    inflations = 0;
+    EXPECT_FALSE(quordcmtk::IsDicomFile(first.path));
+    EXPECT_FALSE(quordcmtk::IsDicomFile(first.path));
+    EXPECT_EQ(inflations.load(), 2);
 }
 
 // Deflated files whose data sets hold what they declare read on every road as their explicit VR
