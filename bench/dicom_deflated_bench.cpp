@@ -7,7 +7,7 @@
 // The cases: hostile files at full size (8,388,608 empty items in 98 KB of deflate data; pixel data
 // of 1,048,576 empty fragments in 13 KB; a private value of 1 GiB after the header of a 1 GiB
 // picture; overflowing sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB;
-// 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold (750,000
+// 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold (500,000
 // empty items, just under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it
 // may hold besides its pixel data), and valid files whose deflate data bring their allowance past
 // those bounds (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783
@@ -225,12 +225,12 @@ const std::vector<Case>& Cases() {
          [](const fs::path& p) { LinkBomb("picture-of-1GiB-and-128KiB", p); }},
         {"contours_of_zeros_past_64MiB", false,
          [](const fs::path& p) { LinkBomb("contours-of-zeros-past-64MiB", p); }},
-        {"items_750000_empty_at_the_bound", true,
+        {"items_500000_empty_at_the_bound", true,
          [](const fs::path& p) {
              ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +
                                   ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu),
                               1},
-                             {Repeated(kItem, 1000), 750},
+                             {Repeated(kItem, 1000), 500},
                              {kSequenceEnd, 1}});
          }},
         {"values_50MiB_of_1KiB_at_the_bound", true,

@@ -35,6 +35,16 @@ void Prune(DcmSequenceOfItems& sequence) {
     }
 }
 
+// Whether an item of the sequence (or of theirs) holds what LeftOut names.
+bool HoldsLeftOut(DcmSequenceOfItems& sequence) {
+    for (DcmItem* item : detail::ItemsOf(sequence))
+        for (DcmElement* element : detail::ElementsOf(*item))
+            if (LeftOut(element->getTag()) ||
+                (element->ident() == EVR_SQ && HoldsLeftOut(*static_cast<DcmSequenceOfItems*>(element))))
+                return true;
+    return false;
+}
+
 // The method term of a lossy transfer syntax.
 std::string LossyMethod(E_TransferSyntax syntax) {
     const DcmXfer xfer(syntax);
@@ -227,13 +237,19 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
                 if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
                 encoded = detail::EncodeElement(*moved, out.bytes);
             } else if (element->ident() == EVR_SQ) {
-                // Pruned on a copy: the parsed file is shared and stays as it was read.
-                std::unique_ptr<DcmSequenceOfItems> copy(
-                    static_cast<DcmSequenceOfItems*>(static_cast<DcmSequenceOfItems*>(element)->clone()));
-                Prune(*copy);
-                encoded = detail::EncodeElement(*copy, out.bytes) ||
-                          (DecodeNestedPixels(copy, data->getOriginalXfer()) &&
-                           detail::EncodeElement(*copy, out.bytes));
+                auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+                // Encoded as it stands when nothing in it goes; else pruned (and its pixels decoded) on
+                // a copy, since the parsed file is shared and stays as it was read. A copy of a
+                // sequence of half a million items costs as much memory as the parse.
+                encoded = !HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, out.bytes);
+                if (!encoded) {
+                    std::unique_ptr<DcmSequenceOfItems> copy(
+                        static_cast<DcmSequenceOfItems*>(sequence->clone()));
+                    Prune(*copy);
+                    encoded = detail::EncodeElement(*copy, out.bytes) ||
+                              (DecodeNestedPixels(copy, data->getOriginalXfer()) &&
+                               detail::EncodeElement(*copy, out.bytes));
+                }
             } else {
                 encoded = detail::EncodeElement(*element, out.bytes);
             }

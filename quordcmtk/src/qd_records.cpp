@@ -42,9 +42,10 @@ constexpr uint64_t kInflationAllowed = 8;
 // holds, so that eight bytes of deflated empty items cost far more than their bytes.
 constexpr uint64_t kBytesPerObject = 256;
 // What the parse of a deflated data set may weigh besides its picture (its bytes, and each object
-// at kBytesPerObject), at the least: 786,432 empty items, which DCMTK parses in about 2 s and
-// 200 MB, within the 3 s and 300 MB a file may cost ...
-constexpr uint64_t kParseFloor = uint64_t{192} << 20;
+// at kBytesPerObject), at the least: 524,288 empty items, which DCMTK parses in about 1.3 s and
+// 130 MB, so that a road holding two parses of the file (a conversion reads back what it wrote)
+// stays within the 3 s and 300 MB a file may cost ...
+constexpr uint64_t kParseFloor = uint64_t{128} << 20;
 // ... and at the most, for each byte of its deflate data: a report of a hundred thousand numeric
 // items (2.3 million elements and items in 270 KB of deflate data) weighs 2,300 times its deflate
 // data, empty items packed as tightly as deflate goes 20,000 to 34,000 times.
@@ -392,7 +393,7 @@ class Allowance {
                " bytes of deflate data where that is more)";
     }
     std::string ParseText() const {
-        return "the " + std::to_string(parse_) + " bytes its parse may weigh (192 MiB, or " +
+        return "the " + std::to_string(parse_) + " bytes its parse may weigh (128 MiB, or " +
                std::to_string(kParseGrowth) + " times its " + std::to_string(deflateBytes_) +
                " bytes of deflate data where that is more)";
     }
