@@ -873,6 +873,13 @@ TEST(ImageLoad, MultiFrameLayoutsAreConvertedOnceForAllTheirFrames) {
                                    const_cast<DCM_FRAME*>(block)->GetFrames(static_cast<unsigned int>(k))))
                 << "frame " << k;
         }
+        // Loaded again in the same process: the same values (a read leaves the parse as it was).
+        const auto again = Load(path);
+        ASSERT_TRUE(again->IsOk());
+        DCM_FRAME* first = const_cast<DCM_FRAME*>(block);
+        DCM_FRAME* second = const_cast<DCM_FRAME*>(again->Data->GetFrameBlock());
+        EXPECT_TRUE(std::equal(first->GetFrames(0), first->GetFrames(0) + first->GetFrameSize() * c.frames,
+                               second->GetFrames(0)));
         static_cast<void>(converted.Take());
         // The picture exported shows the first frame, converted alone.
         ASSERT_EQ(quordcmtk::ConvertToBmp(path, dir.File("frame.bmp"), 0), 1);
