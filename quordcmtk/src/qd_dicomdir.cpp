@@ -251,7 +251,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             // The whole file is checked (DCMTK parses it whole as it indexes it), then its header read
             // as stored: the check's parse goes first, so that a large file is not held twice.
             const bool dicom = IsDicomFile(full.string());
-            ReleaseCachedFile();
+            detail::ForgetCachedFile(full.string());
             if (!dicom || !Load(full.string(), file, LoadDepth::kHeaderOnly, false)) {
                 // Only a caller that made the folder's files asks why: a user's folder holds many
                 // files that are no images, and weighing each again would cost a second parse.

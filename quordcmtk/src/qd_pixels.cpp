@@ -971,6 +971,29 @@ bool ReadNative(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
     return true;
 }
 
+// Cells in local byte order put in data as its Pixel Data, padded to even length: OB when byteCells
+// (cells of up to 8 bits), OW otherwise.
+bool PutPixelCells(DcmItem& data, const uint8_t* cells, size_t bytes, bool byteCells) {
+    auto* pixels = new DcmPixelData(DcmTag(DCM_PixelData, byteCells ? EVR_OB : EVR_OW));
+    if (data.insert(pixels, OFTrue).bad()) {
+        delete pixels;
+        return false;
+    }
+    Uint8* to = nullptr;
+    const size_t even = bytes + (bytes & 1);
+    if (even >= 0xFFFFFFF0u) return false;
+    if (byteCells) {
+        if (pixels->createUint8Array(static_cast<Uint32>(even), to).bad() || !to) return false;
+    } else {
+        Uint16* words = nullptr;
+        if (pixels->createUint16Array(static_cast<Uint32>(even / 2), words).bad() || !words) return false;
+        to = reinterpret_cast<Uint8*>(words);
+    }
+    std::memcpy(to, cells, bytes);
+    if (bytes != even) to[bytes] = 0;  // the pad byte of an odd length
+    return true;
+}
+
 // DCMTK swaps big-endian OW data as 16-bit words only, which leaves the halves of 32-bit cells in
 // file order. Before a file's own element is written little endian, its halves are put in local
 // order (a read takes its frames' cells through FrameCells, which mends them there).
@@ -990,8 +1013,11 @@ bool MendBigEndian32(DcmFileFormat& file, const PixelDescription& d) {
 // local byte order, the first frame's first cell at bit 0 of cells (one-bit cells shifted down to
 // it), 32-bit cells of a big-endian file whole. Read from the element without loading the rest of
 // its value, so that a read of a few frames costs those frames, not the whole pixel data.
-bool FrameCells(DcmElement& pixels, const PixelDescription& d, unsigned long first, unsigned long count,
+bool FrameCells(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
                 std::vector<Uint8>& cells) {
+    DcmElement* element = nullptr;
+    if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element) return false;
+    DcmElement& pixels = *element;
     const uint64_t frameBits = d.StoredFrameSamples() * d.bitsAllocated;
     const uint64_t from = first * frameBits, bits = count * frameBits;
     const uint64_t length = pixels.getLength();
@@ -1029,23 +1055,10 @@ bool FrameCells(DcmElement& pixels, const PixelDescription& d, unsigned long fir
 // with their Number of Frames: OB for cells of up to 8 bits, OW beyond, in local byte order.
 bool PutFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
                DcmItem& data) {
-    DcmElement* element = nullptr;
     std::vector<Uint8> cells;
-    if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
-        !FrameCells(*element, d, first, count, cells))
-        return false;
-    if (data.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()).bad()) return false;
-    auto* pixels = new DcmPixelData(DcmTag(DCM_PixelData, d.bitsAllocated <= 8 ? EVR_OB : EVR_OW));
-    if (data.insert(pixels, OFTrue).bad()) {
-        delete pixels;
-        return false;
-    }
-    if (d.bitsAllocated <= 8)
-        return pixels->putUint8Array(cells.data(), static_cast<unsigned long>(cells.size())).good();
-    Uint16* words = nullptr;
-    if (pixels->createUint16Array(static_cast<Uint32>(cells.size() / 2), words).bad() || !words) return false;
-    std::memcpy(words, cells.data(), cells.size());
-    return true;
+    return FrameCells(file, d, first, count, cells) &&
+           data.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()).good() &&
+           PutPixelCells(data, cells.data(), cells.size(), d.bitsAllocated <= 8);
 }
 
 // A data set of its own holding frames [first, first + count) of the file's native pixel data and
@@ -1080,11 +1093,8 @@ bool OneBitPath(const PixelDescription& d) {
 template <typename S>
 bool ReadOneBit(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
                 Sink<S>& sink) {
-    DcmElement* element = nullptr;
     std::vector<Uint8> cells;
-    if (file.getDataset()->findAndGetElement(DCM_PixelData, element, OFFalse).bad() || !element ||
-        !FrameCells(*element, d, first, count, cells))
-        return false;
+    if (!FrameCells(file, d, first, count, cells)) return false;
     const size_t n = std::min<size_t>(count * d.FrameValues(), sink.limit);
     sink.PutAll(n, [&](size_t i) { return static_cast<int64_t>(cells[i >> 3] >> (i & 7) & 1u); });
     return true;
@@ -1341,20 +1351,7 @@ bool NativeDataSet(const PixelDescription& d, const DecodedFrames& layout, unsig
                                : status;
     if (d.samples > 1)
         status = status.good() ? data.putAndInsertUint16(DCM_PlanarConfiguration, d.planar) : status;
-    if (status.bad()) return false;
-    auto* pixels = new DcmPixelData(DCM_PixelData);
-    if (data.insert(pixels, OFTrue).bad()) {
-        delete pixels;
-        return false;
-    }
-    Uint16* words = nullptr;
-    const size_t bytes = count * layout.frameBytes;
-    if (bytes >= 0xFFFFFFF0u ||
-        pixels->createUint16Array(static_cast<Uint32>((bytes + 1) / 2), words).bad() || !words)
-        return false;
-    std::memcpy(words, cells, bytes);
-    if (bytes % 2 != 0) reinterpret_cast<Uint8*>(words)[bytes] = 0;  // the pad byte of an odd length
-    return true;
+    return status.good() && PutPixelCells(data, cells, count * layout.frameBytes, false);
 }
 
 // Decodes frames [first, first + count) into a buffer of this thread kept from one read to the next.

@@ -388,14 +388,14 @@ class Allowance {
 
     // For a refusal: what Rest and Parse are.
     std::string RestText() const {
-        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (64 MiB, or " +
-               std::to_string(kInflationAllowed) + " times its " + std::to_string(deflateBytes_) +
-               " bytes of deflate data where that is more)";
+        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (" +
+               std::to_string(kOtherElementBytes >> 20) + " MiB, or " + std::to_string(kInflationAllowed) +
+               " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
     }
     std::string ParseText() const {
-        return "the " + std::to_string(parse_) + " bytes its parse may weigh (128 MiB, or " +
-               std::to_string(kParseGrowth) + " times its " + std::to_string(deflateBytes_) +
-               " bytes of deflate data where that is more)";
+        return "the " + std::to_string(parse_) + " bytes its parse may weigh (" +
+               std::to_string(kParseFloor >> 20) + " MiB, or " + std::to_string(kParseGrowth) +
+               " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
     }
     // What Pixel is: the picture, or why the data set may hold none.
     std::string PixelText() const {
