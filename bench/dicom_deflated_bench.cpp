@@ -5,14 +5,16 @@
 //   the file and the study browser's search of its folder, the data set read of an anonymised copy,
 //   the conversion and the DICOMDIR creation over its folder.
 // The cases: hostile files at full size (8,388,608 empty items in 98 KB of deflate data; pixel data
-// of 1,048,576 empty fragments in 13 KB; a private value of 1 GiB after the header of a 1 GiB
-// picture; overflowing sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB;
-// 64 MiB of contours of zeros), files at the edge of what a deflated data set may hold (500,000
-// empty items, just under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it
-// may hold besides its pixel data), and valid files whose deflate data bring their allowance past
-// those bounds (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783
-// contours in 100 MiB, an encapsulated PDF of 80 MiB, a report of 100,000 numeric items in 270 KB,
-// 7,864,320 empty elements of distinct tags, which deflate 5 times only). The valid files run
+// of 2,097,152 empty fragments in 26 KB; 2,031,616 empty items after 256 KiB of random bytes; a
+// report of 100,000 numeric items and 7,864,320 empty elements of distinct tags, whose parse would
+// hold 400 MB and 1.7 GB; a private value of 1 GiB after the header of a 1 GiB picture; overflowing
+// sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB; 64 MiB of contours
+// of zeros), files at the edge of what a deflated data set may hold (1,100,000 empty items, just
+// under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it may hold besides
+// its pixel data), and valid files whose deflate data bring their allowance past the second bound
+// (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783 contours in 100
+// MiB, an encapsulated PDF of 80 MiB) or that hold many objects (a report of 50,000 numeric items
+// in 135 KB). The valid files run
 // DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
 // model's load to it; the hostile ones have none: DCMTK's own parse of them takes up to a minute
 // and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
@@ -207,8 +209,12 @@ const std::string kSequenceEnd = std::string("\xFE\xFF\xDD\xE0", 4) + std::strin
 const std::vector<Case>& Cases() {
     static const std::vector<Case> cases = {
         {"items_8388608_empty", false, [](const fs::path& p) { LinkBomb("8388608-empty-items", p); }},
-        {"fragments_1048576_empty", false, [](const fs::path& p) { LinkBomb("1048576-empty-fragments", p); }},
-        {"elements_7864320_empty_of_distinct_tags", true,
+        {"fragments_2097152_empty", false, [](const fs::path& p) { LinkBomb("2097152-empty-fragments", p); }},
+        {"items_2031616_empty_after_256KiB_of_random_bytes", false,
+         [](const fs::path& p) { LinkBomb("2031616-empty-items-after-256KiB-of-random-bytes", p); }},
+        {"report_of_100000_numeric_items", false,
+         [](const fs::path& p) { LinkBomb("report-of-100000-numeric-items", p); }},
+        {"elements_7864320_empty_of_distinct_tags", false,
          [](const fs::path& p) {
              std::string elements;
              elements.reserve(size_t{7864320} * 8);
@@ -225,12 +231,12 @@ const std::vector<Case>& Cases() {
          [](const fs::path& p) { LinkBomb("picture-of-1GiB-and-128KiB", p); }},
         {"contours_of_zeros_past_64MiB", false,
          [](const fs::path& p) { LinkBomb("contours-of-zeros-past-64MiB", p); }},
-        {"items_500000_empty_at_the_bound", true,
+        {"items_1100000_empty_at_the_bound", true,
          [](const fs::path& p) {
              ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +
                                   ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu),
                               1},
-                             {Repeated(kItem, 1000), 500},
+                             {Repeated(kItem, 1000), 1100},
                              {kSequenceEnd, 1}});
          }},
         {"values_50MiB_of_1KiB_at_the_bound", true,
@@ -260,10 +266,10 @@ const std::vector<Case>& Cases() {
                  static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
              fs::remove(plain);
          }},
-        {"report_of_100000_numeric_items", true,
+        {"report_of_50000_numeric_items", true,
          [](const fs::path& p) {
              const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
-             WriteNumericReport(plain, p, 100000);
+             WriteNumericReport(plain, p, 50000);
              fs::remove(plain);
          }},
         {"pdf_80MiB_encapsulated", true,

@@ -24,6 +24,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "qd_charset.h"
@@ -236,18 +238,20 @@ struct KeptRefusalState {
     bool settled = false;                      // the file had not changed in the racy window before
     uint64_t scope = 0;                        // the read scope it was refused in, 0 for none
     bool lasting = false;                      // the file itself is refused (not the memory it took)
+    bool unread = false;                       // the file could not be opened or read whole
 };
 
 thread_local KeptRefusalState keptRefusal;
 
 void KeepRefusal(const std::string& path, const struct stat& st, const std::string& why, LoadDepth depth,
-                 uint64_t scope, bool lasting) {
+                 uint64_t scope, bool lasting, bool unread = false) {
     keptRefusal.key = FileKey{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     keptRefusal.why = why;
     keptRefusal.depth = depth;
     keptRefusal.settled = !ChangedRecently(st.st_ctim);
     keptRefusal.scope = scope;
     keptRefusal.lasting = lasting;
+    keptRefusal.unread = unread;
 }
 
 // The file, as st shows it, was refused by this thread's last refused parse, which read at least
@@ -260,6 +264,26 @@ bool RefusedBefore(const std::string& path, const struct stat& st, LoadDepth dep
     return keptRefusal.lasting && !keptRefusal.why.empty() && keptRefusal.key == now &&
            (keptRefusal.depth == LoadDepth::kHeaderOnly || depth == LoadDepth::kWholeFile) &&
            (keptRefusal.settled || (scope != 0 && keptRefusal.scope == scope));
+}
+
+// Why the file cannot be read whole just now (it cannot be opened, a read fails or it ends before
+// the size its look found); empty when every byte reads.
+std::string ReadFailure(const std::string& path, off_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "it cannot be opened: " + std::generic_category().message(errno);
+    std::string why;
+    std::vector<char> block(256 * 1024);
+    for (off_t at = 0; at < size && why.empty();) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = "it cannot be read: " + std::generic_category().message(errno);
+        if (n == 0)
+            why = "it cannot be read: it ends at byte " + std::to_string(at) + " of the " +
+                  std::to_string(size) + " it held when it was looked at";
+        at += n > 0 ? n : 0;
+    }
+    ::close(fd);
+    return why;
 }
 
 // Parses path into file, values as stored. known: the caller's look at the file, just taken; scope:
@@ -276,11 +300,28 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
         return false;
     if (!S_ISREG(regular.st_mode)) return false;
     if (RefusedBefore(path, regular, depth, scope)) return false;
+    // Only what the file's bytes cause is kept as the file's own refusal: a file that could not be
+    // opened or read whole just now (no descriptor free, a share or a stick failing) is said to be
+    // so, and read again at the next entry; so is one refused for want of memory.
+    HeadBlock head;
+    // A file that is no DICOM file is told by its first bytes; any other, by any of them.
+    bool withMeta = true;
     const auto keep = [&](const std::string& why, const OFCondition& status = EC_Normal) {
-        KeepRefusal(path, regular, why, depth, scope, status != EC_MemoryExhausted);
+        const off_t read = withMeta ? regular.st_size : std::min<off_t>(regular.st_size, head.size);
+        const std::string unread = ReadFailure(path, read);
+        if (!unread.empty())
+            KeepRefusal(path, regular, unread, depth, scope, false, true);
+        else
+            KeepRefusal(path, regular, why, depth, scope, status != EC_MemoryExhausted);
     };
     // The first block is read once: the safety walk and the header parse both start from it.
-    const HeadBlock head = ReadHead(path);
+    head = ReadHead(path);
+    if (!head.opened) {
+        const std::string unread = ReadFailure(path, regular.st_size);
+        KeepRefusal(path, regular, unread.empty() ? "it cannot be opened" : unread, depth, scope, false,
+                    true);
+        return false;
+    }
     std::vector<uint32_t> unknown;
     const WalkExtent extent = depth == LoadDepth::kHeaderOnly ? WalkExtent::kHeader : WalkExtent::kWholeFile;
     const std::string refused =
@@ -291,7 +332,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
         keep(refused);
         return false;
     }
-    const bool withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
+    withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
     bool failed = false;
     OFCondition status = EC_Normal;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
@@ -484,7 +525,10 @@ std::string KeptRefusal(const std::string& path) {
     if (keptRefusal.why.empty() || path != keptRefusal.key.path || ::stat(path.c_str(), &st) != 0)
         return std::string();
     const FileKey now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    return now == keptRefusal.key ? keptRefusal.why : std::string();
+    if (!(now == keptRefusal.key)) return std::string();
+    // A file that could not be read then is looked at again: why it cannot be read now, or nothing
+    // when it can (the caller then parses it anew).
+    return keptRefusal.unread ? ReadFailure(path, st.st_size) : keptRefusal.why;
 }
 
 std::string LastElementTag(DcmItem* item) {

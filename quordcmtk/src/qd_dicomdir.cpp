@@ -248,11 +248,9 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         for (const fs::path& full : files) {
             if (fs::equivalent(full, target, ec)) continue;
             DcmFileFormat file;
-            // The whole file is checked (DCMTK parses it whole as it indexes it), then its header read
-            // as stored: the check's parse goes first, so that a large file is not held twice.
-            const bool dicom = IsDicomFile(full.string());
-            detail::ForgetCachedFile(full.string());
-            if (!dicom || !Load(full.string(), file, LoadDepth::kHeaderOnly, false)) {
+            // The whole file is checked (DCMTK parses it whole as it indexes it), and the same parse
+            // gives the header's values: a large file is parsed once here.
+            if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
                 // Only a caller that made the folder's files asks why: a user's folder holds many
                 // files that are no images, and weighing each again would cost a second parse.
                 if (fileReport) {

@@ -710,11 +710,13 @@ void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
         i = end;
     }
     if (!joins) return;
+    // Taking a list's front item fails only when the list holds none: every item is taken. Were one
+    // kept back, the items could not be put back in order (DCMTK inserts after a position, never
+    // before the first): the read fails, and the parse holds too few fragments to decode, rather
+    // than decode them shuffled.
     std::vector<std::unique_ptr<DcmPixelItem>> taken = detail::TakeFragments(*sequence);
-    if (taken.size() != items.size()) {  // what was taken goes back in front, in order: nothing is lost
-        for (auto item = taken.rbegin(); item != taken.rend(); ++item) sequence->insert(item->release(), 0UL);
-        return;
-    }
+    if (taken.size() != items.size())
+        throw std::runtime_error("its pixel data's fragments cannot be rearranged");
     taken[0]->putUint8Array(nullptr, 0);
     sequence->insert(taken[0].release());
     for (const auto& [first, end] : runs) {
@@ -1083,6 +1085,111 @@ bool NativeFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long 
     return PutFrames(file, d, first, count, data);
 }
 
+// 4:2:2 colour keeps one blue and one red difference for each pair of pixels, and DicomImage
+// converts a frame pair by pair: the last pixel of a frame of an odd pixel count it never writes,
+// and its output there is whatever the memory held before.
+bool HasLonePixel(const PixelDescription& d) {
+    const bool subsampled =
+        d.Colour() && (d.photometric == "YBR_FULL_422" || d.photometric == "YBR_PARTIAL_422");
+    return subsampled && !d.encapsulated && (static_cast<uint64_t>(d.rows) * d.columns) % 2 == 1;
+}
+
+// The last pixel of each of the count frames data holds (as PutFrames put them), converted by
+// DicomImage to bits-deep samples as the first of a pair holding its own luma twice and the
+// differences of the pair before it (mid-scale ones in a frame of one pixel). lone receives three
+// samples a frame; false, with the reason in why, when they cannot be had.
+bool LonePixels(DcmItem& data, const PixelDescription& d, unsigned long count, int bits,
+                std::vector<Uint32>& lone, std::string& why) {
+    lone.clear();
+    why = "holds 4:2:2 frames of an odd pixel count whose last pixel cannot be converted";
+    const size_t cell = d.bitsAllocated / 8u;
+    if (d.bitsAllocated % 8 != 0 || cell == 0 || cell > 4) return false;
+    DcmElement* pixels = nullptr;
+    const Uint8* bytes = nullptr;
+    if (data.findAndGetElement(DCM_PixelData, pixels, OFFalse).bad() || pixels == nullptr) return false;
+    if (pixels->getVR() == EVR_OB) {
+        Uint8* b = nullptr;
+        if (pixels->getUint8Array(b).bad()) return false;
+        bytes = b;
+    } else {
+        Uint16* w = nullptr;
+        if (pixels->getUint16Array(w).bad()) return false;
+        bytes = reinterpret_cast<const Uint8*>(w);
+    }
+    const uint64_t perFrame = 2 * static_cast<uint64_t>(d.rows) * d.columns;  // samples a frame stores
+    if (bytes == nullptr || pixels->getLength() < count * perFrame * cell) return false;
+    // A mid-scale difference, where the file's value bits lie in their cell.
+    const unsigned shift =
+        d.hasHighBit && d.highBit + 1u >= d.bitsStored ? d.highBit + 1u - d.bitsStored : 0u;
+    const uint64_t middle = d.representation != 0 ? 0 : (uint64_t{1} << (d.bitsStored - 1)) << shift;
+    std::vector<Uint8> pairs(count * 4 * cell);
+    for (unsigned long f = 0; f < count; ++f) {
+        const Uint8* frame = bytes + f * perFrame * cell;
+        Uint8* pair = pairs.data() + f * 4 * cell;
+        const Uint8* luma = frame + (perFrame - 2) * cell;
+        std::memcpy(pair, luma, cell);
+        std::memcpy(pair + cell, luma, cell);
+        if (perFrame >= 6) {
+            std::memcpy(pair + 2 * cell, frame + (perFrame - 4) * cell, 2 * cell);
+        } else {
+            for (int k = 2; k < 4; ++k)
+                for (size_t b = 0; b < cell; ++b)  // local byte order: little-endian here
+                    pair[k * cell + b] = static_cast<Uint8>(middle >> (8 * b));
+        }
+    }
+    DcmDataset tiny;
+    for (const DcmTagKey& key : {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_PlanarConfiguration,
+                                 DCM_BitsAllocated, DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation}) {
+        DcmElement* element = nullptr;
+        if (data.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) continue;
+        auto* copy = static_cast<DcmElement*>(element->clone());
+        if (tiny.insert(copy, OFTrue).bad()) {
+            delete copy;
+            return false;
+        }
+    }
+    if (tiny.putAndInsertUint16(DCM_Rows, 1).bad() || tiny.putAndInsertUint16(DCM_Columns, 2).bad() ||
+        tiny.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()).bad() ||
+        !PutPixelCells(tiny, pairs.data(), pairs.size(), cell == 1))
+        return false;
+    DicomImage image(&tiny, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, count);
+    const unsigned long size = image.getOutputDataSize(bits);
+    if (image.getStatus() != EIS_Normal || image.getFrameCount() != count || size == 0) return false;
+    std::vector<Uint32> out((size + 3) / 4);
+    const int outCell = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
+    for (unsigned long f = 0; f < count; ++f) {
+        if (!image.getOutputData(out.data(), size, bits, f, 0)) return false;
+        for (int k = 0; k < 3; ++k) {
+            const auto* o = reinterpret_cast<const Uint8*>(out.data());
+            lone.push_back(outCell == 1   ? o[k]
+                           : outCell == 2 ? reinterpret_cast<const Uint16*>(o)[k]
+                                          : reinterpret_cast<const Uint32*>(o)[k]);
+        }
+    }
+    why.clear();
+    return true;
+}
+
+// Puts the three samples of a frame's lone pixel (see HasLonePixel) where DicomImage's output of the
+// frame (values samples of cell bytes, planes or interleaved) holds its last pixel.
+void PutLonePixel(void* frame, size_t values, int cell, bool planar, const Uint32* samples) {
+    const size_t pixels = values / 3;
+    for (size_t k = 0; k < 3; ++k) {
+        const size_t at = planar ? k * pixels + pixels - 1 : 3 * (pixels - 1) + k;
+        if (cell == 1)
+            static_cast<Uint8*>(frame)[at] = static_cast<Uint8>(samples[k]);
+        else if (cell == 2)
+            static_cast<Uint16*>(frame)[at] = static_cast<Uint16>(samples[k]);
+        else
+            static_cast<Uint32*>(frame)[at] = samples[k];
+    }
+}
+
+// The depth colour samples are taken at from DicomImage: the depth they are stored with.
+int ColourOutputBits(const PixelDescription& d) {
+    return std::min<int>(std::max<int>(d.bitsStored, 1), 32);
+}
+
 // Monochrome one-bit cells (as segmentations hold them) holding their value whole: unpacked here,
 // a frame read a time, as DicomImage would read them.
 bool OneBitPath(const PixelDescription& d) {
@@ -1128,15 +1235,17 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
 
 // The stored values of an opened image: monochrome values as they are, colour samples at the depth
 // they are stored with (never scaled to another), arranged as the file's planar configuration says.
+// lone: the last pixel of each frame, where DicomImage leaves it unwritten (see LonePixels).
 template <typename S>
-bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink) {
+bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink,
+               const std::vector<Uint32>* lone = nullptr) {
     if (image.getStatus() != EIS_Normal) return false;
     if (image.isMonochrome()) {
         const DiPixel* inter = image.getInterData();
         return inter && CopyMonochrome(*inter, sink);
     }
     const int planar = d.planar != 0 ? 1 : 0;
-    const int bits = std::min<int>(std::max<int>(d.bitsStored, 1), 32);
+    const int bits = ColourOutputBits(d);
     const unsigned long frameBytes = image.getOutputDataSize(bits);
     const size_t cell = bits <= 8 ? 1 : bits <= 16 ? 2 : 4;
     if (frameBytes == 0 || frameBytes % cell != 0) return false;
@@ -1144,6 +1253,10 @@ bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink) {
     const size_t values = frameBytes / cell;
     for (unsigned long f = 0; f < image.getFrameCount() && sink.written < sink.limit; ++f) {
         if (!image.getOutputData(frame.data(), frameBytes, bits, f, planar)) return false;
+        if (lone != nullptr) {
+            if (lone->size() < 3 * (f + 1) || values < 3) return false;
+            PutLonePixel(frame.data(), values, static_cast<int>(cell), planar != 0, lone->data() + 3 * f);
+        }
         const void* data = frame.data();
         if (cell == 1)
             sink.PutAll(values, [data](size_t i) {
@@ -1405,8 +1518,11 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelF
     if (OneBitPath(d)) return ReadOneBit(file, d, first, count, sink);
     DcmDataset native;
     if (!NativeFrames(file, d, first, count, native)) return false;
+    std::vector<Uint32> lone;
+    if (HasLonePixel(d) && !LonePixels(native, d, count, ColourOutputBits(d), lone, readFailure))
+        return false;
     DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, count);
-    return TakeImage(image, d, sink);
+    return TakeImage(image, d, sink, HasLonePixel(d) ? &lone : nullptr);
 }
 
 // Why a read of frames of perFrame values (count of them at once) is refused for their size, in
@@ -1463,7 +1579,11 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
 
 // Opens the first frame for export, with a window that shows the image. Compressed pixel data are
 // weighed, then the first frame decoded once into the file's own data set, which is the caller's.
-std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string& source) {
+// lone: the three 8-bit samples of the frame's last pixel where DicomImage leaves it unwritten (see
+// HasLonePixel), else empty.
+std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string& source,
+                                          std::vector<Uint32>& lone) {
+    lone.clear();
     if (!Load(source, file, LoadDepth::kWholeFile, false)) return nullptr;
     PixelDescription d = Describe(file);
     if (TypeOf(d) == kNoPixelData || d.FrameValues() > kMaxDecodedValues || !NativeLengthHolds(d, 1))
@@ -1484,6 +1604,8 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         // The first frame alone, in the file's own data set: its window and the rest stay beside it.
         if (!PutFrames(file, d, 0, 1, *file.getDataset())) return nullptr;
         xfer = EXS_LittleEndianExplicit;
+        std::string why;
+        if (HasLonePixel(d) && !LonePixels(*file.getDataset(), d, 1, 8, lone, why)) return nullptr;
     }
     auto image = std::make_unique<DicomImage>(&file, xfer, 0UL, 0, 1);
     if (image->getStatus() != EIS_Normal) return nullptr;
@@ -1498,8 +1620,9 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
     return image;
 }
 
-// The first frame as 8-bit samples, rows from the top, channels interleaved.
-bool Render(DicomImage& image, Std_RasterImage& out) {
+// The first frame as 8-bit samples, rows from the top, channels interleaved; lone as OpenForExport
+// gave it.
+bool Render(DicomImage& image, const std::vector<Uint32>& lone, Std_RasterImage& out) {
     out.width = static_cast<unsigned int>(image.getWidth());
     out.height = static_cast<unsigned int>(image.getHeight());
     out.channels = image.isMonochrome() ? 1 : 3;
@@ -1508,7 +1631,12 @@ bool Render(DicomImage& image, Std_RasterImage& out) {
         size != static_cast<unsigned long>(out.width) * out.height * static_cast<unsigned long>(out.channels))
         return false;
     out.samples.resize(size);
-    return image.getOutputData(out.samples.data(), size, 8, 0, 0) != 0;
+    if (image.getOutputData(out.samples.data(), size, 8, 0, 0) == 0) return false;
+    if (!lone.empty()) {
+        if (out.channels != 3 || lone.size() < 3) return false;
+        PutLonePixel(out.samples.data(), size, 1, false, lone.data());
+    }
+    return true;
 }
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -1564,19 +1692,19 @@ void PackSamples(const S* s, size_t pixels, bool planar, int32_t* out, int32_t& 
 // One frame through DicomImage (the layouts packed here do not cover), its samples then packed.
 template <typename S>
 bool PackImage(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
-               int32_t& high) {
+               int32_t& high, const std::vector<Uint32>* lone) {
     const size_t values = 3 * pixels;
     std::unique_ptr<S[]> samples(new S[values]);
     Sink<S> sink{samples.get(), values};
-    if (!TakeImage(image, d, sink) || sink.written != values) return false;
+    if (!TakeImage(image, d, sink, lone) || sink.written != values) return false;
     PackSamples(samples.get(), pixels, d.planar != 0, out, low, high);
     return true;
 }
 
 bool PackImageOfType(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
-                     int32_t& high) {
-    if (TypeOf(d) == kUnsigned32) return PackImage<Uint32>(image, d, pixels, out, low, high);
-    return PackImage<Uint16>(image, d, pixels, out, low, high);
+                     int32_t& high, const std::vector<Uint32>* lone = nullptr) {
+    if (TypeOf(d) == kUnsigned32) return PackImage<Uint32>(image, d, pixels, out, low, high, lone);
+    return PackImage<Uint16>(image, d, pixels, out, low, high, lone);
 }
 
 // Frame f of native pixel data: read from the file a stretch at a time into the thread's kept
@@ -1615,8 +1743,10 @@ bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned lo
     }
     DcmDataset native;
     if (!NativeFrames(file, d, f, 1, native)) return false;
+    std::vector<Uint32> lone;
+    if (HasLonePixel(d) && !LonePixels(native, d, 1, ColourOutputBits(d), lone, readFailure)) return false;
     DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, 1);
-    return PackImageOfType(image, d, pixels, out, low, high);
+    return PackImageOfType(image, d, pixels, out, low, high, HasLonePixel(d) ? &lone : nullptr);
 }
 
 // Frame f of compressed pixel data, decoded once: interleaved 8-bit cells straight into the tail of
@@ -1674,6 +1804,11 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
         // The facts kept with the parse name items the joins removed: they are weighed again.
         if (detail::PixelFacts* kept = detail::KeptPixelFacts(file)) *kept = detail::PixelFacts();
     }
+    // The extended offset table and its lengths locate the fragments of the pixel data as they were
+    // encoded: native pixel data have none, and pixel data encoded anew lie elsewhere.
+    if (!DcmXfer(target).isEncapsulated() || target != data->getOriginalXfer())
+        for (const DcmTagKey& key : {DCM_ExtendedOffsetTable, DCM_ExtendedOffsetTableLengths})
+            delete data->remove(key);
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);
@@ -1839,10 +1974,11 @@ bool ReadColourPacked(const std::string& path, int32_t* out, size_t pixelCount, 
 int ConvertToBmp(const std::string& source, const std::string& target, short bits) {
     try {
         DcmFileFormat file;
-        std::unique_ptr<DicomImage> image = OpenForExport(file, source);
+        std::vector<Uint32> lone;
+        std::unique_ptr<DicomImage> image = OpenForExport(file, source, lone);
         if (!image) return 0;
         Std_RasterImage frame;
-        if (!Render(*image, frame)) return 0;
+        if (!Render(*image, lone, frame)) return 0;
         int depth = (bits == 8 || bits == 24 || bits == 32) ? bits : (frame.channels == 1 ? 8 : 24);
         if (frame.channels == 3 && depth == 8) depth = 24;  // never lose the colours
         std::vector<uint8_t> bmp = Std_EncodeBmp(frame, depth);
@@ -1858,10 +1994,11 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
 int ConvertToJpeg(const std::string& source, const std::string& target) {
     try {
         DcmFileFormat file;
-        std::unique_ptr<DicomImage> image = OpenForExport(file, source);
+        std::vector<Uint32> lone;
+        std::unique_ptr<DicomImage> image = OpenForExport(file, source, lone);
         if (!image) return 0;
         Std_RasterImage frame;
-        if (!Render(*image, frame)) return 0;
+        if (!Render(*image, lone, frame)) return 0;
         std::string error;
         std::vector<uint8_t> jpeg = Std_EncodeJpeg(frame, 90, error);
         if (jpeg.empty()) return 0;

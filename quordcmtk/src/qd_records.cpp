@@ -37,19 +37,19 @@ constexpr uint64_t kOtherElementBytes = uint64_t{64} << 20;
 // times (texts, contours, reports, waveforms), a bomb hundreds of times. A data set that does hold
 // more (an RT structure set of 100 MiB, an encapsulated document) brings the deflate data for it.
 constexpr uint64_t kInflationAllowed = 8;
-// What DCMTK's parse costs for each element, item or pixel data fragment, weighed as bytes: it
-// spends some 180 to 260 bytes of memory and a microsecond or two on each, whatever its value
-// holds, so that eight bytes of deflated empty items cost far more than their bytes.
-constexpr uint64_t kBytesPerObject = 256;
-// What the parse of a deflated data set may weigh besides its picture (its bytes, and each object
-// at kBytesPerObject), at the least: 524,288 empty items, which DCMTK parses in about 1.3 s and
-// 130 MB, so that a road holding two parses of the file (a conversion reads back what it wrote)
-// stays within the 3 s and 300 MB a file may cost ...
-constexpr uint64_t kParseFloor = uint64_t{128} << 20;
-// ... and at the most, for each byte of its deflate data: a report of a hundred thousand numeric
-// items (2.3 million elements and items in 270 KB of deflate data) weighs 2,300 times its deflate
-// data, empty items packed as tightly as deflate goes 20,000 to 34,000 times.
-constexpr uint64_t kParseGrowth = 4096;
+// What DCMTK's parse holds in memory for each empty element, item and pixel data fragment (measured
+// over a million of each: some 220, 250 and 190 bytes, and 1 to 2 microseconds each), whatever
+// values they hold besides, so that eight bytes of deflated empty items cost far more than their
+// bytes.
+constexpr uint64_t kElementWeight = 224;
+constexpr uint64_t kItemWeight = 256;
+constexpr uint64_t kFragmentWeight = 192;
+// What the parse of a deflated data set may weigh besides its picture (its bytes, and each object at
+// its weight), whatever its deflate data: what 3 s and 300 MB of DCMTK's parse hold. Random bytes
+// do not deflate, so no ratio to the deflate data tells a flood of empty objects padded with them
+// from a valid data set of many: a report of 50,000 numeric items (800,000 elements and items,
+// 200 MB) passes, one of 100,000 does not.
+constexpr uint64_t kParseCeiling = 300'000'000;
 // The pixel data a deflated data set may hold: 1 GiB at most, as DCMTK holds the data set inflated
 // in memory, and a picture the image model takes (its rows, columns and frames, its values a frame).
 constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
@@ -336,16 +336,15 @@ uint64_t Times(uint64_t a, uint64_t b) {
 // What a deflated data set can soundly hold (see WalkRefusal): its top-level pixel data may hold
 // the picture its header declares, where the image model takes it; everything else (values, element
 // and item headers) kOtherElementBytes, or kInflationAllowed times its deflate data where that is
-// more; and its parse may weigh (those bytes, and every element, item and fragment at
-// kBytesPerObject) kParseFloor, or kParseGrowth times its deflate data where that is more. The
+// more; and its parse may weigh (those bytes, and every element, item and fragment at its weight)
+// kParseCeiling. The
 // picture is learnt from the data set's own elements as the walk meets them (they come before the
 // pixel data).
 class Allowance {
   public:
     explicit Allowance(uint64_t deflateBytes)
         : deflateBytes_(deflateBytes),
-          rest_(std::max(kOtherElementBytes, Times(deflateBytes, kInflationAllowed))),
-          parse_(std::max(kParseFloor, Times(deflateBytes, kParseGrowth))) {}
+          rest_(std::max(kOtherElementBytes, Times(deflateBytes, kInflationAllowed))) {}
 
     // The top-level elements whose values size the pixel data.
     static bool Sizes(uint16_t group, uint16_t element) {
@@ -383,8 +382,8 @@ class Allowance {
     // The bytes everything else may hold.
     uint64_t Rest() const { return rest_; }
     // What the parse may weigh: the bytes besides the picture, and each element, item and fragment
-    // as kBytesPerObject.
-    uint64_t Parse() const { return parse_; }
+    // at its weight.
+    uint64_t Parse() const { return kParseCeiling; }
 
     // For a refusal: what Rest and Parse are.
     std::string RestText() const {
@@ -393,9 +392,7 @@ class Allowance {
                " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
     }
     std::string ParseText() const {
-        return "the " + std::to_string(parse_) + " bytes its parse may weigh (" +
-               std::to_string(kParseFloor >> 20) + " MiB, or " + std::to_string(kParseGrowth) +
-               " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
+        return "the " + std::to_string(kParseCeiling / 1'000'000) + " MB its parse may weigh";
     }
     // What Pixel is: the picture, or why the data set may hold none.
     std::string PixelText() const {
@@ -451,7 +448,6 @@ class Allowance {
 
     uint64_t deflateBytes_;
     uint64_t rest_;
-    uint64_t parse_;
     uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
 };
 
@@ -568,7 +564,7 @@ class Walker {
             if (group == 0xFFFE || !ShortLengthVr(vr)) break;
             const size_t length = U16(e + 6, big);
             if (length > held - at - 8 || bytes + at + 8 + length > bytesLimit ||
-                cost + at + 8 + length + (objects + 1) * kBytesPerObject > parseLimit)
+                cost + at + 8 + length + (objects + 1) * kElementWeight > parseLimit)
                 break;
             if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
             if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
@@ -580,7 +576,7 @@ class Walker {
             at += 8 + length;
         }
         if (at == 0) return false;
-        if (allowance_ != nullptr) objects_ += objects;
+        if (allowance_ != nullptr) elements_ += objects;
         if (depth == 0) topLevel_ = current_;
         source_.Skip(at);
         return true;
@@ -770,15 +766,17 @@ class Walker {
     // The bytes read besides what the top-level pixel data took of the picture's allowance.
     uint64_t RestRead() const { return Tell() > pixelSpent_ ? Tell() - pixelSpent_ : 0; }
     // What the parse of the data set read so far costs besides its picture: its bytes, and each
-    // element or item at kBytesPerObject.
-    uint64_t Cost() const { return RestRead() + objects_ * kBytesPerObject; }
+    // element, item and fragment at its weight.
+    uint64_t Cost() const {
+        return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight;
+    }
 
     // One more element, item or fragment (tag, item, depth as for Where), of length, weighed against
     // the allowance; false, refusing the file, when the allowance cannot hold it: a value beyond it
     // is never inflated. pixels: the top-level pixel data or one of its fragments.
     bool Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool pixels) {
         if (allowance_ == nullptr) return true;
-        ++objects_;
+        ++(!item ? elements_ : pixels ? fragments_ : items_);
         const uint64_t declared = length == kUndefinedLength ? 0 : length;
         if (pixels) return PixelsAffordable(declared, tag, item, depth);
         // A value that could fit in the allowance does not "declare" more: what came before it did.
@@ -802,10 +800,11 @@ class Walker {
     // item or fragment of declared bytes that passed it.
     bool ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth) {
         return Refuse("its deflated data set weighs more than its parse may: its " +
-                      std::to_string(objects_) + " elements, items and fragments (at " +
-                      std::to_string(kBytesPerObject) + " bytes each, as their parse costs) and " +
-                      std::to_string(RestRead() + declared) + " bytes pass " + allowance_->ParseText() +
-                      " at " + At(declared, tag, item, depth));
+                      std::to_string(elements_) + " elements, " + std::to_string(items_) + " items and " +
+                      std::to_string(fragments_) + " fragments (at " + std::to_string(kElementWeight) + ", " +
+                      std::to_string(kItemWeight) + " and " + std::to_string(kFragmentWeight) +
+                      " bytes each, as their parse holds) and " + std::to_string(RestRead() + declared) +
+                      " bytes pass " + allowance_->ParseText() + " at " + At(declared, tag, item, depth));
     }
     // The top-level pixel data (or one of their fragments) of declared bytes: they may hold the
     // picture the header declares, and beyond it what is left of the first kOtherElementBytes of the
@@ -815,8 +814,8 @@ class Walker {
         const uint64_t picture = allowance_->Pixel() > pixelSpent_ ? allowance_->Pixel() - pixelSpent_ : 0;
         const uint64_t spent = std::min(declared, picture), beyond = declared - spent;
         const uint64_t floor = std::min(allowance_->Rest(), kOtherElementBytes);
-        if (Cost() + beyond > allowance_->Parse()) return ParseRefused(declared, tag, fragment, depth);
         if (beyond == 0 || RestRead() + beyond <= floor) {
+            if (Cost() + beyond > allowance_->Parse()) return ParseRefused(declared, tag, fragment, depth);
             pixelSpent_ += spent;
             return true;
         }
@@ -846,7 +845,8 @@ class Walker {
     uint32_t current_ = 0;
     uint32_t topLevel_ = 0;    // the top-level element read last
     uint64_t pixelSpent_ = 0;  // the bytes of the picture's allowance the pixel data took
-    uint64_t objects_ = 0;     // the elements and items read
+    // The elements, items and pixel data fragments read.
+    uint64_t elements_ = 0, items_ = 0, fragments_ = 0;
 };
 
 // The walk of WalkRefusal over a file.

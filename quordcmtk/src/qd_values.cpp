@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "qd_common.h"
@@ -99,17 +102,24 @@ namespace {
 bool IsDicomAt(const std::string& path, LoadDepth depth) {
     try {
         SharedFile file = LoadShared(path, depth, TextForm::kIgnored);
-        if (!file) return false;
-        if (HasMetaHeader(*file)) return true;
-        // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
-        OFString sopClass;
-        return file->getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
+        return file && detail::HoldsDicom(*file);
     } catch (...) {
         return false;
     }
 }
 
 }  // namespace
+
+namespace detail {
+
+bool HoldsDicom(DcmFileFormat& file) {
+    if (HasMetaHeader(file)) return true;
+    // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
+    OFString sopClass;
+    return file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
+}
+
+}  // namespace detail
 
 bool IsDicomFile(const std::string& path) {
     return IsDicomAt(path, LoadDepth::kWholeFile);
@@ -164,7 +174,8 @@ std::string DicomRefusal(const std::string& path) {
             kept = detail::KeptRefusal(path);
         }
         const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
-        if (!in) return "it cannot be opened";
+        if (!in)
+            return kept.empty() ? "it cannot be opened: " + std::generic_category().message(errno) : kept;
         std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
         head.resize(std::fread(head.data(), 1, head.size(), in.get()));
         const bool withMeta = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;

@@ -5,8 +5,10 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -704,6 +706,83 @@ TEST(QuorDcmtkDamagedFileTests, ARefusedDeflatedFileIsNotInflatedAgain) {
     EXPECT_FALSE(quordcmtk::IsDicomFile(first.path));
     EXPECT_FALSE(quordcmtk::IsDicomFile(first.path));
     EXPECT_EQ(inflations.load(), 2);
+}
+
+// Only what a file's own bytes cause is kept as its refusal. A valid file of the same size put where
+// a refused one was, in any of the ways files get replaced, loads; a valid file that could not be
+// opened for want of a descriptor is said to be so, and loads once descriptors are back.
+TEST(QuorDcmtkDamagedFileTests, ARefusalIsKeptOnlyForTheBytesThatCausedIt) {
+    TempDir dir;
+    const std::string valid = dir.File("valid.dcm");
+    WriteDicom(valid, CtFixture());
+    const std::string good = ReadBytes(valid);
+    // Its twin with the pixel data declared two bytes longer than the file holds: DCMTK refuses it.
+    std::string damaged = good;
+    const size_t pixels = damaged.rfind(std::string("\xE0\x7F\x10\x00", 4));
+    ASSERT_NE(pixels, std::string::npos);
+    uint32_t length = 0;
+    std::memcpy(&length, damaged.data() + pixels + 8, 4);
+    PutLe32(damaged, pixels + 8, length + 2);
+    const auto setBack = [](const std::string& path, const struct stat& was) {
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    const std::vector<std::pair<std::string, std::function<void(const std::string&, const struct stat&)>>>
+        ways = {
+            {"written over", [&](const std::string& path, const struct stat&) { WriteBytes(path, good); }},
+            {"renamed over",
+             [&](const std::string& path, const struct stat&) {
+                 WriteBytes(path + ".new", good);
+                 fs::rename(path + ".new", path);
+             }},
+            {"made anew",
+             [&](const std::string& path, const struct stat&) {
+                 fs::remove(path);
+                 WriteBytes(path, good);
+             }},
+            {"its time set back",
+             [&](const std::string& path, const struct stat& was) {
+                 WriteBytes(path, good);
+                 setBack(path, was);
+             }},
+        };
+    for (size_t i = 0; i < ways.size(); ++i) WriteBytes(dir.File("refused" + std::to_string(i)), damaged);
+    // Refusals are kept for files that had not changed in the two seconds before.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (size_t i = 0; i < ways.size(); ++i) {
+        SCOPED_TRACE(ways[i].first);
+        const std::string path = dir.File("refused" + std::to_string(i));
+        EXPECT_FALSE(quordcmtk::IsDicomFile(path));
+        EXPECT_NE(quordcmtk::DicomRefusal(path).find("(7FE0,0010)"), std::string::npos);
+        struct stat was {};
+        ASSERT_EQ(::stat(path.c_str(), &was), 0);
+        ways[i].second(path, was);
+        ASSERT_EQ(fs::file_size(path), damaged.size());
+        EXPECT_TRUE(quordcmtk::IsDicomFile(path));
+        EXPECT_EQ(quordcmtk::DicomRefusal(path), "");
+    }
+
+    quordcmtk::ReleaseCachedFile();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::vector<int> filled;
+    {
+        int high = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) high = fd;
+        rlimit low = old;
+        low.rlim_cur = static_cast<rlim_t>(high + 1);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filled.push_back(fd);
+    }
+    const bool loadedWithout = quordcmtk::IsDicomFile(valid);
+    const std::string whyWithout = quordcmtk::DicomRefusal(valid);
+    for (int fd : filled) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_FALSE(loadedWithout);
+    EXPECT_EQ(whyWithout, "it cannot be opened: Too many open files");
+    EXPECT_TRUE(quordcmtk::IsDicomFile(valid));
+    EXPECT_EQ(quordcmtk::DicomRefusal(valid), "");
 }
 
 // Deflated files whose data sets hold what they declare read on every road as their explicit VR

@@ -224,6 +224,61 @@ TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
         }
 }
 
+// 4:2:2 colour keeps one pair of colour differences for two pixels, and DCMTK converts a frame pair by
+// pair: in a frame of an odd pixel count it never wrote the last pixel, which then showed whatever
+// an earlier image left in that memory. The last pixel has the luma of the one before it here, and
+// shares its pair's differences: both must come out alike, on every road that reads frames, after
+// a bright image was read and freed.
+TEST(QuorDcmtkPixelTests, FourTwoTwoFramesOfAnOddPixelCountHaveEveryPixelWritten) {
+    TempDir dir;
+    DicomFixture bright = RgbFixture();
+    bright.rows = bright.columns = 3;
+    bright.pixels.assign(27, 251);
+    WriteDicom(dir.File("bright.dcm"), bright);
+    for (const char* photometric : {"YBR_FULL_422", "YBR_PARTIAL_422"})
+        for (uint16_t bits : {8, 16}) {
+            SCOPED_TRACE(std::string(photometric) + ", " + std::to_string(bits) + " bits");
+            DicomFixture f = RgbFixture();
+            f.photometric = photometric;
+            f.rows = f.columns = 3;
+            f.frames = 2;
+            f.bitsAllocated = f.bitsStored = bits;
+            const int64_t scale = bits == 8 ? 1 : 256;
+            f.pixels.clear();
+            for (int frame = 0; frame < 2; ++frame) {
+                for (int pair = 0; pair < 4; ++pair)
+                    for (int64_t v :
+                         {40 + 20 * pair + frame, 50 + 20 * pair, 90 + 10 * pair, 170 - 15 * pair})
+                        f.pixels.push_back(v * scale);
+                f.pixels.push_back((50 + 20 * 3) * scale);  // the lone pixel: the luma of the one before
+                f.pixels.push_back(0);
+            }
+            const std::string path = dir.File(std::string(photometric) + std::to_string(bits) + ".dcm");
+            WriteDicom(path, f);
+            const auto lastTwoAlike = [](const auto& values, size_t frame, size_t step) {
+                const size_t base = frame * 9 * step;
+                for (size_t k = 0; k < step; ++k)
+                    if (values[base + 8 * step + k] != values[base + 7 * step + k]) return false;
+                return true;
+            };
+            static_cast<void>(ReadAll(dir.File("bright.dcm"), 1));
+            const Decoded d = ReadAll(path, 2);
+            ASSERT_EQ(d.values.size(), 54u);
+            EXPECT_TRUE(lastTwoAlike(d.values, 0, 3) && lastTwoAlike(d.values, 1, 3));
+            std::vector<int32_t> packed(18, -1);
+            static_cast<void>(ReadAll(dir.File("bright.dcm"), 1));
+            ASSERT_TRUE(quordcmtk::ReadColourPacked(path, packed.data(), packed.size(), 0, 2));
+            EXPECT_TRUE(lastTwoAlike(packed, 0, 1) && lastTwoAlike(packed, 1, 1));
+            // The picture export's first frame: a 24-bit bitmap, rows from the bottom, 12 bytes each.
+            static_cast<void>(quordcmtk::ConvertToBmp(dir.File("bright.dcm"), dir.File("bright.bmp"), 24));
+            ASSERT_EQ(quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 24), 1);
+            std::ifstream in(dir.File("out.bmp"), std::ios::binary);
+            const std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(bmp.size(), 54u + 3 * 12u);
+            EXPECT_EQ(bmp.substr(54 + 6, 3), bmp.substr(54 + 3, 3));
+        }
+}
+
 TEST(QuorDcmtkPixelTests, FramesAreReadOneByOne) {
     TempDir dir;
     DicomFixture f = MultiFrameFixture(10);

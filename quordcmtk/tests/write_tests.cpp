@@ -2,6 +2,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -519,6 +520,35 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
     f.syntax = Syntax::kJpegLossless;
     std::string jpeg = dir.File("jpeg.dcm");
     WriteDicom(jpeg, f);
+    {
+        // An extended offset table locating the one frame, as encoders of large pictures write it.
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(jpeg.c_str()).good());
+        DcmDataset& data = *file.getDataset();
+        DcmElement* pixels = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        DcmPixelItem* fragment = nullptr;
+        ASSERT_TRUE(data.findAndGetElement(DCM_PixelData, pixels).good());
+        ASSERT_TRUE(static_cast<DcmPixelData*>(pixels)
+                        ->getEncapsulatedRepresentation(data.getOriginalXfer(), nullptr, sequence)
+                        .good());
+        ASSERT_TRUE(sequence->getItem(fragment, 1).good());
+        const Uint64 offsets[] = {0}, lengths[] = {fragment->getLength()};
+        for (const auto& [key, values] : {std::pair{DCM_ExtendedOffsetTable, offsets},
+                                          std::pair{DCM_ExtendedOffsetTableLengths, lengths}}) {
+            auto* table = new DcmOther64bitVeryLong(DcmTag(key, EVR_OV));
+            ASSERT_TRUE(table->putUint64Array(values, 1).good());
+            ASSERT_TRUE(data.insert(table).good());
+        }
+        ASSERT_TRUE(file.saveFile(jpeg.c_str(), data.getOriginalXfer()).good());
+    }
+    const auto offsetTables = [](const std::string& path) {
+        DcmFileFormat file;
+        EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
+        return std::pair{file.getDataset()->tagExists(DCM_ExtendedOffsetTable),
+                         file.getDataset()->tagExists(DCM_ExtendedOffsetTableLengths)};
+    };
+    ASSERT_EQ(offsetTables(jpeg), std::pair(true, true));
 
     EXPECT_TRUE(saveFile(jpeg.c_str(), dir.File("same.dcm").c_str(), 0));
     EXPECT_EQ(SyntaxOf(dir.File("same.dcm")), "1.2.840.10008.1.2.4.70");
@@ -536,6 +566,9 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
         ASSERT_TRUE(quordcmtk::ReadPixels(dir.File(name), 3, b, buffer.size(), &mn, &mx, 0, 1)) << name;
         EXPECT_EQ(std::vector<int64_t>(buffer.begin(), buffer.end()), f.StoredValues()) << name;
         EXPECT_EQ(Value(dir.File(name), 0x0010, 0x0010), "Test^Patient");
+        // The tables locate fragments: kept with them, never with native pixel data.
+        const bool encapsulated = std::string(name) == "same.dcm";
+        EXPECT_EQ(offsetTables(dir.File(name)), std::pair(encapsulated, encapsulated)) << name;
     }
 
     EXPECT_FALSE(saveFile(dir.File("none.dcm").c_str(), dir.File("x.dcm").c_str(), 0));

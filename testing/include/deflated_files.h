@@ -54,7 +54,12 @@ std::string ContourText(size_t size, uint32_t seed = 1);
 //   header;
 // - "8388608-empty-items": a private sequence of 8,388,608 empty items (98 KB of deflate data)
 //   between a 256 x 256 image's header and its pixel data;
-// - "1048576-empty-fragments": a 256 x 256 image whose pixel data are as many empty fragments;
+// - "2097152-empty-fragments": a 256 x 256 image whose pixel data are as many empty fragments;
+// - "2031616-empty-items-after-256KiB-of-random-bytes": a private OB value of 256 KiB of random
+//   bytes, then a private sequence of as many empty items, between a 256 x 256 image's header and
+//   its pixel data;
+// - "report-of-100000-numeric-items": a content sequence of as many numeric items (a concept, a
+//   value and its unit each) between a 256 x 256 image's header and its pixel data;
 // - "16384sq-16bit-2frames-then-1GiB-private": the header of a 1 GiB picture, then a private value
 //   of 1 GiB and no pixel data;
 // - "sizes-past-64-bits-then-1GiB60MiB-private": Rows, Columns, Samples per Pixel and Bits Allocated
@@ -77,9 +82,9 @@ std::vector<DeflateBomb> WriteDeflateBombs(const std::filesystem::path& folder);
 void WriteDeflatedImageAfterPrivateValue(const std::filesystem::path& path, uint32_t valueBytes);
 
 // A Comprehensive SR document of items numeric measurements (a content item each, with its concept,
-// value and unit: 17 elements and items), written by DCMTK in explicit VR little endian at plain
-// and deflated at deflated: a report of many items deflates 70 times, and its parse weighs some 2,300
-// times its deflate data. Throws std::runtime_error when DCMTK refuses it.
+// value and unit: 12 elements and 4 items), written by DCMTK in explicit VR little endian at plain
+// and deflated at deflated: a report of many items deflates 70 times. Throws std::runtime_error when
+// DCMTK refuses it.
 void WriteNumericReport(const std::filesystem::path& plain, const std::filesystem::path& deflated,
                         size_t items);
 

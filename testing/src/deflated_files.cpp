@@ -180,7 +180,6 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         WriteDeflated(path, parts.head, runs);
         bombs.push_back({name, path, refusal, headerSound});
     };
-    const std::string holds = "its deflated data set holds more than it may besides its pixel data: ";
     const std::string weighs = "its deflated data set weighs more than its parse may: its ";
     const std::string creator = ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND");
     const auto privateValue = [&](uint32_t length) {
@@ -189,7 +188,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
     const DeflatedParts small = DeflatedFixture(Image(256, 256, 8, 0, false));
     const std::string smallPixels =
         ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\0'));
-    add("header-then-4GiB-zeros", small, {{zeros, 256}}, holds, false);
+    add("header-then-4GiB-zeros", small, {{zeros, 256}}, weighs, false);
     add("private-OB-value-4GiB-present", small,
         {{privateValue(0xFFFFFFF0u), 1}, {zeros, 255}, {zeros.substr(16), 1}, {smallPixels, 1}},
         "element (0009,1000) of its deflated data set declares 4294967280 bytes, more than the 67108864 "
@@ -209,15 +208,61 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
          {items, 128},
          {Delimiter(0xE0DD) + smallPixels, 1}},
         "at an item of (0009,1010), at byte ", false);
-    // Pixel data of 1,048,576 empty fragments (13 KB of deflate data): each weighs in the parse as an
-    // item does.
+    // Pixel data of 2,097,152 empty fragments (26 KB of deflate data): each weighs in the parse.
     std::string fragments;
     for (int i = 0; i < 65536; ++i) fragments += Le16(0xFFFE) + Le16(0xE000) + Le32(0);
-    add("1048576-empty-fragments", small,
+    add("2097152-empty-fragments", small,
         {{ExplicitElement(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu) + Le16(0xFFFE) + Le16(0xE000) + Le32(0), 1},
-         {fragments, 16},
+         {fragments, 32},
          {Delimiter(0xE0DD), 1}},
         "at an item of (7FE0,0010), at byte ", true);
+    // 2,031,616 empty items after 256 KiB of random bytes, which do not deflate: no share of the
+    // deflate data buys the items.
+    std::string noise(256 << 10, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    add("2031616-empty-items-after-256KiB-of-random-bytes", small,
+        {{creator + ExplicitElement(0x0009, 0x1000, "OB", static_cast<uint32_t>(noise.size()), noise) +
+              ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu),
+          1},
+         {items, 31},
+         {Delimiter(0xE0DD) + smallPixels, 1}},
+        "at an item of (0009,1010), at byte ", false);
+    // A report's content of 100,000 numeric items (a concept, a value and its unit each), which DCMTK
+    // holds in 400 MB.
+    const auto code = [](const char* value, const char* scheme, const char* meaning) {
+        const auto text = [](const std::string& t) { return t + std::string(t.size() % 2, ' '); };
+        return Le16(0xFFFE) + Le16(0xE000) + Le32(0xFFFFFFFFu) +
+               ExplicitElement(0x0008, 0x0100, "SH", static_cast<uint32_t>(text(value).size()), text(value)) +
+               ExplicitElement(0x0008, 0x0102, "SH", static_cast<uint32_t>(text(scheme).size()),
+                               text(scheme)) +
+               ExplicitElement(0x0008, 0x0104, "LO", static_cast<uint32_t>(text(meaning).size()),
+                               text(meaning)) +
+               Delimiter(0xE00D);
+    };
+    const auto sequence = [](uint16_t element, const std::string& items) {
+        return ExplicitElement(0x0040, element, "SQ", 0xFFFFFFFFu) + items + Delimiter(0xE0DD);
+    };
+    const std::string numeric =
+        Le16(0xFFFE) + Le16(0xE000) + Le32(0xFFFFFFFFu) +
+        ExplicitElement(0x0040, 0xA010, "CS", 8, "CONTAINS") +
+        ExplicitElement(0x0040, 0xA040, "CS", 4, "NUM ") +
+        sequence(0xA043, code("G-D7FE", "SRT", "Diameter")) +
+        sequence(0xA300, Le16(0xFFFE) + Le16(0xE000) + Le32(0xFFFFFFFFu) +
+                             ExplicitElement(0x0040, 0x08EA, "SQ", 0xFFFFFFFFu) +
+                             code("mm", "UCUM", "millimeter") + Delimiter(0xE0DD) +
+                             ExplicitElement(0x0040, 0xA30A, "DS", 4, "12.5") + Delimiter(0xE00D)) +
+        Delimiter(0xE00D);
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += numeric;
+    add("report-of-100000-numeric-items", small,
+        {{ExplicitElement(0x0040, 0xA730, "SQ", 0xFFFFFFFFu), 1},
+         {hundred, 1000},
+         {Delimiter(0xE0DD) + smallPixels, 1}},
+        weighs, false);
     // A picture of 1 GiB declared, then a private value of 1 GiB (no pixel data): only the pixel
     // data may spend the picture's allowance.
     add("16384sq-16bit-2frames-then-1GiB-private", DeflatedFixture(Image(16384, 16384, 16, 2, false)),

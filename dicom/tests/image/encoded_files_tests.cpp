@@ -637,11 +637,11 @@ TEST(EncodedFiles, DeflatedFilesLoadAsTheirTwins) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-// Deflated data sets of many elements and items load as their explicit VR twins do: weighed at
-// 256 bytes each against 64 MiB, they were refused past some 250,000 of them, four times below
-// what such a parse costs. A report of 20,000 numeric items (460,000 elements and items in 55 KB
-// of deflate data), an RT structure set of 30,000 contours of 8 points, and 300,000 empty private
-// elements of distinct tags (which deflate 5 times only) between an image's header and its pixels.
+// Deflated data sets of many elements and items load as their explicit VR twins do: each weighs in
+// the parse what DCMTK holds for it, against what a parse may soundly hold. A report of 20,000 numeric items
+// (460,000 elements and items in 55 KB of deflate data), an RT structure set of 30,000 contours of 8 points,
+// and 300,000 empty private elements of distinct tags (which deflate 5 times only) between an image's header
+// and its pixels.
 TEST(EncodedFiles, DeflatedDataSetsOfManyElementsAndItemsLoadAsTheirTwins) {
     kt::TempDir dir;
     const std::string twin = dir.File("twin.dcm"), deflated = dir.File("deflated.dcm");
