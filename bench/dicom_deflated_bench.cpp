@@ -13,8 +13,8 @@
 // under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it may hold besides
 // its pixel data), and valid files whose deflate data bring their allowance past the second bound
 // (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783 contours in 100
-// MiB, an encapsulated PDF of 80 MiB) or that hold many objects (a report of 50,000 numeric items
-// in 135 KB). The valid files run
+// MiB, an encapsulated PDF of 80 MiB) or that hold many objects (an RT structure set of 60,000
+// contours of 8 points, a report of 50,000 numeric items in 135 KB). The valid files run
 // DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
 // model's load to it; the hostile ones have none: DCMTK's own parse of them takes up to a minute
 // and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
@@ -258,6 +258,27 @@ const std::vector<Case>& Cases() {
              RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
              for (uint32_t c = 0; c < 2783; ++c)
                  roi.contours.push_back({set.imageSopInstanceUids[0], 1, ContourText(37682, c + 1)});
+             set.rois.push_back(roi);
+             const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
+             WriteRtStruct(plain, set);
+             DcmFileFormat file;
+             if (file.loadFile(plain.c_str()).good())
+                 static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
+             fs::remove(plain);
+         }},
+        {"rtstruct_60000_contours_of_8_points", true,
+         [](const fs::path& p) {
+             RtStructFixtureSet set;
+             set.seriesInstanceUid = NewFixtureUid();
+             set.imageSopInstanceUids = {NewFixtureUid()};
+             RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
+             for (int c = 0; c < 60000; ++c) {
+                 std::string points;
+                 for (int k = 0; k < 8; ++k)
+                     points += (k > 0 ? "\\" : "") + std::to_string(k * 3 + c % 50) + ".5\\" +
+                               std::to_string(k * 2) + "\\" + std::to_string(c / 100);
+                 roi.contours.push_back({set.imageSopInstanceUids[0], 8, points});
+             }
              set.rois.push_back(roi);
              const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
              WriteRtStruct(plain, set);

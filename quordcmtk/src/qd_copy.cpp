@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qd_common.h"
+#include "qd_records.h"
 #include "qd_walk.h"
 
 namespace quordcmtk {
@@ -308,6 +309,17 @@ bool InflatedFileBytes(const std::string& path, std::vector<uint8_t>& bytes, std
     };
     try {
         detail::EnsureInitialised();
+        // The data set inflated as it is stored, after the file's own meta header: what DCMTK would
+        // write again from a parse of it (a second parse of the whole file, as costly as the
+        // reader's own), without the parse.
+        std::string refusal;
+        switch (detail::InflateDataSet(path, bytes, refusal)) {
+            case detail::Inflation::kDone:
+                if (why != nullptr) why->clear();
+                return true;
+            case detail::Inflation::kRefused: return refuse(refusal);
+            case detail::Inflation::kOther: break;
+        }
         DcmFileFormat file;
         // Texts stay as the file has them: the reader decodes them by the file's character set.
         if (!detail::Load(path, file, detail::LoadDepth::kWholeFile, false)) {

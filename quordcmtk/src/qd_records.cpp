@@ -250,6 +250,8 @@ class DeflatedSource final : public Source {
     bool good() const { return good_; }
     // The data stopped where the deflate data could not be inflated, not at their end.
     bool damaged() const { return damaged_; }
+    // The deflate data were inflated to their end (not cut short).
+    bool ended() { return stream_.eos(); }
 
     bool Read(void* out, size_t size) override {
         if (!Peek(out, size)) return false;
@@ -864,6 +866,81 @@ std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t hea
                         WalkExtent extent, std::vector<uint32_t>* unknown) {
     FileSource file(path, head, headSize, fileSize);
     return Refusal(file, path, extent, unknown);
+}
+
+Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+    bytes.clear();
+    why = WalkRefusal(path, WalkExtent::kWholeFile);
+    if (!why.empty()) return Inflation::kRefused;
+    FileSource file(path);
+    uint8_t start[132];
+    if (!file.good() || !file.Peek(start, sizeof start) || std::memcmp(start + 128, "DICM", 4) != 0)
+        return Inflation::kOther;
+    file.Seek(sizeof start);
+    MetaInfo meta;
+    Walker walker(file);
+    walker.Elements(Syntax{true, false}, kNoEnd, false, 0, true, &meta);
+    const uint64_t end = file.Tell();
+    // Where DCMTK would start the data set elsewhere (stray elements within the group length, a
+    // length that ends inside an element), its own road is taken.
+    if (walker.unsafe() || walker.pastEnd() || walker.cut() || meta.groupLengthEnd != end ||
+        DcmXfer(meta.transferSyntax.c_str()).getStreamCompression() != ESC_zlib || end > (1u << 20))
+        return Inflation::kOther;
+    std::vector<uint8_t> original(static_cast<size_t>(end));
+    file.Seek(0);
+    if (!file.Read(original.data(), original.size())) return Inflation::kOther;
+    // The meta header's elements as stored, the transfer syntax named anew and the group length
+    // counted again.
+    static const char kExplicit[] = "1.2.840.10008.1.2.1";  // and its padding NUL: 20 bytes
+    std::vector<uint8_t> elements;
+    for (size_t at = sizeof start; at < original.size();) {
+        const uint8_t* e = original.data() + at;
+        const bool shortLength = ShortLengthVr(reinterpret_cast<const char*>(e + 4));
+        const size_t header = shortLength ? 8 : 12;
+        if (at + header > original.size()) return Inflation::kOther;
+        const size_t length = shortLength ? U16(e + 6, false) : U32(e + 8, false);
+        if (length > original.size() - at - header) return Inflation::kOther;
+        const uint16_t element = U16(e + 2, false);
+        if (element == 0x0010) {
+            const uint8_t syntax[] = {0x02, 0x00, 0x10, 0x00, 'U', 'I', sizeof kExplicit, 0x00};
+            elements.insert(elements.end(), syntax, syntax + sizeof syntax);
+            elements.insert(elements.end(), kExplicit, kExplicit + sizeof kExplicit);
+        } else if (element != 0x0000) {
+            elements.insert(elements.end(), e, e + header + length);
+        }
+        at += header + length;
+    }
+    std::vector<uint8_t>& head = bytes;
+    head.assign(start, start + sizeof start);
+    const uint32_t groupLength = static_cast<uint32_t>(elements.size());
+    const uint8_t group[] = {0x02,
+                             0x00,
+                             0x00,
+                             0x00,
+                             'U',
+                             'L',
+                             0x04,
+                             0x00,
+                             static_cast<uint8_t>(groupLength),
+                             static_cast<uint8_t>(groupLength >> 8),
+                             static_cast<uint8_t>(groupLength >> 16),
+                             static_cast<uint8_t>(groupLength >> 24)};
+    head.insert(head.end(), group, group + sizeof group);
+    head.insert(head.end(), elements.begin(), elements.end());
+    // The walk weighed what the data set holds: it is inflated whole now.
+    DeflatedSource inflated(path, end);
+    if (!inflated.good()) return Inflation::kOther;
+    size_t held = 0;
+    while (const uint8_t* data = inflated.Held(held)) {
+        bytes.insert(bytes.end(), data, data + held);
+        inflated.Skip(held);
+    }
+    // Deflate data cut short DCMTK's parse refuses, saying where: its road says so.
+    if (inflated.damaged() || !inflated.ended()) {
+        bytes.clear();
+        return Inflation::kOther;
+    }
+    return Inflation::kDone;
 }
 
 namespace {

@@ -34,7 +34,8 @@ enum class WalkExtent { kWholeFile, kHeader };
 // model takes it (at most 32767 rows, columns and frames, 2^28 values a frame, 1 or 3 samples, 32 bits)
 // and it is at most 1 GiB; everything else (and pixel data beyond that picture, up to the first 64 MiB)
 // 64 MiB, or 8 times the file's deflate data where that is more (real content inflates a few times, a
-// bomb hundreds of times), each element and item weighing 256 bytes besides its value. A value declared
+// bomb hundreds of times); and its parse may hold 300 MB whatever its deflate data (those bytes, and each
+// element, item and fragment at what DCMTK's parse holds for it). A value declared
 // beyond that is refused before a byte of it is inflated, and the walk stops as soon as what it read
 // passes it: a few kilobytes of deflate data may stand for gigabytes, or millions of empty items. The walk
 // reads element headers only (values are skipped) and follows every encoding DCMTK would read the file in:
@@ -51,5 +52,17 @@ std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<
 // empty path: the bytes are the whole file, held in memory.
 std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
                         WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
+
+// What InflateDataSet did.
+enum class Inflation {
+    kDone,     // head and dataSet hold the file
+    kRefused,  // the walk refuses the file (why says why)
+    kOther,    // no deflated file of one meta header with its group length: left to DCMTK
+};
+
+// A deflated file as an explicit VR little endian one: bytes receives its bytes up to its data set
+// (the preamble and the meta header, naming explicit VR little endian), then its data set inflated
+// as stored. The file is walked first, as WalkRefusal walks it; nothing is inflated when it refuses.
+Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, std::string& why);
 
 }  // namespace quordcmtk::detail

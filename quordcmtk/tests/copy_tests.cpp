@@ -6,10 +6,14 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "deflated_files.h"
 #include "fixtures.h"
 
 namespace {
@@ -210,3 +214,58 @@ TEST(QuorDcmtkCopyTests, FrameValuesFromTheFunctionalGroups) {
     EXPECT_FALSE(quordcmtk::ReadFrameValues(dir.File("plain.dcm"), 0, tags, values, &same));
     EXPECT_TRUE(values.empty());
 }
+
+namespace {
+
+// The elements as DCMTK prints them, without the lines that name the transfer syntax read.
+std::string Printed(DcmItem& item) {
+    std::ostringstream text;
+    item.print(text);
+    std::istringstream lines(text.str());
+    std::string line, elements;
+    while (std::getline(lines, line))
+        if (line.rfind("#", 0) != 0) elements += line + "\n";
+    return elements;
+}
+
+// A deflated file (a report of nested sequences) is handed to readers of a file's bytes inflated: the same
+// data set as DCMTK parses from the deflated file, as stored, after the file's own meta header naming
+// explicit VR little endian (its group length counted anew). A file whose deflate data are cut short is
+// refused, with why.
+TEST(QuorDcmtkCopyTests, ADeflatedFileIsReadInflatedAsStored) {
+    TempDir dir;
+    const std::string plain = dir.File("report.dcm"), deflated = dir.File("report-deflated.dcm");
+    WriteNumericReport(plain, deflated, 20);
+    DcmFileFormat expected;
+    ASSERT_TRUE(expected.loadFile(deflated.c_str()).good());
+
+    std::vector<uint8_t> bytes;
+    std::string why = "unset";
+    ASSERT_TRUE(quordcmtk::InflatedFileBytes(deflated, bytes, &why)) << why;
+    EXPECT_EQ(why, "");
+    const std::string inflated = dir.File("inflated.dcm");
+    std::ofstream(inflated, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    DcmFileFormat read;
+    ASSERT_TRUE(read.loadFile(inflated.c_str()).good());
+    EXPECT_EQ(read.getDataset()->getOriginalXfer(), EXS_LittleEndianExplicit);
+    EXPECT_EQ(Printed(*read.getDataset()), Printed(*expected.getDataset()));
+    OFString syntax, instance, expectedInstance;
+    read.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, syntax);
+    read.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, instance);
+    expected.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPInstanceUID, expectedInstance);
+    EXPECT_EQ(syntax, UID_LittleEndianExplicitTransferSyntax);
+    EXPECT_EQ(instance, expectedInstance);
+
+    std::ifstream in(deflated, std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(dir.File("cut.dcm"), std::ios::binary)
+        .write(whole.data(), static_cast<std::streamsize>(whole.size() * 2 / 3));
+    EXPECT_FALSE(quordcmtk::InflatedFileBytes(dir.File("cut.dcm"), bytes, &why));
+    EXPECT_NE(why, "");
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_FALSE(quordcmtk::InflatedFileBytes(plain, bytes, &why));
+    EXPECT_EQ(why, "its data set is not deflated");
+}
+
+}  // namespace
