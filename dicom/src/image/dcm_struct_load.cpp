@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -334,6 +335,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         FileCloser file;
         if (!dicom) file.file = Std_OpenRegularFile(path);
         if (!dicom && file.file == nullptr) {
+            // Said with its reason (no descriptor free, a share gone): a refusal of the moment.
+            refusalReason = "it cannot be opened: " + std::generic_category().message(errno);
             FailLoad(Refusal::kUnopened);
             return;
         }
