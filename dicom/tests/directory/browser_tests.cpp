@@ -476,7 +476,7 @@ TEST(BrowserScanTests, WhatCouldNotBeReadIsNamedOnceAtTheEnd) {
     const std::string rest = text.substr(text.find('\n', expected.size()) + 1);
     std::string lines = "\"" + dir.File("a_rt.dcm") + "\": Echec : lecture séquence 3006 0016\n";
     for (size_t i = 0; i < 17; ++i)
-        lines += "\"" + unreadable[i] + "\" is not opened: it cannot be opened.\n";
+        lines += "\"" + unreadable[i] + "\" is not opened: it cannot be opened: Permission denied.\n";
     lines += "... and 3 more.\n--\n";
     EXPECT_EQ(rest, lines);
 }
