@@ -19,8 +19,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -1504,7 +1506,7 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
     setUp.Search();
     const fs::path& root = setUp.root;
     const fs::path& target = setUp.target.path();
-    const std::string success = "DICOMDIR file is create successfully";
+    const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
     const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
 
     // The first medium, and a second over it, without a question.
@@ -1802,6 +1804,116 @@ TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
     EXPECT_EQ(TreeBelow(setUp.root), medium);
 }
 
+// How a user confirms what they typed in the folder dialog.
+enum class Confirm {
+    kReturnOnTheList,  // Return while the completion list shows under the typed path
+    kChoose,           // the list closed (Escape), then a click on Choose
+};
+
+// What became of the typing: whether the completion list showed, whether the dialog closed by itself.
+struct Typed {
+    bool listShowed = false;
+    bool closed = false;
+};
+
+// Types text into the next folder dialog as a user does, the dialog showing shown and active, and
+// confirms it; shot names a screen capture taken before the confirmation.
+void TypeInFolderDialog(const fs::path& shown, const QString& text, Confirm confirm, Typed* typed,
+                        const std::string& shot = std::string()) {
+    QTimer::singleShot(0, [=] {
+        QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(shown.string()));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, text);
+        QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
+        // The list comes once the folder is read.
+        typed->listShowed = list != nullptr && QTest::qWaitFor([&] { return list->isVisible(); }, 2000);
+        if (!shot.empty()) kestrano::testing::SaveScreen(shot, *dialog);
+        if (confirm == Confirm::kReturnOnTheList) {
+            QTest::keyClick(typed->listShowed ? static_cast<QWidget*>(list) : edit, Qt::Key_Return);
+        } else {
+            if (typed->listShowed) QTest::keyClick(list, Qt::Key_Escape);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_NE(buttons, nullptr);
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        }
+        QTest::qWait(50);
+        typed->closed = dialog.isNull() || !dialog->isVisible();
+        if (!typed->closed) dialog->reject();
+    });
+}
+
+// The folder the user types in the export's folder dialog is where the medium goes: a full path
+// of a folder below the one shown (confirmed by Return on the completion list, or by Choose), with a
+// trailing '/', or a name in the shown folder. The medium in the shown folder stays as it was, and
+// the closing message names the folder written. A typed path that names no folder is refused, the
+// dialog staying open.
+TEST(DicomSearchExport, TheFolderTypedInTheDialogIsTheFolderWritten) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(2);
+    setUp.Search();
+    const fs::path& shown = setUp.target.path();
+    setUp.Export();  // an earlier medium in the folder the dialog shows
+    ASSERT_TRUE(fs::exists(setUp.root / "DICOMDIR"));
+    const std::map<std::string, std::string> earlier = Contents(setUp.root);
+    const fs::path typedFolder = shown / "empty", medium = typedFolder / "DICOMIMG";
+    const QString full = QString::fromStdString(typedFolder.string());
+    struct Case {
+        const char* name;
+        QString text;
+        Confirm confirm;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"a full path, Return on the list", full, Confirm::kReturnOnTheList, "folder_dialog_typed_path"},
+        {"a full path, the list closed, Choose", full, Confirm::kChoose, ""},
+        {"a full path with '/', Return", full + "/", Confirm::kReturnOnTheList, ""},
+        {"a name in the folder shown, Choose", "empty", Confirm::kChoose, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(typedFolder);
+        fs::create_directories(typedFolder);
+        dialogs.Clear();
+        Typed typed;
+        TypeInFolderDialog(shown, c.text, c.confirm, &typed, c.shot);
+        setUp.browser->btnExportDICOMDIRClick();
+        EXPECT_TRUE(typed.closed);
+        // Without a trailing '/' the list shows the folder typed, as the user saw it.
+        if (!c.text.endsWith('/')) {
+            EXPECT_TRUE(typed.listShowed);
+        }
+        EXPECT_TRUE(fs::exists(medium / "DICOMDIR"));
+        EXPECT_EQ(Contents(setUp.root), earlier);
+        EXPECT_TRUE(dialogs.questions.empty());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, "DICOMDIR file is create successfully in " + medium.string());
+    }
+
+    // A path that names no folder: Choose cannot be clicked, Return says why, and the dialog stays
+    // until the user cancels it.
+    for (const fs::path& wrong : {shown / "missing", medium / "DICOMDIR"}) {
+        SCOPED_TRACE(wrong.string());
+        const std::map<std::string, std::string> before = Contents(shown);
+        dialogs.Clear();
+        Typed typed;
+        TypeInFolderDialog(shown, QString::fromStdString(wrong.string()), Confirm::kReturnOnTheList, &typed);
+        setUp.browser->btnExportDICOMDIRClick();
+        EXPECT_FALSE(typed.closed);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text,
+                  wrong.string() + (fs::exists(wrong) ? " is a file, not a folder: choose a folder."
+                                                      : " does not exist: type the path of an existing "
+                                                        "folder, or choose one in the list."));
+        EXPECT_EQ(Contents(shown), before);
+    }
+}
+
 // An export killed before its end leaves the target folder as it is at that moment (the lock on its
 // work folder's mark goes with it): copied here from a running export. Killed while its copies are
 // indexed, it leaves its work folder with the copies, which the next export removes before it makes
@@ -1812,7 +1924,7 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
     StdRecordingDialogHandler dialogs;
     ExportSetUp setUp(3);
     setUp.Search();
-    const std::string success = "DICOMDIR file is create successfully";
+    const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
     const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
     const fs::path& target = setUp.target.path();
     TempDir killed;
@@ -1922,7 +2034,7 @@ TEST(DicomSearchExport, PatientsOfOneIdUnderDifferentNamesAreNamedInTheWarning) 
         ASSERT_EQ(dialogs.messages.size(), 1u);
         const std::string& text = dialogs.messages[0].text;
         if (c.join.empty() && !c.structureSet) {
-            EXPECT_EQ(text, "DICOMDIR file is create successfully");
+            EXPECT_EQ(text, "DICOMDIR file is create successfully in " + root.string());
             continue;
         }
         EXPECT_EQ(dialogs.messages[0].kind, mtWarning);

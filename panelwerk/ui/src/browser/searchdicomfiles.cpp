@@ -4,6 +4,7 @@
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/dicomdir_medium.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
@@ -870,7 +871,8 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     if (!error.empty()) return failed(error);
     progress.reset();
     if (leftOut.empty() && joined.empty() && notes.empty()) {
-        Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+        Std_MessageDialog("DICOMDIR file is create successfully in " + root.string(), mtInformation,
+                          "Information");
         return true;
     }
     // One message, once the medium is whole: the sources the DICOMDIR goes without, the patients it
@@ -900,7 +902,7 @@ void TDicomSearch::BrowseButtonClick() {
     QString start = Q(folder);
     if (!QDir(start).exists()) start = QDir::currentPath();
     folder.clear();
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Please, select the directory", start);
+    const QString chosen = Pnl_AskFolder(this, "Please, select the directory", start);
     if (chosen.isEmpty()) return;
     FolderEdit->setText(chosen);
     folder = chosen.toStdString();
