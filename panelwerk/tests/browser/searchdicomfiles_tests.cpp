@@ -22,6 +22,7 @@
 #include <QCompleter>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -31,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1833,7 +1835,14 @@ void TypeInFolderDialog(const fs::path& shown, const QString& text, Confirm conf
         QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
         // The list comes once the folder is read.
         typed->listShowed = list != nullptr && QTest::qWaitFor([&] { return list->isVisible(); }, 2000);
-        if (!shot.empty()) kestrano::testing::SaveScreen(shot, *dialog);
+        if (!shot.empty()) {
+            // The screen as it is, the list over the dialog (raising the dialog would close the list).
+            QTest::qWait(200);
+            QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(shot) + ".png");
+        }
+        typed->listShowed = typed->listShowed && list->isVisible();
         if (confirm == Confirm::kReturnOnTheList) {
             QTest::keyClick(typed->listShowed ? static_cast<QWidget*>(list) : edit, Qt::Key_Return);
         } else {
