@@ -22,8 +22,8 @@
 #include <QCompleter>
 #include <QDateEdit>
 #include <QDesktopServices>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -1078,7 +1078,7 @@ TEST(DicomSearchExport, DicomdirTree) {
     // The structure set is left off, and named in the one warning with the reason.
     const std::string rtLeftOff = "The DICOMDIR file is created in " + root.string() +
                                   " without these files of " + files.path().string() +
-                                  ":\nrt.dcm: an RT structure set (the medium holds images only)";
+                                  ":\nrt.dcm: an RT structure set (the medium holds no structure sets)";
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, rtLeftOff);
     EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
@@ -1141,7 +1141,7 @@ TEST(DicomSearchExport, DicomdirTree) {
     EXPECT_EQ(dialogs.messages[0].text,
               "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " + root.string() +
                   ": there is no DICOM file to index\nrt.dcm: an RT structure set (the "
-                  "medium holds images only)");
+                  "medium holds no structure sets)");
     EXPECT_EQ(TreeBelow(root), expected);
     for (auto& patient : model->Patients)
         for (auto& study : patient->Studies)
@@ -1357,9 +1357,13 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
                 series->Visible = std::none_of(series->Files.begin(), series->Files.end(), [](const auto& f) {
                     return f->FileName.find("bare.dcm") != std::string::npos;
                 });
+    // The medium holds patients this export does not bring: asked first (Yes).
     dialogs.Clear();
+    dialogs.QueueQuestionAnswer(mrYes);
     AnswerFileDialog(QString::fromStdString(target.path().string()));
     browser->btnExportDICOMDIRClick();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(StartsWith(dialogs.questions[0].text, root.string() + " is a medium of "));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
     const std::string failure = "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " +
@@ -1773,9 +1777,10 @@ TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
         setUp.Export();
         ASSERT_EQ(quiet.messages.size(), 1u);
     }
-    const std::string warning = "The DICOMDIR file is created in " + setUp.root.string() +
-                                " without these files of " + setUp.files.path().string() +
-                                ":\nct/rtstruct.dcm: an RT structure set (the medium holds images only)";
+    const std::string warning =
+        "The DICOMDIR file is created in " + setUp.root.string() + " without these files of " +
+        setUp.files.path().string() +
+        ":\nct/rtstruct.dcm: an RT structure set (the medium holds no structure sets)";
     StdQtDialogHandler screen;
     const StdScopedDialogHandler shown(&screen);
 
@@ -1839,8 +1844,8 @@ void TypeInFolderDialog(const fs::path& shown, const QString& text, Confirm conf
             // The screen as it is, the list over the dialog (raising the dialog would close the list).
             QTest::qWait(200);
             QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
-            QGuiApplication::primaryScreen()->grabWindow(0).save(
-                QString(KESTRANO_SCREENSHOT_DIR) + "/" + QString::fromStdString(shot) + ".png");
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(KESTRANO_SCREENSHOT_DIR) + "/" +
+                                                                 QString::fromStdString(shot) + ".png");
         }
         typed->listShowed = typed->listShowed && list->isVisible();
         if (confirm == Confirm::kReturnOnTheList) {
@@ -2049,7 +2054,7 @@ TEST(DicomSearchExport, PatientsOfOneIdUnderDifferentNamesAreNamedInTheWarning) 
         EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
         std::string expected = "The DICOMDIR file is created in " + root.string();
         expected += c.structureSet ? " without these files of " + files.path().string() +
-                                         ":\nrt.dcm: an RT structure set (the medium holds images only)"
+                                         ":\nrt.dcm: an RT structure set (the medium holds no structure sets)"
                                    : ".";
         if (!c.join.empty()) {
             // The record's name first.
