@@ -1928,6 +1928,60 @@ TEST(DicomSearchExport, TheFolderTypedInTheDialogIsTheFolderWritten) {
     }
 }
 
+// On the screen: a medium of the export's holding another patient is replaced only after a question
+// naming that patient's study. No leaves it byte for byte and still says what the tidy found (the
+// user's folder that an export that stopped had moved aside, kept because a DICOMIMG came since); Yes
+// replaces it.
+TEST(DicomSearchExport, AMediumOfAnotherPatientGoesOnlyAfterAQuestionNamingIt) {
+    ExportSetUp setUp(2);
+    WriteSeries(setUp.files.path() / "other", {"OTHER^PATIENT", "P8", "F", kestrano::testing::NewFixtureUid(),
+                                               "20190305", "Chest", "CT", 2, "axial"});
+    const auto exportOnly = [&](const std::string& id) {
+        for (auto& patient : setUp.browser->GetModel()->Patients) patient->Visible = patient->PatientID == id;
+    };
+    {
+        StdRecordingDialogHandler quiet;
+        setUp.Search();
+        exportOnly("P8");
+        setUp.Export();
+        ASSERT_EQ(quiet.messages.size(), 1u);
+    }
+    const fs::path& root = setUp.root;
+    const fs::path work = setUp.target.path() / "DICOMIMG.export", aside = work / "previous" / "DICOMIMG";
+    fs::create_directories(aside);
+    fs::create_directories(work / "DICOMIMG");
+    { std::ofstream(work / "KESTRANO-EXPORT.txt") << "Kestrano DICOMDIR export work folder\n"; }
+    { std::ofstream(aside / "scan.txt") << "the user's"; }
+    const std::map<std::string, std::string> before = Contents(setUp.target.path());
+    exportOnly("P7");
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+
+    const std::string question = root.string() +
+                                 " is a medium of 1 patient and 1 study that the new medium does not hold:\n"
+                                 "OTHER^PATIENT, Patient ID P8: study of 2019-03-05, Chest\nReplacing it "
+                                 "removes them from that folder.\nReplace it with the new medium?";
+    const std::string tidy =
+        aside.string() + " is the DICOMIMG folder an export that did not finish had moved aside, and " +
+        root.string() + " was made again since: keep what you need of both, then remove " + work.string() +
+        ".";
+    std::vector<ScreenBox> no = {{"dicomdir_question_other_patient", "No"},
+                                 {"dicomdir_after_no_the_tidy_notes", "OK"}};
+    AnswerBoxes(no, [&] { setUp.Export(); });
+    EXPECT_EQ(no[0].text, question);
+    EXPECT_EQ(no[1].text, "Nothing was exported: " + root.string() + " is left as it is.\n" + tidy);
+    EXPECT_EQ(Contents(setUp.target.path()), before);
+
+    std::vector<ScreenBox> yes = {{"dicomdir_question_other_patient_yes", "Yes"},
+                                  {"dicomdir_other_patient_replaced", "OK"}};
+    AnswerBoxes(yes, [&] { setUp.Export(); });
+    EXPECT_EQ(yes[0].text, question);
+    EXPECT_EQ(yes[1].text, "The DICOMDIR file is created in " + root.string() + ".\n" + tidy);
+    const auto records = PatientRecords(root / "DICOMDIR");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, "P7");
+}
+
 // An export killed before its end leaves the target folder as it is at that moment (the lock on its
 // work folder's mark goes with it): copied here from a running export. Killed while its copies are
 // indexed, it leaves its work folder with the copies, which the next export removes before it makes
