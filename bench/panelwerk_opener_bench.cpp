@@ -87,7 +87,9 @@ void BM_DicomdirExport(benchmark::State& state) {
         double t0 = Now();
         search.btnExportDICOMDIRClick();
         double t1 = Now();
-        if (!dialogs.HasMessage("DICOMDIR file is create successfully")) state.SkipWithError("export failed");
+        if (!dialogs.HasMessage("DICOMDIR file is create successfully in " +
+                                (out.path() / "DICOMIMG").string()))
+            state.SkipWithError("export failed");
 
         // The same tree with plain copies, then the same index.
         const fs::path root = peerOut.path() / "DICOMIMG";

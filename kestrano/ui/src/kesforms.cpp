@@ -1,9 +1,9 @@
 #include <Kestrano/kesforms.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
 
 #include <QAbstractButton>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,8 +80,7 @@ KesFolderBrowser Kes_SetFolderBrowser(KesFolderBrowser browser) {
 
 std::string Kes_BrowseFolder(QWidget* parent, const std::string& caption, const std::string& start) {
     if (Browser()) return Browser()(parent, caption, start);
-    return QFileDialog::getExistingDirectory(parent, QString::fromStdString(caption),
-                                             QString::fromStdString(start))
+    return Pnl_AskFolder(parent, QString::fromStdString(caption), QString::fromStdString(start))
         .toStdString();
 }
 

@@ -2,6 +2,7 @@
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesimageresizing.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Panelwerk/viewer2d.h>
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Standard/std_files.h>
@@ -10,7 +11,6 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -282,10 +282,9 @@ QString SaveImageAs(const DCM_STRUCT* image, short format,
             mtError, "Error");
         return {};
     }
-    const QString folder = chooseFolder
-                               ? chooseFolder(sourceInfo.absolutePath())
-                               : QFileDialog::getExistingDirectory(nullptr, "Please, select the directory",
-                                                                   sourceInfo.absolutePath());
+    const QString folder =
+        chooseFolder ? chooseFolder(sourceInfo.absolutePath())
+                     : Pnl_AskFolder(nullptr, "Please, select the directory", sourceInfo.absolutePath());
     if (folder.isEmpty()) return {};
     const QString target = QDir(folder).filePath(sourceInfo.completeBaseName() + extensions[format]);
     const std::string src = source.toStdString(), dst = target.toStdString();

@@ -1,5 +1,6 @@
 #include <Kestrano/kesforms.h>
 #include <Kestrano/kessettings.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Standard/std_process.h>
 #include <Standard/std_xmlconfig.h>
 #include <StdForms/std_dialogs.h>
@@ -8,7 +9,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
@@ -149,9 +149,8 @@ void TfrmSettings::ShowDialog(bool modal) {
 }
 
 void TfrmSettings::btnBrowseClick() {
-    const QString chosen =
-        ChooseDirectory ? ChooseDirectory(Directory)
-                        : QFileDialog::getExistingDirectory(this, "Please, select the directory", Directory);
+    const QString chosen = ChooseDirectory ? ChooseDirectory(Directory)
+                                           : Pnl_AskFolder(this, "Please, select the directory", Directory);
     if (chosen.isEmpty()) return;
     Directory = chosen;
     EditDirectory->setText(Directory);

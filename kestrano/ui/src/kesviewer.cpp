@@ -2,6 +2,7 @@
 // closing.
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesviewer.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Panelwerk/navigator3d.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
@@ -122,7 +123,7 @@ TfrmViewer::TfrmViewer(QWidget* owner) : QMainWindow(owner) {
     setFont(font);
     RunFileDialog = [](QFileDialog& dialog) { return dialog.exec() == QDialog::Accepted; };
     ChooseDirectory = [this](const QString& start) {
-        return QFileDialog::getExistingDirectory(this, "Please, select the directory", start);
+        return Pnl_AskFolder(this, "Please, select the directory", start);
     };
     sqlQueryDicomTagDic = new TSQLiteQuery(this);
     sqlQueryDicomTagDic->setObjectName("sqlQueryDicomTagDic");

@@ -70,6 +70,22 @@ struct TMediumVerdict {
 TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumListing& held,
                                          TMediumSteps* steps = nullptr);
 
+// A study on a medium, or one an export brings, with its patient: what a question names.
+struct TMediumStudy {
+    std::string patientId, patientName;
+    std::string studyUid, studyDate, studyDescription;
+};
+
+// The studies a DICOMDIR indexes, in record order; false with why when they cannot be read.
+[[nodiscard]] bool Pnl_MediumStudies(const std::string& dicomdir, std::vector<TMediumStudy>& studies,
+                                     std::string& why);
+
+// Before a medium this export made (root) is replaced by one of coming: kAsk when it holds patients
+// (by Patient ID) or studies (by Study Instance UID) that coming does not, the question naming a few
+// with their count; kReplace otherwise, so that the same studies again replace it without a word.
+TMediumVerdict Pnl_StudiesBeforeReplacing(const std::string& root, const std::vector<TMediumStudy>& held,
+                                          const std::vector<TMediumStudy>& coming);
+
 // The work folder a medium is built in: target/DICOMIMG.export, or DICOMIMG.export-2 ... -100 when that
 // name is taken. It holds the medium (Medium()), its mark, and during the replacement the folder it
 // replaces. Unless the replacement failed in a way that keeps the replaced folder in it, it goes when

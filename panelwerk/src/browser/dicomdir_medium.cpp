@@ -1,6 +1,8 @@
 // The DICOMIMG folder of a DICOMDIR export: listing, verdict, work folder and replacement.
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dicomdir.h>
 #include <Panelwerk/dicomdir_medium.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -36,6 +39,31 @@ constexpr std::string_view kMarkRest =
     "Kestrano builds a DICOMDIR medium here while it exports one into the folder above. This folder goes\n"
     "when the export ends; an export that stopped before its end leaves it, and the next export into the\n"
     "same folder removes it.\n";
+
+// What the mark says while the work folder holds the folder the medium replaces: whose it is, and how
+// it comes back, by the next export or by hand.
+std::string MarkWhileAside(const std::string& target, const std::string& root, const std::string& aside,
+                           const std::string& work) {
+    return "Kestrano builds a DICOMDIR medium here while it exports one into the folder above.\n\n"
+           "previous/DICOMIMG in this folder is your folder\n  " +
+           root + "\nmoved here while the new medium takes its place. The next DICOMDIR export into\n  " +
+           target +
+           "\nputs it back where it was, unless a DICOMIMG folder took its place meanwhile.\n\n"
+           "To put it back yourself: move\n  " +
+           aside + "\nto\n  " + root +
+           "\n(first move away or remove the DICOMIMG folder there, if there is one and you do not need "
+           "it),\n"
+           "then remove this folder:\n  " +
+           work + "\n";
+}
+
+// What the mark says once the medium is in place, the folder it replaced still here.
+std::string MarkAfterReplacing(const std::string& target, const std::string& root) {
+    return "Kestrano builds a DICOMDIR medium here while it exports one into the folder above.\n\n"
+           "previous/DICOMIMG in this folder is the folder that the new medium\n  " +
+           root + "\nreplaced, as you agreed. The next DICOMDIR export into\n  " + target +
+           "\nremoves it with this folder.\n";
+}
 
 std::string ErrorText(int error) {
     return std::generic_category().message(error);
@@ -98,14 +126,16 @@ struct Child {
     Kind kind;
 };
 
-// The entries of one folder, opened without following a link, sorted by name; false with why when it
-// cannot be read whole (what was read is kept).
+// The entries of one folder, opened without following a link, sorted by name; false with why (and
+// errno) when it cannot be read whole (what was read is kept).
 bool ReadFolder(const std::string& path, std::vector<Child>& children, std::string& why) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
     if (dir == nullptr) {
-        why = ErrorText(errno);
+        const int error = errno;
+        why = ErrorText(error);
         if (fd >= 0) ::close(fd);
+        errno = error;
         return false;
     }
     int error = 0;
@@ -139,6 +169,7 @@ bool ReadFolder(const std::string& path, std::vector<Child>& children, std::stri
               [](const Child& a, const Child& b) { return a.name < b.name; });
     if (error == 0) return true;
     why = ErrorText(error);
+    errno = error;
     return false;
 }
 
@@ -375,6 +406,72 @@ TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumL
     return ask(text + closing);
 }
 
+bool Pnl_MediumStudies(const std::string& dicomdir, std::vector<TMediumStudy>& studies, std::string& why) {
+    studies.clear();
+    // The toolkit gives the records as XML, written in a private folder removed at once.
+    std::error_code ec;
+    std::string scratch = (fs::temp_directory_path(ec) / "kestrano-medium-XXXXXX").string();
+    if (ec || ::mkdtemp(scratch.data()) == nullptr) {
+        why = "no temporary folder can be made (" + ErrorText(errno) + ")";
+        return false;
+    }
+    const std::string xml = Join(scratch, "DICOMDIR.xml");
+    std::unique_ptr<Dcm_DICOMDIR> tree;
+    if (quordcmtk::DicomdirToXml(dicomdir, xml))
+        tree = Dcm_DICOMDIRFromXmlFile(xml, why);
+    else
+        why = "the DICOMDIR cannot be read";
+    fs::remove_all(scratch, ec);
+    if (!tree) return false;
+    const auto text = [](const auto& record, const char* name) {
+        const Dcm_DIRElement* element = record.GetElementByName(name);
+        return element ? element->GetText() : std::string();
+    };
+    for (const auto& patient : tree->GetPatientList())
+        for (const auto& study : patient->GetStudyList())
+            studies.push_back({text(*patient, "PatientID"), text(*patient, "PatientName"),
+                               text(*study, "StudyInstanceUID"), text(*study, "StudyDate"),
+                               text(*study, "StudyDescription")});
+    return true;
+}
+
+TMediumVerdict Pnl_StudiesBeforeReplacing(const std::string& root, const std::vector<TMediumStudy>& held,
+                                          const std::vector<TMediumStudy>& coming) {
+    std::unordered_set<std::string_view> patientsComing, studiesComing;
+    for (const TMediumStudy& study : coming) {
+        patientsComing.insert(study.patientId);
+        studiesComing.insert(study.studyUid);
+    }
+    // A study goes when the new medium does not hold it, or holds it under another patient.
+    std::unordered_set<std::string_view> patientsGoing, studiesGoing;
+    std::vector<const TMediumStudy*> going;
+    for (const TMediumStudy& study : held) {
+        const bool patientGoes = patientsComing.count(study.patientId) == 0;
+        if (patientGoes) patientsGoing.insert(study.patientId);
+        if ((patientGoes || studiesComing.count(study.studyUid) == 0) &&
+            studiesGoing.insert(study.studyUid).second)
+            going.push_back(&study);
+    }
+    if (going.empty()) return {};
+    std::string text = root + " is a medium of ";
+    if (!patientsGoing.empty()) text += Counted(patientsGoing.size(), "patient", "patients") + " and ";
+    text += Counted(going.size(), "study", "studies");
+    text += " that the new medium does not hold:";
+    for (size_t i = 0; i < going.size() && i < kNamed; ++i) {
+        const TMediumStudy& study = *going[i];
+        const std::string& date = study.studyDate;
+        text += "\n" + Shown(study.patientName.empty() ? "(no name)" : study.patientName) + ", Patient ID " +
+                Shown(study.patientId.empty() ? "(none)" : study.patientId) + ": study of " +
+                (date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2)
+                 : date.empty()   ? "no date"
+                                  : Shown(date)) +
+                (study.studyDescription.empty() ? "" : ", " + Shown(study.studyDescription));
+    }
+    if (going.size() > kNamed) text += "\n... and " + std::to_string(going.size() - kNamed) + " more";
+    text += "\nReplacing it removes them from that folder.\nReplace it with the new medium?";
+    return {TMediumVerdict::kAsk, text};
+}
+
 namespace {
 
 // Why what the folder holds now may not go as the user agreed (something came in since, or part of it
@@ -412,10 +509,58 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// Puts rest after the mark's first line. The first line is never rewritten, so that a stop at any
+// moment leaves a mark the next export knows.
+void SayInMark(int fd, std::string_view rest) {
+    const std::string text = std::string(kMarkLine) + std::string(rest);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+    static_cast<void>(::ftruncate(fd, static_cast<off_t>(text.size())));
+}
+
 // The mark's first line is the export's, byte for byte.
 bool HoldsMark(int fd) {
     std::string head(kMarkLine.size(), '\0');
     return ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) && head == kMarkLine;
+}
+
+// Removes path and what it holds, without following links. Each folder is read whole and closed
+// before what it holds is removed, and removed itself once emptied: one open folder at a time, whatever
+// the depth (a walk that keeps a folder open per level runs out of descriptors in a deep tree).
+std::error_code RemoveTree(const std::string& path) {
+    const auto failed = [] { return std::error_code(errno, std::generic_category()); };
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : failed();
+    if (!S_ISDIR(info.st_mode)) return ::unlink(path.c_str()) == 0 ? std::error_code() : failed();
+    struct Folder {
+        std::string path;
+        bool emptied;
+    };
+    std::vector<Folder> stack{{path, false}};
+    while (!stack.empty()) {
+        if (stack.back().emptied) {
+            if (::rmdir(stack.back().path.c_str()) != 0) return failed();
+            stack.pop_back();
+            continue;
+        }
+        stack.back().emptied = true;
+        const std::string folder = stack.back().path;
+        std::vector<Child> children;
+        std::string why;
+        if (!ReadFolder(folder, children, why)) return failed();
+        for (const Child& child : children) {
+            const std::string at = folder + "/" + child.name;
+            if (child.kind == TMediumEntry::kFolder)
+                stack.push_back({at, false});
+            else if (::unlink(at.c_str()) != 0 && errno != ENOENT)
+                return failed();
+        }
+    }
+    return std::error_code();
 }
 
 // Removes a work folder: the medium and the replaced folder, the mark, then the folder itself. A line
@@ -423,7 +568,7 @@ bool HoldsMark(int fd) {
 std::string RemoveWorkFolder(const std::string& folder) {
     std::error_code ec;
     for (const char* part : {"DICOMIMG", "previous"}) {
-        fs::remove_all(Join(folder, part), ec);
+        ec = RemoveTree(Join(folder, part));
         if (ec) break;
     }
     if (!ec && ::unlink(Join(folder, kMarkName).c_str()) != 0 && errno != ENOENT)
@@ -532,23 +677,31 @@ std::string TMediumWorkFolder::Replace(const std::string& root, const TMediumLis
         if (MoveNoReplace(medium, root) == 0) return std::string();
         return root + " cannot be written: " + ErrorText(errno);
     }
-    // Aside into this folder, so that an export stopped here leaves it where the next one finds it.
+    // Aside into this folder, so that an export stopped here leaves it where the next one finds it. The
+    // mark says so before it goes: a user who finds the work folder learns that the folder in it is theirs.
     const std::string previous = Join(path, "previous"), aside = Join(previous, "DICOMIMG");
+    const std::string target = fs::path(root).parent_path().string();
+    SayInMark(markFd, MarkWhileAside(target, root, aside, path));
     if (::mkdir(previous.c_str(), 0777) != 0 || MoveNoReplace(root, aside) != 0) {
         const std::string why = root + " cannot be replaced: " + ErrorText(errno);
         ::rmdir(previous.c_str());
+        SayInMark(markFd, kMarkRest);
         return why;
     }
     std::string why = ChangedSince(agreed, Pnl_ListMediumFolder(aside, listed));
-    if (!why.empty())
+    if (!why.empty()) {
         why = root + " is left as it is: " + why;
-    else if (MoveNoReplace(medium, root) == 0)
+    } else if (MoveNoReplace(medium, root) == 0) {
+        SayInMark(markFd, MarkAfterReplacing(target, root));
         return std::string();
-    else
+    } else {
         why = root + " cannot be replaced: " + ErrorText(errno);
+    }
     if (MoveNoReplace(aside, root) != 0) {
         keep = true;
         why += "; the previous one is kept in " + aside;
+    } else {
+        SayInMark(markFd, kMarkRest);
     }
     return why;
 }

@@ -19,8 +19,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -29,6 +32,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -1074,7 +1078,7 @@ TEST(DicomSearchExport, DicomdirTree) {
     // The structure set is left off, and named in the one warning with the reason.
     const std::string rtLeftOff = "The DICOMDIR file is created in " + root.string() +
                                   " without these files of " + files.path().string() +
-                                  ":\nrt.dcm: an RT structure set (the medium holds images only)";
+                                  ":\nrt.dcm: an RT structure set (the medium holds no structure sets)";
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, rtLeftOff);
     EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
@@ -1137,7 +1141,7 @@ TEST(DicomSearchExport, DicomdirTree) {
     EXPECT_EQ(dialogs.messages[0].text,
               "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " + root.string() +
                   ": there is no DICOM file to index\nrt.dcm: an RT structure set (the "
-                  "medium holds images only)");
+                  "medium holds no structure sets)");
     EXPECT_EQ(TreeBelow(root), expected);
     for (auto& patient : model->Patients)
         for (auto& study : patient->Studies)
@@ -1353,9 +1357,13 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
                 series->Visible = std::none_of(series->Files.begin(), series->Files.end(), [](const auto& f) {
                     return f->FileName.find("bare.dcm") != std::string::npos;
                 });
+    // The medium holds patients this export does not bring: asked first (Yes).
     dialogs.Clear();
+    dialogs.QueueQuestionAnswer(mrYes);
     AnswerFileDialog(QString::fromStdString(target.path().string()));
     browser->btnExportDICOMDIRClick();
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_TRUE(StartsWith(dialogs.questions[0].text, root.string() + " is a medium of "));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
     const std::string failure = "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " +
@@ -1504,7 +1512,7 @@ TEST(DicomSearchExport, AFolderThatIsNoMediumOfOursGoesOnlyWhenTheUserSaysSo) {
     setUp.Search();
     const fs::path& root = setUp.root;
     const fs::path& target = setUp.target.path();
-    const std::string success = "DICOMDIR file is create successfully";
+    const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
     const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
 
     // The first medium, and a second over it, without a question.
@@ -1769,9 +1777,10 @@ TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
         setUp.Export();
         ASSERT_EQ(quiet.messages.size(), 1u);
     }
-    const std::string warning = "The DICOMDIR file is created in " + setUp.root.string() +
-                                " without these files of " + setUp.files.path().string() +
-                                ":\nct/rtstruct.dcm: an RT structure set (the medium holds images only)";
+    const std::string warning =
+        "The DICOMDIR file is created in " + setUp.root.string() + " without these files of " +
+        setUp.files.path().string() +
+        ":\nct/rtstruct.dcm: an RT structure set (the medium holds no structure sets)";
     StdQtDialogHandler screen;
     const StdScopedDialogHandler shown(&screen);
 
@@ -1802,6 +1811,177 @@ TEST(DicomSearchExport, TheQuestionBeforeAFileOfTheUsersGoesOnTheScreen) {
     EXPECT_EQ(TreeBelow(setUp.root), medium);
 }
 
+// How a user confirms what they typed in the folder dialog.
+enum class Confirm {
+    kReturnOnTheList,  // Return while the completion list shows under the typed path
+    kChoose,           // the list closed (Escape), then a click on Choose
+};
+
+// What became of the typing: whether the completion list showed, whether the dialog closed by itself.
+struct Typed {
+    bool listShowed = false;
+    bool closed = false;
+};
+
+// Types text into the next folder dialog as a user does, the dialog showing shown and active, and
+// confirms it; shot names a screen capture taken before the confirmation.
+void TypeInFolderDialog(const fs::path& shown, const QString& text, Confirm confirm, Typed* typed,
+                        const std::string& shot = std::string()) {
+    QTimer::singleShot(0, [=] {
+        QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(shown.string()));
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QTest::keyClicks(edit, text);
+        QAbstractItemView* list = edit->completer() ? edit->completer()->popup() : nullptr;
+        // The list comes once the folder is read.
+        typed->listShowed = list != nullptr && QTest::qWaitFor([&] { return list->isVisible(); }, 2000);
+        if (!shot.empty()) {
+            // The screen as it is, the list over the dialog (raising the dialog would close the list).
+            QTest::qWait(200);
+            QDir().mkpath(KESTRANO_SCREENSHOT_DIR);
+            QGuiApplication::primaryScreen()->grabWindow(0).save(QString(KESTRANO_SCREENSHOT_DIR) + "/" +
+                                                                 QString::fromStdString(shot) + ".png");
+        }
+        typed->listShowed = typed->listShowed && list->isVisible();
+        if (confirm == Confirm::kReturnOnTheList) {
+            QTest::keyClick(typed->listShowed ? static_cast<QWidget*>(list) : edit, Qt::Key_Return);
+        } else {
+            if (typed->listShowed) QTest::keyClick(list, Qt::Key_Escape);
+            auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_NE(buttons, nullptr);
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        }
+        QTest::qWait(50);
+        typed->closed = dialog.isNull() || !dialog->isVisible();
+        if (!typed->closed) dialog->reject();
+    });
+}
+
+// The folder the user types in the export's folder dialog is where the medium goes: a full path
+// of a folder below the one shown (confirmed by Return on the completion list, or by Choose), with a
+// trailing '/', or a name in the shown folder. The medium in the shown folder stays as it was, and
+// the closing message names the folder written. A typed path that names no folder is refused, the
+// dialog staying open.
+TEST(DicomSearchExport, TheFolderTypedInTheDialogIsTheFolderWritten) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(2);
+    setUp.Search();
+    const fs::path& shown = setUp.target.path();
+    setUp.Export();  // an earlier medium in the folder the dialog shows
+    ASSERT_TRUE(fs::exists(setUp.root / "DICOMDIR"));
+    const std::map<std::string, std::string> earlier = Contents(setUp.root);
+    const fs::path typedFolder = shown / "empty", medium = typedFolder / "DICOMIMG";
+    const QString full = QString::fromStdString(typedFolder.string());
+    struct Case {
+        const char* name;
+        QString text;
+        Confirm confirm;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"a full path, Return on the list", full, Confirm::kReturnOnTheList, "folder_dialog_typed_path"},
+        {"a full path, the list closed, Choose", full, Confirm::kChoose, ""},
+        {"a full path with '/', Return", full + "/", Confirm::kReturnOnTheList, ""},
+        {"a name in the folder shown, Choose", "empty", Confirm::kChoose, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(typedFolder);
+        fs::create_directories(typedFolder);
+        dialogs.Clear();
+        Typed typed;
+        TypeInFolderDialog(shown, c.text, c.confirm, &typed, c.shot);
+        setUp.browser->btnExportDICOMDIRClick();
+        EXPECT_TRUE(typed.closed);
+        // Without a trailing '/' the list shows the folder typed, as the user saw it.
+        if (!c.text.endsWith('/')) {
+            EXPECT_TRUE(typed.listShowed);
+        }
+        EXPECT_TRUE(fs::exists(medium / "DICOMDIR"));
+        EXPECT_EQ(Contents(setUp.root), earlier);
+        EXPECT_TRUE(dialogs.questions.empty());
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text, "DICOMDIR file is create successfully in " + medium.string());
+    }
+
+    // A path that names no folder: Choose cannot be clicked, Return says why, and the dialog stays
+    // until the user cancels it.
+    for (const fs::path& wrong : {shown / "missing", medium / "DICOMDIR"}) {
+        SCOPED_TRACE(wrong.string());
+        const std::map<std::string, std::string> before = Contents(shown);
+        dialogs.Clear();
+        Typed typed;
+        TypeInFolderDialog(shown, QString::fromStdString(wrong.string()), Confirm::kReturnOnTheList, &typed);
+        setUp.browser->btnExportDICOMDIRClick();
+        EXPECT_FALSE(typed.closed);
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_EQ(dialogs.messages[0].text,
+                  wrong.string() + (fs::exists(wrong) ? " is a file, not a folder: choose a folder."
+                                                      : " does not exist: type the path of an existing "
+                                                        "folder, or choose one in the list."));
+        EXPECT_EQ(Contents(shown), before);
+    }
+}
+
+// On the screen: a medium of the export's holding another patient is replaced only after a question
+// naming that patient's study. No leaves it byte for byte and still says what the tidy found (the
+// user's folder that an export that stopped had moved aside, kept because a DICOMIMG came since); Yes
+// replaces it.
+TEST(DicomSearchExport, AMediumOfAnotherPatientGoesOnlyAfterAQuestionNamingIt) {
+    ExportSetUp setUp(2);
+    WriteSeries(setUp.files.path() / "other", {"OTHER^PATIENT", "P8", "F", kestrano::testing::NewFixtureUid(),
+                                               "20190305", "Chest", "CT", 2, "axial"});
+    const auto exportOnly = [&](const std::string& id) {
+        for (auto& patient : setUp.browser->GetModel()->Patients) patient->Visible = patient->PatientID == id;
+    };
+    {
+        StdRecordingDialogHandler quiet;
+        setUp.Search();
+        exportOnly("P8");
+        setUp.Export();
+        ASSERT_EQ(quiet.messages.size(), 1u);
+    }
+    const fs::path& root = setUp.root;
+    const fs::path work = setUp.target.path() / "DICOMIMG.export", aside = work / "previous" / "DICOMIMG";
+    fs::create_directories(aside);
+    fs::create_directories(work / "DICOMIMG");
+    { std::ofstream(work / "KESTRANO-EXPORT.txt") << "Kestrano DICOMDIR export work folder\n"; }
+    { std::ofstream(aside / "scan.txt") << "the user's"; }
+    const std::map<std::string, std::string> before = Contents(setUp.target.path());
+    exportOnly("P7");
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+
+    const std::string question = root.string() +
+                                 " is a medium of 1 patient and 1 study that the new medium does not hold:\n"
+                                 "OTHER^PATIENT, Patient ID P8: study of 2019-03-05, Chest\nReplacing it "
+                                 "removes them from that folder.\nReplace it with the new medium?";
+    const std::string tidy =
+        aside.string() + " is the DICOMIMG folder an export that did not finish had moved aside, and " +
+        root.string() + " was made again since: keep what you need of both, then remove " + work.string() +
+        ".";
+    std::vector<ScreenBox> no = {{"dicomdir_question_other_patient", "No"},
+                                 {"dicomdir_after_no_the_tidy_notes", "OK"}};
+    AnswerBoxes(no, [&] { setUp.Export(); });
+    EXPECT_EQ(no[0].text, question);
+    EXPECT_EQ(no[1].text, "Nothing was exported: " + root.string() + " is left as it is.\n" + tidy);
+    EXPECT_EQ(Contents(setUp.target.path()), before);
+
+    std::vector<ScreenBox> yes = {{"dicomdir_question_other_patient_yes", "Yes"},
+                                  {"dicomdir_other_patient_replaced", "OK"}};
+    AnswerBoxes(yes, [&] { setUp.Export(); });
+    EXPECT_EQ(yes[0].text, question);
+    EXPECT_EQ(yes[1].text, "The DICOMDIR file is created in " + root.string() + ".\n" + tidy);
+    const auto records = PatientRecords(root / "DICOMDIR");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].first, "P7");
+}
+
 // An export killed before its end leaves the target folder as it is at that moment (the lock on its
 // work folder's mark goes with it): copied here from a running export. Killed while its copies are
 // indexed, it leaves its work folder with the copies, which the next export removes before it makes
@@ -1812,7 +1992,7 @@ TEST(DicomSearchExport, AnExportThatDidNotFinishLeavesNothingForGood) {
     StdRecordingDialogHandler dialogs;
     ExportSetUp setUp(3);
     setUp.Search();
-    const std::string success = "DICOMDIR file is create successfully";
+    const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
     const auto exportAnswering = [&](int answer) { setUp.ExportAnswering(dialogs, answer); };
     const fs::path& target = setUp.target.path();
     TempDir killed;
@@ -1922,13 +2102,13 @@ TEST(DicomSearchExport, PatientsOfOneIdUnderDifferentNamesAreNamedInTheWarning) 
         ASSERT_EQ(dialogs.messages.size(), 1u);
         const std::string& text = dialogs.messages[0].text;
         if (c.join.empty() && !c.structureSet) {
-            EXPECT_EQ(text, "DICOMDIR file is create successfully");
+            EXPECT_EQ(text, "DICOMDIR file is create successfully in " + root.string());
             continue;
         }
         EXPECT_EQ(dialogs.messages[0].kind, mtWarning);
         std::string expected = "The DICOMDIR file is created in " + root.string();
         expected += c.structureSet ? " without these files of " + files.path().string() +
-                                         ":\nrt.dcm: an RT structure set (the medium holds images only)"
+                                         ":\nrt.dcm: an RT structure set (the medium holds no structure sets)"
                                    : ".";
         if (!c.join.empty()) {
             // The record's name first.

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 // The chosen paths (empty when cancelled). filters are separated by ";;"; a Directory mode asks
-// for a folder and ignores them. start "" is the current folder.
+// for a folder (Pnl_AskFolder: the folder typed is the one chosen) and ignores them. start "" is the current
+// folder.
 QStringList AskPaths(QWidget* owner, const char* objectName, const QString& title, const QString& filters,
                      QFileDialog::AcceptMode accept, QFileDialog::FileMode mode, const QString& start);

@@ -4,6 +4,7 @@
 #include <Dicom/dcm_image_list.h>
 #include <Dicom/dcm_struct.h>
 #include <Panelwerk/dicomdir_medium.h>
+#include <Panelwerk/folder_dialog.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
 #include <Panelwerk/viewer2d.h>
@@ -770,11 +771,37 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     // A medium this export made is replaced without a word; anything else only when the user says
     // so, before anything is written; what cannot be listed whole, never.
     const TMediumListing held = Pnl_ListMediumFolder(root.string(), listed("listed"));
-    const TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held);
+    TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held);
     if (verdict.what == TMediumVerdict::kRefuse) return failed(verdict.text);
+    // A medium of the export's own holding patients or studies the new one does not is theirs too:
+    // asked for, naming them.
+    if (verdict.what == TMediumVerdict::kReplace && held.exists && held.rootKind == TMediumEntry::kFolder &&
+        !held.entries.empty()) {
+        progress->SetAction("Reading the patients it holds");
+        std::vector<TMediumStudy> before, coming;
+        for (const auto& patient : model->Patients)
+            for (const auto& study : patient->Studies)
+                if (patient->Visible && study->Visible)
+                    coming.push_back({patient->PatientID, patient->PatientName, study->StudyInstanceUID,
+                                      study->StudyDate, study->StudyDescription});
+        if (std::string why; !Pnl_MediumStudies((root / "DICOMDIR").string(), before, why))
+            verdict = {TMediumVerdict::kAsk, root.string() + " is a medium made by this export, but " +
+                                                 "the patients it holds cannot be read (" + why +
+                                                 ").\nReplace it with the new medium?"};
+        else
+            verdict = Pnl_StudiesBeforeReplacing(root.string(), before, coming);
+    }
     if (verdict.what == TMediumVerdict::kAsk) {
         progress.reset();
-        if (Std_QuestionDialog(verdict.text, mtConfirmation) != mrYes) return false;
+        if (Std_QuestionDialog(verdict.text, mtConfirmation) != mrYes) {
+            // What the tidy found is said whatever the answer.
+            if (!notes.empty()) {
+                std::string text = "Nothing was exported: " + root.string() + " is left as it is.";
+                for (const std::string& line : notes) text += "\n" + line;
+                Std_MessageDialog(text, mtWarning, "DICOMDIR");
+            }
+            return false;
+        }
         progress = std::make_unique<TSTD_WAIT_BAR>();
     }
 
@@ -789,7 +816,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
 
     std::map<std::string, std::string> copies;  // File-ID of each copy -> its source
     std::vector<std::string> leftOut;
-    std::vector<std::string> structureSets;  // the medium holds images only: these are named too
+    std::vector<std::string> structureSets;  // left off the medium: named too
     std::vector<std::string> joined;         // Patient IDs of images under different names
     std::string error;
     {
@@ -815,8 +842,9 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
                     if (!series.Visible) continue;
                     if (series.Modality.find("RTS") != std::string::npos) {
                         for (const auto& file : series.Files)
-                            structureSets.push_back(ShownSource(file->FileName, model->Path) +
-                                                    ": an RT structure set (the medium holds images only)");
+                            structureSets.push_back(
+                                ShownSource(file->FileName, model->Path) +
+                                ": an RT structure set (the medium holds no structure sets)");
                         continue;
                     }
                     const fs::path seriesFolder = studyFolder / Numbered("SE", ++seriesCount);
@@ -870,7 +898,8 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     if (!error.empty()) return failed(error);
     progress.reset();
     if (leftOut.empty() && joined.empty() && notes.empty()) {
-        Std_MessageDialog("DICOMDIR file is create successfully", mtInformation, "Information");
+        Std_MessageDialog("DICOMDIR file is create successfully in " + root.string(), mtInformation,
+                          "Information");
         return true;
     }
     // One message, once the medium is whole: the sources the DICOMDIR goes without, the patients it
@@ -900,7 +929,7 @@ void TDicomSearch::BrowseButtonClick() {
     QString start = Q(folder);
     if (!QDir(start).exists()) start = QDir::currentPath();
     folder.clear();
-    const QString chosen = QFileDialog::getExistingDirectory(this, "Please, select the directory", start);
+    const QString chosen = Pnl_AskFolder(this, "Please, select the directory", start);
     if (chosen.isEmpty()) return;
     FolderEdit->setText(chosen);
     folder = chosen.toStdString();
