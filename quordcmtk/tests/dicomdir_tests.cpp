@@ -3,9 +3,12 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "cpu_time.h"
@@ -13,6 +16,28 @@
 #include "long_sequences.h"
 #include "not_files.h"
 #include "quordcmtk_test_util.h"
+
+namespace {
+std::atomic<int> parsesOfTheImage{0};
+std::string parsedPath;  // the file whose parses are counted
+}  // namespace
+
+// Every parse DCMTK makes of a file is counted here, then taken by the library's own definition.
+OFCondition DcmFileFormat::loadFileUntilTag(const OFFilename& fileName, const E_TransferSyntax readXfer,
+                                            const E_GrpLenEncoding groupLength, const Uint32 maxReadLength,
+                                            const E_FileReadMode readMode,
+                                            const DcmTagKey& stopParsingAtElement) {
+    using Load = OFCondition (*)(DcmFileFormat*, const OFFilename&, E_TransferSyntax, E_GrpLenEncoding,
+                                 Uint32, E_FileReadMode, const DcmTagKey&);
+    static const Load library =
+        reinterpret_cast<Load>(::dlsym(RTLD_NEXT,
+                                       "_ZN13DcmFileFormat16loadFileUntilTagERK10OFFilename16E_"
+                                       "TransferSyntax16E_GrpLenEncodingj14E_FileReadModeRK9DcmTagKey"));
+    if (!parsedPath.empty() && fileName.getCharPointer() != nullptr &&
+        std::filesystem::path(fileName.getCharPointer()) == std::filesystem::path(parsedPath))
+        parsesOfTheImage.fetch_add(1);
+    return library(this, fileName, readXfer, groupLength, maxReadLength, readMode, stopParsingAtElement);
+}
 
 namespace {
 using namespace kestrano::testing;
@@ -55,6 +80,24 @@ TEST(QuorDcmtkDicomdirTests, CreatesAnIndexOfTheFolder) {
     // Running it again over a folder that now holds a DICOMDIR indexes the same images.
     EXPECT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), target), 0);
     EXPECT_EQ(RecordTypes(target).size(), 7u);
+}
+
+// A file whose header runs past the first block read is parsed once for its check and its header's
+// values, and once by DCMTK as it indexes it: it was parsed three times, a report of 100,000 items
+// taking seconds each.
+TEST(QuorDcmtkDicomdirTests, EachFileIsParsedOnceBeforeItIsIndexed) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "PAT1");
+    DicomFixture ct = CtFixture();
+    ct.values.push_back({"0020,4000", std::string(24 * 1024, 'C')});  // Image Comments past the block
+    WriteDicom(dir.path() / "PAT1" / "IM1", ct);
+    parsedPath = (dir.path() / "PAT1" / "IM1").string();
+    parsesOfTheImage = 0;
+    EXPECT_EQ(quordcmtk::CreateDicomdir(dir.path().string(), dir.File("DICOMDIR")), 0);
+    parsedPath.clear();
+    EXPECT_EQ(RecordTypes(dir.File("DICOMDIR")),
+              (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE"}));
+    EXPECT_EQ(parsesOfTheImage.load(), 2);
 }
 
 TEST(QuorDcmtkDicomdirTests, FailuresLeaveNoDicomdir) {
