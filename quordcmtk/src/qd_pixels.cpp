@@ -1063,26 +1063,23 @@ bool PutFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long fir
            PutPixelCells(data, cells.data(), cells.size(), d.bitsAllocated <= 8);
 }
 
-// A data set of its own holding frames [first, first + count) of the file's native pixel data and
-// the file's description of them, for DicomImage to read. Handed the file itself, DicomImage
-// converts the whole pixel data for each read wherever its frame-at-a-time access is off (one-bit
-// cells, 8-bit cells kept in words with other than 8 stored bits), so that a load reading a few
-// frames at a time cost the square of the frames; each frame read is now converted once.
-bool NativeFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
-                  DcmItem& data) {
-    DcmDataset& source = *file.getDataset();
+// The elements of from that describe its pixels' cells (samples, model, bits, sign, planes) put in
+// to as they stand; with their Rows and Columns when geometry.
+bool CopyCellDescription(DcmItem& from, DcmItem& to, bool geometry) {
     for (const DcmTagKey& key :
          {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_PlanarConfiguration, DCM_Rows, DCM_Columns,
           DCM_BitsAllocated, DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation}) {
         DcmElement* element = nullptr;
-        if (source.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) continue;
+        if ((!geometry && (key == DCM_Rows || key == DCM_Columns)) ||
+            from.findAndGetElement(key, element, OFFalse).bad() || element == nullptr)
+            continue;
         auto* copy = static_cast<DcmElement*>(element->clone());
-        if (data.insert(copy, OFTrue).bad()) {
+        if (to.insert(copy, OFTrue).bad()) {
             delete copy;
             return false;
         }
     }
-    return PutFrames(file, d, first, count, data);
+    return true;
 }
 
 // 4:2:2 colour keeps one blue and one red difference for each pair of pixels, and DicomImage
@@ -1094,13 +1091,15 @@ bool HasLonePixel(const PixelDescription& d) {
     return subsampled && !d.encapsulated && (static_cast<uint64_t>(d.rows) * d.columns) % 2 == 1;
 }
 
-// The last pixel of each of the count frames data holds (as PutFrames put them), converted by
-// DicomImage to bits-deep samples as the first of a pair holding its own luma twice and the
-// differences of the pair before it (mid-scale ones in a frame of one pixel). lone receives three
-// samples a frame; false, with the reason in why, when they cannot be had.
+// The last pixel of each of the count frames data holds (as PutFrames put them), where HasLonePixel
+// says DicomImage leaves it unwritten, converted by DicomImage to bits-deep samples as the first of a
+// pair holding its own luma twice and the differences of the pair before it (mid-scale ones in a
+// frame of one pixel). lone receives three samples a frame, nothing for any other layout; false,
+// with the reason in why, when they cannot be had.
 bool LonePixels(DcmItem& data, const PixelDescription& d, unsigned long count, int bits,
                 std::vector<Uint32>& lone, std::string& why) {
     lone.clear();
+    if (!HasLonePixel(d)) return true;
     why = "holds 4:2:2 frames of an odd pixel count whose last pixel cannot be converted";
     const size_t cell = d.bitsAllocated / 8u;
     if (d.bitsAllocated % 8 != 0 || cell == 0 || cell > 4) return false;
@@ -1138,17 +1137,8 @@ bool LonePixels(DcmItem& data, const PixelDescription& d, unsigned long count, i
         }
     }
     DcmDataset tiny;
-    for (const DcmTagKey& key : {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_PlanarConfiguration,
-                                 DCM_BitsAllocated, DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation}) {
-        DcmElement* element = nullptr;
-        if (data.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) continue;
-        auto* copy = static_cast<DcmElement*>(element->clone());
-        if (tiny.insert(copy, OFTrue).bad()) {
-            delete copy;
-            return false;
-        }
-    }
-    if (tiny.putAndInsertUint16(DCM_Rows, 1).bad() || tiny.putAndInsertUint16(DCM_Columns, 2).bad() ||
+    if (!CopyCellDescription(data, tiny, false) || tiny.putAndInsertUint16(DCM_Rows, 1).bad() ||
+        tiny.putAndInsertUint16(DCM_Columns, 2).bad() ||
         tiny.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()).bad() ||
         !PutPixelCells(tiny, pairs.data(), pairs.size(), cell == 1))
         return false;
@@ -1188,6 +1178,19 @@ void PutLonePixel(void* frame, size_t values, int cell, bool planar, const Uint3
 // The depth colour samples are taken at from DicomImage: the depth they are stored with.
 int ColourOutputBits(const PixelDescription& d) {
     return std::min<int>(std::max<int>(d.bitsStored, 1), 32);
+}
+
+// A data set of its own holding frames [first, first + count) of the file's native pixel data and
+// the file's description of them, for DicomImage to read. Handed the file itself, DicomImage
+// converts the whole pixel data for each read wherever its frame-at-a-time access is off (one-bit
+// cells, 8-bit cells kept in words with other than 8 stored bits), so that a load reading a few
+// frames at a time cost the square of the frames; each frame read is now converted once.
+// lone receives the last pixel of each frame where DicomImage leaves it unwritten (see LonePixels),
+// at the depth the reads take colour at; why says why when it cannot be had.
+bool NativeFrames(DcmFileFormat& file, const PixelDescription& d, unsigned long first, unsigned long count,
+                  DcmItem& data, std::vector<Uint32>& lone, std::string& why) {
+    return CopyCellDescription(*file.getDataset(), data, true) && PutFrames(file, d, first, count, data) &&
+           LonePixels(data, d, count, ColourOutputBits(d), lone, why);
 }
 
 // Monochrome one-bit cells (as segmentations hold them) holding their value whole: unpacked here,
@@ -1235,10 +1238,11 @@ bool CopyMonochrome(const DiPixel& inter, Sink<S>& sink) {
 
 // The stored values of an opened image: monochrome values as they are, colour samples at the depth
 // they are stored with (never scaled to another), arranged as the file's planar configuration says.
-// lone: the last pixel of each frame, where DicomImage leaves it unwritten (see LonePixels).
+// lone: the last pixel of each frame, where DicomImage leaves it unwritten (see LonePixels; empty
+// for any other layout).
 template <typename S>
 bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink,
-               const std::vector<Uint32>* lone = nullptr) {
+               const std::vector<Uint32>& lone = {}) {
     if (image.getStatus() != EIS_Normal) return false;
     if (image.isMonochrome()) {
         const DiPixel* inter = image.getInterData();
@@ -1253,9 +1257,9 @@ bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink,
     const size_t values = frameBytes / cell;
     for (unsigned long f = 0; f < image.getFrameCount() && sink.written < sink.limit; ++f) {
         if (!image.getOutputData(frame.data(), frameBytes, bits, f, planar)) return false;
-        if (lone != nullptr) {
-            if (lone->size() < 3 * (f + 1) || values < 3) return false;
-            PutLonePixel(frame.data(), values, static_cast<int>(cell), planar != 0, lone->data() + 3 * f);
+        if (!lone.empty()) {
+            if (lone.size() < 3 * (f + 1) || values < 3) return false;
+            PutLonePixel(frame.data(), values, static_cast<int>(cell), planar != 0, lone.data() + 3 * f);
         }
         const void* data = frame.data();
         if (cell == 1)
@@ -1517,12 +1521,10 @@ bool Decode(DcmFileFormat& file, const PixelDescription& d, const detail::PixelF
     if (NativeTypedPath(d)) return ReadNative(file, d, first, count, sink);
     if (OneBitPath(d)) return ReadOneBit(file, d, first, count, sink);
     DcmDataset native;
-    if (!NativeFrames(file, d, first, count, native)) return false;
     std::vector<Uint32> lone;
-    if (HasLonePixel(d) && !LonePixels(native, d, count, ColourOutputBits(d), lone, readFailure))
-        return false;
+    if (!NativeFrames(file, d, first, count, native, lone, readFailure)) return false;
     DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, count);
-    return TakeImage(image, d, sink, HasLonePixel(d) ? &lone : nullptr);
+    return TakeImage(image, d, sink, lone);
 }
 
 // Why a read of frames of perFrame values (count of them at once) is refused for their size, in
@@ -1605,7 +1607,7 @@ std::unique_ptr<DicomImage> OpenForExport(DcmFileFormat& file, const std::string
         if (!PutFrames(file, d, 0, 1, *file.getDataset())) return nullptr;
         xfer = EXS_LittleEndianExplicit;
         std::string why;
-        if (HasLonePixel(d) && !LonePixels(*file.getDataset(), d, 1, 8, lone, why)) return nullptr;
+        if (!LonePixels(*file.getDataset(), d, 1, 8, lone, why)) return nullptr;
     }
     auto image = std::make_unique<DicomImage>(&file, xfer, 0UL, 0, 1);
     if (image->getStatus() != EIS_Normal) return nullptr;
@@ -1692,7 +1694,7 @@ void PackSamples(const S* s, size_t pixels, bool planar, int32_t* out, int32_t& 
 // One frame through DicomImage (the layouts packed here do not cover), its samples then packed.
 template <typename S>
 bool PackImage(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
-               int32_t& high, const std::vector<Uint32>* lone) {
+               int32_t& high, const std::vector<Uint32>& lone) {
     const size_t values = 3 * pixels;
     std::unique_ptr<S[]> samples(new S[values]);
     Sink<S> sink{samples.get(), values};
@@ -1702,7 +1704,7 @@ bool PackImage(DicomImage& image, const PixelDescription& d, size_t pixels, int3
 }
 
 bool PackImageOfType(DicomImage& image, const PixelDescription& d, size_t pixels, int32_t* out, int32_t& low,
-                     int32_t& high, const std::vector<Uint32>* lone = nullptr) {
+                     int32_t& high, const std::vector<Uint32>& lone = {}) {
     if (TypeOf(d) == kUnsigned32) return PackImage<Uint32>(image, d, pixels, out, low, high, lone);
     return PackImage<Uint16>(image, d, pixels, out, low, high, lone);
 }
@@ -1742,11 +1744,10 @@ bool PackNativeFrame(DcmFileFormat& file, const PixelDescription& d, unsigned lo
         return true;
     }
     DcmDataset native;
-    if (!NativeFrames(file, d, f, 1, native)) return false;
     std::vector<Uint32> lone;
-    if (HasLonePixel(d) && !LonePixels(native, d, 1, ColourOutputBits(d), lone, readFailure)) return false;
+    if (!NativeFrames(file, d, f, 1, native, lone, readFailure)) return false;
     DicomImage image(&native, EXS_LittleEndianExplicit, CIF_IgnoreModalityTransformation, 0, 1);
-    return PackImageOfType(image, d, pixels, out, low, high, HasLonePixel(d) ? &lone : nullptr);
+    return PackImageOfType(image, d, pixels, out, low, high, lone);
 }
 
 // Frame f of compressed pixel data, decoded once: interleaved 8-bit cells straight into the tail of
