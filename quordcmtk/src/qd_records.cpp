@@ -243,8 +243,9 @@ class FileSource final : public Source {
 // the stream for each.
 class DeflatedSource final : public Source {
   public:
-    DeflatedSource(const std::string& path, uint64_t offset)
-        : stream_(OFFilename(path.c_str()), static_cast<offile_off_t>(offset)) {
+    // copy, when given, receives every byte inflated, in order, skipped ones too.
+    DeflatedSource(const std::string& path, uint64_t offset, std::vector<uint8_t>* copy = nullptr)
+        : stream_(OFFilename(path.c_str()), static_cast<offile_off_t>(offset)), copy_(copy) {
         good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
     }
     bool good() const { return good_; }
@@ -274,7 +275,9 @@ class DeflatedSource final : public Source {
         next_ = end_ = 0;
         while (size > 0) {
             const offile_off_t step = static_cast<offile_off_t>(std::min<uint64_t>(size, 1u << 30));
-            const offile_off_t skipped = good_ && stream_.good() ? stream_.skip(step) : 0;
+            const offile_off_t skipped = !good_ || !stream_.good() ? 0
+                                         : copy_                   ? Copy(step)
+                                                                   : stream_.skip(step);
             if (skipped > 0) start_ += static_cast<uint64_t>(skipped);
             if (skipped != step) {
                 damaged_ = !stream_.good();
@@ -310,6 +313,7 @@ class DeflatedSource final : public Source {
             const offile_off_t got =
                 stream_.read(block_.data() + end_, static_cast<offile_off_t>(want - end_));
             if (got <= 0) break;
+            if (copy_) copy_->insert(copy_->end(), block_.data() + end_, block_.data() + end_ + got);
             end_ += static_cast<size_t>(got);
         }
         chunk_ = std::min(2 * chunk_, kBlock);
@@ -318,12 +322,28 @@ class DeflatedSource final : public Source {
         return false;
     }
 
+    // Reads step bytes from the stream onto the end of copy_ (the walk weighed them already); the
+    // count read.
+    offile_off_t Copy(offile_off_t step) {
+        const size_t at = copy_->size();
+        copy_->resize(at + static_cast<size_t>(step));
+        offile_off_t done = 0;
+        while (done < step && stream_.good()) {
+            const offile_off_t got = stream_.read(copy_->data() + at + done, step - done);
+            if (got <= 0) break;
+            done += got;
+        }
+        copy_->resize(at + static_cast<size_t>(done));
+        return done;
+    }
+
     static constexpr size_t kBlock = 64 * 1024;
     size_t chunk_ = 4 * 1024;  // what the next refill asks of the stream
     DcmInputFileStream stream_;
     bool good_ = false;
     bool damaged_ = false;
     std::vector<uint8_t> block_;
+    std::vector<uint8_t>* copy_;
     uint64_t start_ = 0;  // the data set's byte at block_[0]
     size_t next_ = 0;     // the next byte to read in block_
     size_t end_ = 0;      // the end of the bytes held in block_
@@ -868,81 +888,6 @@ std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t hea
     return Refusal(file, path, extent, unknown);
 }
 
-Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
-    bytes.clear();
-    why = WalkRefusal(path, WalkExtent::kWholeFile);
-    if (!why.empty()) return Inflation::kRefused;
-    FileSource file(path);
-    uint8_t start[132];
-    if (!file.good() || !file.Peek(start, sizeof start) || std::memcmp(start + 128, "DICM", 4) != 0)
-        return Inflation::kOther;
-    file.Seek(sizeof start);
-    MetaInfo meta;
-    Walker walker(file);
-    walker.Elements(Syntax{true, false}, kNoEnd, false, 0, true, &meta);
-    const uint64_t end = file.Tell();
-    // Where DCMTK would start the data set elsewhere (stray elements within the group length, a
-    // length that ends inside an element), its own road is taken.
-    if (walker.unsafe() || walker.pastEnd() || walker.cut() || meta.groupLengthEnd != end ||
-        DcmXfer(meta.transferSyntax.c_str()).getStreamCompression() != ESC_zlib || end > (1u << 20))
-        return Inflation::kOther;
-    std::vector<uint8_t> original(static_cast<size_t>(end));
-    file.Seek(0);
-    if (!file.Read(original.data(), original.size())) return Inflation::kOther;
-    // The meta header's elements as stored, the transfer syntax named anew and the group length
-    // counted again.
-    static const char kExplicit[] = "1.2.840.10008.1.2.1";  // and its padding NUL: 20 bytes
-    std::vector<uint8_t> elements;
-    for (size_t at = sizeof start; at < original.size();) {
-        const uint8_t* e = original.data() + at;
-        const bool shortLength = ShortLengthVr(reinterpret_cast<const char*>(e + 4));
-        const size_t header = shortLength ? 8 : 12;
-        if (at + header > original.size()) return Inflation::kOther;
-        const size_t length = shortLength ? U16(e + 6, false) : U32(e + 8, false);
-        if (length > original.size() - at - header) return Inflation::kOther;
-        const uint16_t element = U16(e + 2, false);
-        if (element == 0x0010) {
-            const uint8_t syntax[] = {0x02, 0x00, 0x10, 0x00, 'U', 'I', sizeof kExplicit, 0x00};
-            elements.insert(elements.end(), syntax, syntax + sizeof syntax);
-            elements.insert(elements.end(), kExplicit, kExplicit + sizeof kExplicit);
-        } else if (element != 0x0000) {
-            elements.insert(elements.end(), e, e + header + length);
-        }
-        at += header + length;
-    }
-    std::vector<uint8_t>& head = bytes;
-    head.assign(start, start + sizeof start);
-    const uint32_t groupLength = static_cast<uint32_t>(elements.size());
-    const uint8_t group[] = {0x02,
-                             0x00,
-                             0x00,
-                             0x00,
-                             'U',
-                             'L',
-                             0x04,
-                             0x00,
-                             static_cast<uint8_t>(groupLength),
-                             static_cast<uint8_t>(groupLength >> 8),
-                             static_cast<uint8_t>(groupLength >> 16),
-                             static_cast<uint8_t>(groupLength >> 24)};
-    head.insert(head.end(), group, group + sizeof group);
-    head.insert(head.end(), elements.begin(), elements.end());
-    // The walk weighed what the data set holds: it is inflated whole now.
-    DeflatedSource inflated(path, end);
-    if (!inflated.good()) return Inflation::kOther;
-    size_t held = 0;
-    while (const uint8_t* data = inflated.Held(held)) {
-        bytes.insert(bytes.end(), data, data + held);
-        inflated.Skip(held);
-    }
-    // Deflate data cut short DCMTK's parse refuses, saying where: its road says so.
-    if (inflated.damaged() || !inflated.ended()) {
-        bytes.clear();
-        return Inflation::kOther;
-    }
-    return Inflation::kDone;
-}
-
 namespace {
 
 // Why a walk of a data set held in memory refuses it: in memory, DCMTK allocates each value whole
@@ -1053,5 +998,84 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
 }
 
 }  // namespace
+
+Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, std::string& why) {
+    bytes.clear();
+    why.clear();
+    FileSource file(path);
+    uint8_t start[132];
+    if (!file.good() || !file.Peek(start, sizeof start) || std::memcmp(start + 128, "DICM", 4) != 0)
+        return Inflation::kOther;
+    uint8_t first[6];
+    file.Seek(sizeof start);
+    if (!file.Peek(first, sizeof first) || U16(first, false) != 0x0002 || !LooksLikeVr(first + 4))
+        return Inflation::kOther;  // a meta header of another encoding: DCMTK's road
+    MetaInfo meta;
+    Walker walker(file);
+    walker.Elements(Syntax{true, false}, kNoEnd, false, 0, true, &meta);
+    const uint64_t end = file.Tell();
+    // Where DCMTK would start the data set elsewhere (stray elements within the group length, a
+    // length that ends inside an element), its own road is taken.
+    if (walker.unsafe() || walker.pastEnd() || walker.cut() || meta.groupLengthEnd != end ||
+        DcmXfer(meta.transferSyntax.c_str()).getStreamCompression() != ESC_zlib || end > (1u << 20))
+        return Inflation::kOther;
+    std::vector<uint8_t> original(static_cast<size_t>(end));
+    file.Seek(0);
+    if (!file.Read(original.data(), original.size())) return Inflation::kOther;
+    // The meta header's elements as stored, the transfer syntax named anew and the group length
+    // counted again.
+    static const char kExplicit[] = "1.2.840.10008.1.2.1";  // and its padding NUL: 20 bytes
+    std::vector<uint8_t> elements;
+    for (size_t at = sizeof start; at < original.size();) {
+        const uint8_t* e = original.data() + at;
+        const bool shortLength = ShortLengthVr(reinterpret_cast<const char*>(e + 4));
+        const size_t header = shortLength ? 8 : 12;
+        if (at + header > original.size()) return Inflation::kOther;
+        const size_t length = shortLength ? U16(e + 6, false) : U32(e + 8, false);
+        if (length > original.size() - at - header) return Inflation::kOther;
+        const uint16_t element = U16(e + 2, false);
+        if (element == 0x0010) {
+            const uint8_t syntax[] = {0x02, 0x00, 0x10, 0x00, 'U', 'I', sizeof kExplicit, 0x00};
+            elements.insert(elements.end(), syntax, syntax + sizeof syntax);
+            elements.insert(elements.end(), kExplicit, kExplicit + sizeof kExplicit);
+        } else if (element != 0x0000) {
+            elements.insert(elements.end(), e, e + header + length);
+        }
+        at += header + length;
+    }
+    const uint32_t groupLength = static_cast<uint32_t>(elements.size());
+    const uint8_t group[] = {0x02,
+                             0x00,
+                             0x00,
+                             0x00,
+                             'U',
+                             'L',
+                             0x04,
+                             0x00,
+                             static_cast<uint8_t>(groupLength),
+                             static_cast<uint8_t>(groupLength >> 8),
+                             static_cast<uint8_t>(groupLength >> 16),
+                             static_cast<uint8_t>(groupLength >> 24)};
+    bytes.assign(start, start + sizeof start);
+    bytes.insert(bytes.end(), group, group + sizeof group);
+    bytes.insert(bytes.end(), elements.begin(), elements.end());
+    // The data set is walked as WalkRefusal walks it, and what the walk inflates is kept: one
+    // inflation, nothing inflated past where the walk refuses.
+    DeflatedSource inflated(path, end, &bytes);
+    if (!inflated.good()) {
+        bytes.clear();
+        return Inflation::kOther;
+    }
+    Allowance allowance(file.Size() - end);
+    Walker dataSet(inflated, nullptr, &allowance);
+    dataSet.Elements(Syntax{true, false}, kNoEnd, false, 0);
+    why = DeflatedRefusal(dataSet, inflated, true);
+    // Deflate data cut short DCMTK's parse refuses, saying where: its road says so.
+    const Inflation done = !why.empty()       ? Inflation::kRefused
+                           : inflated.ended() ? Inflation::kDone
+                                              : Inflation::kOther;
+    if (done != Inflation::kDone) bytes.clear();
+    return done;
+}
 
 }  // namespace quordcmtk::detail
