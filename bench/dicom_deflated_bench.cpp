@@ -196,6 +196,24 @@ void ImageAround(const fs::path& path, std::vector<InflatedRun> runs) {
     WriteDeflated(path, parts.head, runs);
 }
 
+// A structure set of one ROI of contours (its image, its number of points, its text), written
+// deflated at path by DCMTK from its explicit VR twin.
+void DeflatedStructureSet(const fs::path& path,
+                          const std::function<void(RtRoiFixture&, const std::string&)>& contours) {
+    RtStructFixtureSet set;
+    set.seriesInstanceUid = NewFixtureUid();
+    set.imageSopInstanceUids = {NewFixtureUid()};
+    RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
+    contours(roi, set.imageSopInstanceUids[0]);
+    set.rois.push_back(roi);
+    const fs::path plain = path.parent_path().parent_path() / "plain.dcm";
+    WriteRtStruct(plain, set);
+    DcmFileFormat file;
+    if (file.loadFile(plain.c_str()).good())
+        static_cast<void>(file.saveFile(path.c_str(), EXS_DeflatedLittleEndianExplicit));
+    fs::remove(plain);
+}
+
 std::string Repeated(const std::string& bytes, size_t times) {
     std::string out;
     out.reserve(bytes.size() * times);
@@ -252,40 +270,22 @@ const std::vector<Case>& Cases() {
          [](const fs::path& p) { WriteDeflatedImageAfterPrivateValue(p, 70u << 20); }},
         {"rtstruct_100MiB_of_2783_contours", true,
          [](const fs::path& p) {
-             RtStructFixtureSet set;
-             set.seriesInstanceUid = NewFixtureUid();
-             set.imageSopInstanceUids = {NewFixtureUid()};
-             RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
-             for (uint32_t c = 0; c < 2783; ++c)
-                 roi.contours.push_back({set.imageSopInstanceUids[0], 1, ContourText(37682, c + 1)});
-             set.rois.push_back(roi);
-             const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
-             WriteRtStruct(plain, set);
-             DcmFileFormat file;
-             if (file.loadFile(plain.c_str()).good())
-                 static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
-             fs::remove(plain);
+             DeflatedStructureSet(p, [](RtRoiFixture& roi, const std::string& image) {
+                 for (uint32_t c = 0; c < 2783; ++c)
+                     roi.contours.push_back({image, 1, ContourText(37682, c + 1)});
+             });
          }},
         {"rtstruct_60000_contours_of_8_points", true,
          [](const fs::path& p) {
-             RtStructFixtureSet set;
-             set.seriesInstanceUid = NewFixtureUid();
-             set.imageSopInstanceUids = {NewFixtureUid()};
-             RtRoiFixture roi{1, "BODY", "255\\0\\0", {}};
-             for (int c = 0; c < 60000; ++c) {
-                 std::string points;
-                 for (int k = 0; k < 8; ++k)
-                     points += (k > 0 ? "\\" : "") + std::to_string(k * 3 + c % 50) + ".5\\" +
-                               std::to_string(k * 2) + "\\" + std::to_string(c / 100);
-                 roi.contours.push_back({set.imageSopInstanceUids[0], 8, points});
-             }
-             set.rois.push_back(roi);
-             const fs::path plain = p.parent_path().parent_path() / "plain.dcm";
-             WriteRtStruct(plain, set);
-             DcmFileFormat file;
-             if (file.loadFile(plain.c_str()).good())
-                 static_cast<void>(file.saveFile(p.c_str(), EXS_DeflatedLittleEndianExplicit));
-             fs::remove(plain);
+             DeflatedStructureSet(p, [](RtRoiFixture& roi, const std::string& image) {
+                 for (int c = 0; c < 60000; ++c) {
+                     std::string points;
+                     for (int k = 0; k < 8; ++k)
+                         points += (k > 0 ? "\\" : "") + std::to_string(k * 3 + c % 50) + ".5\\" +
+                                   std::to_string(k * 2) + "\\" + std::to_string(c / 100);
+                     roi.contours.push_back({image, 8, points});
+                 }
+             });
          }},
         {"report_of_50000_numeric_items", true,
          [](const fs::path& p) {
