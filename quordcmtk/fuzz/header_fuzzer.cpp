@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "qd_common.h"
-#include "qd_records.h"
+#include "core/qd_common.h"
+#include "prescan/qd_prescan.h"
 
 namespace {
 

@@ -145,39 +145,6 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
 // ---------------------------------------------------------------------------------------------------
 // Construction and parse
 
-namespace {
-
-// The file's meta header names the deflated transfer syntax. The meta header is explicit VR little
-// endian whatever the data set's syntax; a file without one is no deflated file.
-bool DeflatedFile(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < 132 || std::memcmp(bytes.data() + 128, "DICM", 4) != 0) return false;
-    auto u16 = [&](size_t at) { return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8); };
-    size_t at = 132;
-    while (at + 8 <= bytes.size() && u16(at) == 0x0002) {
-        const unsigned element = u16(at + 2);
-        const std::string vr(reinterpret_cast<const char*>(bytes.data() + at + 4), 2);
-        const bool longForm =
-            vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN";
-        uint64_t length = u16(at + 6);
-        size_t value = at + 8;
-        if (longForm) {
-            if (at + 12 > bytes.size()) return false;
-            length = u16(at + 8) | static_cast<uint64_t>(u16(at + 10)) << 16;
-            value = at + 12;
-        }
-        if (length > bytes.size() - value) return false;
-        if (element == 0x0010) {
-            std::string uid(reinterpret_cast<const char*>(bytes.data() + value), length);
-            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-            return uid == "1.2.840.10008.1.2.1.99";
-        }
-        at = value + length;
-    }
-    return false;
-}
-
-}  // namespace
-
 DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, DCM_HEADER* header_) : header(header_) {
     path = Text(path_);
     std::vector<uint8_t> bytes;
@@ -185,7 +152,7 @@ DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, DCM_HEADER* header_) : header(head
     if (path_ == nullptr || !Std_ReadFileBytes(path_, bytes, unread)) return;
     // The parse below reads no deflated data: a deflated set is read inflated, within the bounds of
     // every load.
-    if (DeflatedFile(bytes)) {
+    if (quordcmtk::NamesDeflatedSyntax(bytes.data(), bytes.size())) {
         std::string why;
         if (!quordcmtk::InflatedFileBytes(path, bytes, &why)) {
             ShowError("Echec : lecture du fichier RT " + path + " (" + why + ")");

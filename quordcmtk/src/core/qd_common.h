@@ -87,9 +87,6 @@ PixelFacts* KeptPixelFacts(DcmFileFormat& file);
 // file again.
 std::string KeptRefusal(const std::string& path);
 
-// The parsed file is a DICOM file: it has a meta header, or its data set names its SOP class.
-bool HoldsDicom(DcmFileFormat& file);
-
 // The element DCMTK was reading when its parse stopped: the last one of the data set, inside the
 // last item of a sequence that ends it ("(300A,012C)"). Empty when nothing was read.
 std::string LastElementTag(DcmItem* item);

@@ -1,4 +1,4 @@
-#include "qd_colour.h"
+#include "pixels/qd_colour.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Linear walks along items and sequences (see qd_walk.h).
-#include "qd_walk.h"
+#include "core/qd_walk.h"
 
 #include <memory>
 #include <stdexcept>

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "qd_charset.h"
-#include "qd_common.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
+#include "values/qd_charset.h"
 
 namespace quordcmtk {
 using detail::Load;

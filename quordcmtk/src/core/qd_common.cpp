@@ -1,4 +1,4 @@
-#include "qd_common.h"
+#include "core/qd_common.h"
 
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_safe_file.h>
@@ -28,9 +28,9 @@
 #include <system_error>
 #include <vector>
 
-#include "qd_charset.h"
-#include "qd_jpeg2000.h"
-#include "qd_records.h"
+#include "pixels/qd_jpeg2000.h"
+#include "prescan/qd_prescan.h"
+#include "values/qd_charset.h"
 
 namespace quordcmtk::detail {
 

@@ -1,6 +1,6 @@
 // Text values into UTF-8 (see qd_charset.h) and the entry that hands the decoding to callers
 // reading data sets with a parser of their own.
-#include "qd_charset.h"
+#include "values/qd_charset.h"
 
 #include <QuorDcmtk/quordcmtk.h>
 #include <iconv.h>
@@ -10,8 +10,8 @@
 #include <map>
 #include <vector>
 
-#include "qd_common.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
 
 namespace quordcmtk::detail {
 

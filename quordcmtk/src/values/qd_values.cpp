@@ -15,9 +15,9 @@
 #include <system_error>
 #include <utility>
 
-#include "qd_common.h"
-#include "qd_records.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
+#include "prescan/qd_prescan.h"
 
 namespace quordcmtk {
 using detail::ElementText;
@@ -90,137 +90,7 @@ DcmElement* TopLevelElement(DcmFileFormat& file, int group, int element) {
     return found;
 }
 
-bool HasMetaHeader(DcmFileFormat& file) {
-    DcmMetaInfo* meta = file.getMetaInfo();
-    return meta && meta->card() > 0;
-}
-
 }  // namespace
-
-namespace {
-
-bool IsDicomAt(const std::string& path, LoadDepth depth) {
-    try {
-        SharedFile file = LoadShared(path, depth, TextForm::kIgnored);
-        return file && detail::HoldsDicom(*file);
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
-namespace detail {
-
-bool HoldsDicom(DcmFileFormat& file) {
-    if (HasMetaHeader(file)) return true;
-    // Without meta header: a bare DICOM data set names its SOP class; old ACR-NEMA files do not.
-    OFString sopClass;
-    return file.getDataset()->findAndGetOFString(DCM_SOPClassUID, sopClass).good() && !sopClass.empty();
-}
-
-}  // namespace detail
-
-bool IsDicomFile(const std::string& path) {
-    return IsDicomAt(path, LoadDepth::kWholeFile);
-}
-
-bool IsDicomHeader(const std::string& path) {
-    return IsDicomAt(path, LoadDepth::kHeaderOnly);
-}
-
-namespace {
-
-// The transfer syntax a file's meta header names and where its data set begins, read from
-// the file's first bytes (explicit VR little endian). False without a readable meta header.
-bool MetaHeader(const std::string& head, std::string& syntax, size_t& dataSet) {
-    if (head.size() < 132 || head.compare(128, 4, "DICM") != 0) return false;
-    auto u16 = [&head](size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(head[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(head[at + 1])) << 8;
-    };
-    size_t at = 132;
-    while (at + 8 <= head.size() && u16(at) == 0x0002) {
-        const unsigned element = u16(at + 2);
-        const std::string vr = head.substr(at + 4, 2);
-        size_t length = u16(at + 6), value = at + 8;
-        if (vr == "OB" || vr == "OW" || vr == "UN" || vr == "SQ" || vr == "UT") {
-            if (at + 12 > head.size()) return false;
-            length = u16(at + 8) | static_cast<size_t>(u16(at + 10)) << 16;
-            value = at + 12;
-        }
-        if (value + length > head.size()) return false;
-        if (element == 0x0010) {
-            syntax = head.substr(value, length);
-            while (!syntax.empty() && (syntax.back() == '\0' || syntax.back() == ' ')) syntax.pop_back();
-        }
-        at = value + length;
-    }
-    dataSet = at;
-    return !syntax.empty();
-}
-
-}  // namespace
-
-std::string DicomRefusal(const std::string& path) {
-    try {
-        struct stat st {};
-        if (path.empty() || ::stat(path.c_str(), &st) != 0) return "it cannot be opened";
-        if (!S_ISREG(st.st_mode)) return Std_NotRegularFileReason(path);
-        // The reason a parse of this very file found, when one did: the file is not parsed again.
-        std::string kept = detail::KeptRefusal(path);
-        if (kept.empty()) {
-            if (IsDicomFile(path)) return std::string();
-            kept = detail::KeptRefusal(path);
-        }
-        const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path), &std::fclose);
-        if (!in)
-            return kept.empty() ? "it cannot be opened: " + std::generic_category().message(errno) : kept;
-        std::string head(static_cast<size_t>(std::min<off_t>(st.st_size, 1 << 16)), '\0');
-        head.resize(std::fread(head.data(), 1, head.size(), in.get()));
-        const bool withMeta = head.size() >= 132 && head.compare(128, 4, "DICM") == 0;
-        // A data set written in implicit VR under a transfer syntax that says explicit VR: its first
-        // element carries no VR letters where they belong.
-        std::string syntax;
-        size_t dataSet = 0;
-        if (MetaHeader(head, syntax, dataSet)) {
-            DcmXfer xfer(syntax.c_str());
-            const auto* p = reinterpret_cast<const unsigned char*>(head.data()) + dataSet;
-            const bool letters =
-                dataSet + 6 <= head.size() && p[4] >= 'A' && p[4] <= 'Z' && p[5] >= 'A' && p[5] <= 'Z';
-            // A deflated data set's first bytes are compressed: they hold no VR letters to look at.
-            if (xfer.getXfer() != EXS_Unknown && xfer.isExplicitVR() &&
-                xfer.getStreamCompression() == ESC_none && dataSet + 6 <= head.size() && !letters)
-                return std::string("its data set is written in implicit VR although its transfer syntax (") +
-                       xfer.getXferName() + ") says explicit VR";
-        }
-        if (!kept.empty()) return kept;
-        const std::string refused = detail::WalkRefusal(path, detail::WalkExtent::kWholeFile);
-        if (!refused.empty()) return refused;
-        detail::EnsureInitialised();
-        DcmFileFormat file;
-        const OFCondition status =
-            file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-        if (status.good()) return "it is neither a DICOM file nor a data set naming its SOP class";
-        return detail::ParseRefusal(file, status, withMeta);
-    } catch (...) {
-        return "it cannot be read";
-    }
-}
-
-bool IsDicomRTFile(const std::string& path) {
-    try {
-        SharedFile file = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
-        if (!file) return false;
-        DcmDataset* data = file->getDataset();
-        OFString sopClass, modality;
-        data->findAndGetOFString(DCM_SOPClassUID, sopClass);
-        data->findAndGetOFString(DCM_Modality, modality);
-        return sopClass == UID_RTStructureSetStorage || modality == "RTSTRUCT";
-    } catch (...) {
-        return false;
-    }
-}
 
 bool ReadValue(const std::string& path, int group, int element, std::string& value) {
     value.clear();

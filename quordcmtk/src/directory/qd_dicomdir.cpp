@@ -22,9 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "qd_charset.h"
-#include "qd_common.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_dicom_check.h"
+#include "core/qd_walk.h"
+#include "values/qd_charset.h"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "qd_common.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
 
 namespace quordcmtk {
 

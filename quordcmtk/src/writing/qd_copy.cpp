@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "qd_common.h"
-#include "qd_records.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
+#include "prescan/qd_prescan.h"
 
 namespace quordcmtk {
 

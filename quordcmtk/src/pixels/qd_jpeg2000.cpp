@@ -1,4 +1,4 @@
-#include "qd_jpeg2000.h"
+#include "pixels/qd_jpeg2000.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "qd_common.h"
-#include "qd_walk.h"
+#include "core/qd_common.h"
+#include "core/qd_walk.h"
 
 namespace quordcmtk::detail {
 

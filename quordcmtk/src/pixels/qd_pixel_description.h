@@ -1,0 +1,70 @@
+// What a file's data set says of its pixel data (size, samples, cells, frames, encoding), and what
+// every pixel read shares: why the last one on this thread failed, and the refusal of a size.
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <string>
+
+#include "core/qd_common.h"
+
+namespace quordcmtk::pixels {
+
+struct PixelDescription {
+    Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0,
+           representation = 0, planar = 0;
+    bool hasBitsStored = false, hasHighBit = false;
+    long frames = 1;
+    std::string photometric;
+    bool hasPixelData = false;
+    bool encapsulated = false;
+    Uint32 pixelLength = 0;
+    E_TransferSyntax xfer = EXS_Unknown;
+
+    bool Monochrome() const {
+        return samples == 1 &&
+               (photometric.empty() || photometric == "MONOCHROME1" || photometric == "MONOCHROME2");
+    }
+    bool Colour() const { return samples == 3; }
+    // Values one frame delivers: one per sample of every pixel.
+    unsigned long long FrameValues() const {
+        return static_cast<unsigned long long>(rows) * columns * samples;
+    }
+    // Samples one frame stores natively: 4:2:2 colour keeps one blue and one red difference per
+    // pair of pixels, so two samples per pixel instead of three.
+    unsigned long long StoredFrameSamples() const {
+        const bool subsampled =
+            Colour() && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
+        return static_cast<unsigned long long>(rows) * columns * (subsampled ? 2 : samples);
+    }
+    bool BigEndianFile() const { return DcmXfer(xfer).getByteOrder() == EBO_BigEndian; }
+};
+
+PixelDescription Describe(DcmFileFormat& file);
+
+// The sample type the pixel entries deliver (kNoPixelData for pixels no read takes).
+short TypeOf(const PixelDescription& d);
+
+// Native pixel data must hold every frame it claims to hold; a short element means a damaged file.
+bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames);
+
+// The depth colour samples are taken at from DicomImage: the depth they are stored with.
+int ColourOutputBits(const PixelDescription& d);
+
+// The top-level Pixel Data element of a file and its syntax; null for none.
+DcmElement* TopPixelData(DcmFileFormat& file, E_TransferSyntax& xfer);
+
+// Why the last pixel read on this thread refused its frames.
+std::string& ReadFailure();
+
+// Why a read of frames of perFrame values (count of them at once) is refused for their size, in
+// words that follow "The pixel data of <file> ".
+std::string SizeRefusal(unsigned long long perFrame, unsigned long long count = 1);
+
+// Frees the thread's large kept blocks however a read ends.
+struct TrimAfterRead {
+    ~TrimAfterRead() { detail::TrimKeptBlocks(); }
+};
+
+}  // namespace quordcmtk::pixels
