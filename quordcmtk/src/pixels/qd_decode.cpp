@@ -3,6 +3,8 @@
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
+// Its static object registers DicomImage's colour models: without it, DicomImage reads no colour.
+#include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dipixel.h>
 
 #include <algorithm>
@@ -136,13 +138,11 @@ Uint16 DecodedCellBits(const PixelDescription& d, const detail::PixelFacts& fact
     return d.bitsAllocated;
 }
 
-
 size_t DecodeBufferBytes(const PixelDescription& d, const DecodedFrames& layout, unsigned long count) {
     const size_t allocated = static_cast<size_t>(d.FrameValues()) * ((d.bitsAllocated + 7u) / 8u);
     const size_t room = std::max(allocated, layout.frameBytes) + 1;
     return (count - 1) * layout.frameBytes + room + (room & 1);
 }
-
 
 std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
                          unsigned long first, unsigned long count, uint8_t* out, DecodedFrames& layout) {
@@ -223,7 +223,6 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
     }
     return std::string();
 }
-
 
 namespace {
 
@@ -306,7 +305,6 @@ bool NativeDataSet(const PixelDescription& d, const DecodedFrames& layout, unsig
     return status.good() && PutPixelCells(data, cells, count * layout.frameBytes, false);
 }
 
-
 std::string DecodeInto(DcmFileFormat& file, const PixelDescription& d, const detail::PixelFacts& facts,
                        unsigned long first, unsigned long count, DecodedFrames& layout, uint8_t*& cells) {
     layout.cellBits = DecodedCellBits(d, facts);
@@ -316,11 +314,10 @@ std::string DecodeInto(DcmFileFormat& file, const PixelDescription& d, const det
     return DecodeFrames(file, d, facts, first, count, cells, layout);
 }
 
-
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
-              double* maximum, int firstFrame, int frameCount, size_t* written,
-              int64_t lowest, int64_t highest) {
+              double* maximum, int firstFrame, int frameCount, size_t* written, int64_t lowest,
+              int64_t highest) {
     ReadFailure().clear();
     if (!out) return false;
     unsigned long long perFrame = d.FrameValues();
@@ -359,11 +356,10 @@ bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t val
     return true;
 }
 
-
-#define QD_INSTANTIATE(S)                                                                               \
+#define QD_INSTANTIATE(S)                                                                                   \
     template bool TakeImage<S>(DicomImage&, const PixelDescription&, Sink<S>&, const std::vector<Uint32>&); \
-    template bool ReadInto<S>(DcmFileFormat&, const PixelDescription&, S*, size_t, double*, double*, int, int, \
-                              size_t*, int64_t, int64_t);
+    template bool ReadInto<S>(DcmFileFormat&, const PixelDescription&, S*, size_t, double*, double*, int,   \
+                              int, size_t*, int64_t, int64_t);
 QD_EACH_SAMPLE_TYPE(QD_INSTANTIATE)
 #undef QD_INSTANTIATE
 
