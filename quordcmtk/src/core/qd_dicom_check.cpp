@@ -1,5 +1,7 @@
 // Whether a file is a DICOM file (entries 1 and 26), and why not (DicomRefusal): its parse, or the
 // walk before it, refuses it.
+#include "core/qd_dicom_check.h"
+
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_regular_file.h>
 #include <dcmtk/config/osconfig.h>
@@ -14,7 +16,6 @@
 #include <system_error>
 
 #include "core/qd_common.h"
-#include "core/qd_dicom_check.h"
 #include "prescan/qd_meta_header.h"
 #include "prescan/qd_prescan.h"
 
@@ -60,7 +61,6 @@ bool IsDicomFile(const std::string& path) {
 bool IsDicomHeader(const std::string& path) {
     return IsDicomAt(path, LoadDepth::kHeaderOnly);
 }
-
 
 std::string DicomRefusal(const std::string& path) {
     try {

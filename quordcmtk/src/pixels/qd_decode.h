@@ -59,7 +59,8 @@ std::string DecodeInto(DcmFileFormat& file, const PixelDescription& d, const det
 // lone: the last pixel of each frame, where DicomImage leaves it unwritten (see LonePixels; empty
 // for any other layout).
 template <typename S>
-bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink, const std::vector<Uint32>& lone = {});
+bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink,
+               const std::vector<Uint32>& lone = {});
 
 // Reads frames [firstFrame, firstFrame + frameCount) of the file's pixel data into out, at most
 // valueCount values, with their minimum and maximum; lowest, highest: the sample type's range when
@@ -68,6 +69,7 @@ bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink, cons
 template <typename S>
 bool ReadInto(DcmFileFormat& file, const PixelDescription& d, S* out, size_t valueCount, double* minimum,
               double* maximum, int firstFrame, int frameCount, size_t* written,
-              int64_t lowest = std::numeric_limits<S>::lowest(), int64_t highest = std::numeric_limits<S>::max());
+              int64_t lowest = std::numeric_limits<S>::lowest(),
+              int64_t highest = std::numeric_limits<S>::max());
 
 }  // namespace quordcmtk::pixels

@@ -115,13 +115,13 @@ void JoinEveryJpegFrame(DcmItem& root, E_TransferSyntax xfer) {
 }  // namespace quordcmtk::pixels
 
 namespace quordcmtk {
+using detail::DecoderComplaint;
+using detail::ResetDecoderComplaint;
 using pixels::Describe;
 using pixels::JoinEveryJpegFrame;
 using pixels::MendBigEndian32;
 using pixels::PixelDescription;
 using pixels::Weigh;
-using detail::DecoderComplaint;
-using detail::ResetDecoderComplaint;
 
 namespace detail {
 

@@ -200,10 +200,10 @@ bool ReadOneBit(DcmFileFormat& file, const PixelDescription& d, unsigned long fi
     return true;
 }
 
-#define QD_INSTANTIATE(S)                                                                               \
-    template bool ReadNative<S>(DcmFileFormat&, const PixelDescription&, unsigned long, unsigned long,   \
-                                Sink<S>&);                                                               \
-    template bool ReadOneBit<S>(DcmFileFormat&, const PixelDescription&, unsigned long, unsigned long,   \
+#define QD_INSTANTIATE(S)                                                                              \
+    template bool ReadNative<S>(DcmFileFormat&, const PixelDescription&, unsigned long, unsigned long, \
+                                Sink<S>&);                                                             \
+    template bool ReadOneBit<S>(DcmFileFormat&, const PixelDescription&, unsigned long, unsigned long, \
                                 Sink<S>&);
 QD_EACH_SAMPLE_TYPE(QD_INSTANTIATE)
 #undef QD_INSTANTIATE

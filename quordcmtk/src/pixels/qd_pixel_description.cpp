@@ -84,5 +84,4 @@ std::string SizeRefusal(unsigned long long perFrame, unsigned long long count) {
            std::to_string(kMaxDecodedValues) + " (2^28) values";
 }
 
-
 }  // namespace quordcmtk::pixels

@@ -1,4 +1,5 @@
 // A deflated data set inflated once, by the walk that weighs it, for readers of a file's bytes.
+#include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
@@ -6,8 +7,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <QuorDcmtk/quordcmtk.h>
 
 #include "prescan/qd_meta_header.h"
 #include "prescan/qd_prescan.h"

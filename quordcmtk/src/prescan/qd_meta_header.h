@@ -13,11 +13,11 @@
 namespace quordcmtk::prescan {
 
 struct MetaHeader {
-    bool readable = false;  // the file holds the few bytes that show whether a meta header starts it
-    bool preamble = false;  // a 128-byte preamble and "DICM" come first
-    bool present = false;   // elements of group 0002 start it (after the preamble, if any)
-    Syntax syntax;          // the meta header's own encoding
-    std::string transferSyntax;  // the transfer syntax it names (empty for none)
+    bool readable = false;        // the file holds the few bytes that show whether a meta header starts it
+    bool preamble = false;        // a 128-byte preamble and "DICM" come first
+    bool present = false;         // elements of group 0002 start it (after the preamble, if any)
+    Syntax syntax;                // the meta header's own encoding
+    std::string transferSyntax;   // the transfer syntax it names (empty for none)
     uint64_t groupLengthEnd = 0;  // where (0002,0000) says it ends; 0 without one
     uint64_t end = 0;             // where its elements of group 0002 end
     // The walk of its elements went to their end: none declared past the file or cut short.
