@@ -2,6 +2,8 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "cpu_time.h"
 #include "fixtures.h"
@@ -22,21 +25,28 @@ std::atomic<int> parsesOfTheImage{0};
 std::string parsedPath;  // the file whose parses are counted
 }  // namespace
 
-// Every parse DCMTK makes of a file is counted here, then taken by the library's own definition.
-OFCondition DcmFileFormat::loadFileUntilTag(const OFFilename& fileName, const E_TransferSyntax readXfer,
-                                            const E_GrpLenEncoding groupLength, const Uint32 maxReadLength,
-                                            const E_FileReadMode readMode,
-                                            const DcmTagKey& stopParsingAtElement) {
-    using Load = OFCondition (*)(DcmFileFormat*, const OFFilename&, E_TransferSyntax, E_GrpLenEncoding,
-                                 Uint32, E_FileReadMode, const DcmTagKey&);
-    static const Load library =
-        reinterpret_cast<Load>(::dlsym(RTLD_NEXT,
-                                       "_ZN13DcmFileFormat16loadFileUntilTagERK10OFFilename16E_"
-                                       "TransferSyntax16E_GrpLenEncodingj14E_FileReadModeRK9DcmTagKey"));
-    if (!parsedPath.empty() && fileName.getCharPointer() != nullptr &&
-        std::filesystem::path(fileName.getCharPointer()) == std::filesystem::path(parsedPath))
-        parsesOfTheImage.fetch_add(1);
-    return library(this, fileName, readXfer, groupLength, maxReadLength, readMode, stopParsingAtElement);
+// Every parse DCMTK makes of a file from the file itself (not from a block of it held in memory) is
+// counted here, then taken by the library's own definition. The file is the one the stream would
+// read deferred values from.
+OFCondition DcmFileFormat::readUntilTag(DcmInputStream& stream, const E_TransferSyntax readXfer,
+                                        const E_GrpLenEncoding groupLength, const Uint32 maxReadLength,
+                                        const DcmTagKey& stopParsingAtElement) {
+    using Read = OFCondition (*)(DcmFileFormat*, DcmInputStream&, E_TransferSyntax, E_GrpLenEncoding, Uint32,
+                                 const DcmTagKey&);
+    static const Read library = reinterpret_cast<Read>(
+        ::dlsym(RTLD_NEXT,
+                "_ZN13DcmFileFormat12readUntilTagER14DcmInputStream16E_TransferSyntax16E_"
+                "GrpLenEncodingjRK9DcmTagKey"));
+    if (!parsedPath.empty() && dynamic_cast<DcmInputBufferStream*>(&stream) == nullptr) {
+        const std::unique_ptr<DcmInputStreamFactory> factory(stream.newFactory());
+        if (factory && factory->ident() == DFT_DcmInputFileStreamFactory) {
+            const char* name =
+                static_cast<DcmInputFileStreamFactory&>(*factory).getFilename().getCharPointer();
+            if (name != nullptr && std::filesystem::path(name) == std::filesystem::path(parsedPath))
+                parsesOfTheImage.fetch_add(1);
+        }
+    }
+    return library(this, stream, readXfer, groupLength, maxReadLength, stopParsingAtElement);
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/qd_read_watch.h"
 #include "pixels/qd_jpeg2000.h"
 #include "prescan/qd_prescan.h"
 #include "values/qd_charset.h"
@@ -143,7 +144,10 @@ struct HeadBlock {
 HeadBlock ReadHead(const std::string& path) {
     HeadBlock head;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return head;
+    if (fd < 0) {
+        NoteReadFailure(true, errno);
+        return head;
+    }
     head.opened = true;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -158,6 +162,7 @@ HeadBlock ReadHead(const std::string& path) {
     while (got < head.size) {
         ssize_t n = ::read(fd, head.data + got, head.size - got);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) NoteReadFailure(false, errno);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
@@ -237,21 +242,21 @@ struct KeptRefusalState {
     LoadDepth depth = LoadDepth::kHeaderOnly;  // how far the refused parse read
     bool settled = false;                      // the file had not changed in the racy window before
     uint64_t scope = 0;                        // the read scope it was refused in, 0 for none
-    bool lasting = false;                      // the file itself is refused (not the memory it took)
-    bool unread = false;                       // the file could not be opened or read whole
+    // The file's own bytes refused it. Otherwise (a failed open or read, want of memory) the reason
+    // is told once, and the file is parsed again at the next entry.
+    bool lasting = false;
 };
 
 thread_local KeptRefusalState keptRefusal;
 
 void KeepRefusal(const std::string& path, const struct stat& st, const std::string& why, LoadDepth depth,
-                 uint64_t scope, bool lasting, bool unread = false) {
+                 uint64_t scope, bool lasting) {
     keptRefusal.key = FileKey{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     keptRefusal.why = why;
     keptRefusal.depth = depth;
     keptRefusal.settled = !ChangedRecently(st.st_ctim);
     keptRefusal.scope = scope;
     keptRefusal.lasting = lasting;
-    keptRefusal.unread = unread;
 }
 
 // The file, as st shows it, was refused by this thread's last refused parse, which read at least
@@ -264,26 +269,6 @@ bool RefusedBefore(const std::string& path, const struct stat& st, LoadDepth dep
     return keptRefusal.lasting && !keptRefusal.why.empty() && keptRefusal.key == now &&
            (keptRefusal.depth == LoadDepth::kHeaderOnly || depth == LoadDepth::kWholeFile) &&
            (keptRefusal.settled || (scope != 0 && keptRefusal.scope == scope));
-}
-
-// Why the file cannot be read whole just now (it cannot be opened, a read fails or it ends before
-// the size its look found); empty when every byte reads.
-std::string ReadFailure(const std::string& path, off_t size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "it cannot be opened: " + std::generic_category().message(errno);
-    std::string why;
-    std::vector<char> block(256 * 1024);
-    for (off_t at = 0; at < size && why.empty();) {
-        const ssize_t n = ::pread(fd, block.data(), block.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) why = "it cannot be read: " + std::generic_category().message(errno);
-        if (n == 0)
-            why = "it cannot be read: it ends at byte " + std::to_string(at) + " of the " +
-                  std::to_string(size) + " it held when it was looked at";
-        at += n > 0 ? n : 0;
-    }
-    ::close(fd);
-    return why;
 }
 
 // Parses path into file, values as stored. known: the caller's look at the file, just taken; scope:
@@ -300,57 +285,61 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
         return false;
     if (!S_ISREG(regular.st_mode)) return false;
     if (RefusedBefore(path, regular, depth, scope)) return false;
-    // Only what the file's bytes cause is kept as the file's own refusal: a file that could not be
-    // opened or read whole just now (no descriptor free, a share or a stick failing) is said to be
-    // so, and read again at the next entry; so is one refused for want of memory.
-    HeadBlock head;
-    // A file that is no DICOM file is told by its first bytes; any other, by any of them.
-    bool withMeta = true;
-    const auto keep = [&](const std::string& why, const OFCondition& status = EC_Normal) {
-        const off_t read = withMeta ? regular.st_size : std::min<off_t>(regular.st_size, head.size);
-        const std::string unread = ReadFailure(path, read);
-        if (!unread.empty())
-            KeepRefusal(path, regular, unread, depth, scope, false, true);
+    // Only what the file's bytes cause is kept as the file's own refusal. A refusal reached after an
+    // open or a read of the file failed (no descriptor free, a share or a stick failing) says so
+    // instead, and the next entry reads the file again; so does one for want of memory. The failing
+    // call tells: the file is not read again to find out (a refused file of gigabytes would be read
+    // whole at every entry).
+    ReadWatch watch;
+    const auto refuse = [&](const std::string& why, const OFCondition& status = EC_Normal) {
+        if (!watch.Failure().empty())
+            KeepRefusal(path, regular, watch.Failure(), depth, scope, false);
         else
             KeepRefusal(path, regular, why, depth, scope, status != EC_MemoryExhausted);
+        return false;
+    };
+    // A refusal of the file kept from before no longer holds once a parse as deep passes it.
+    const auto accept = [&] {
+        if (keptRefusal.key.path == path && (depth == LoadDepth::kWholeFile || keptRefusal.depth == depth))
+            keptRefusal.why.clear();
+        return true;
     };
     // The first block is read once: the safety walk and the header parse both start from it.
-    head = ReadHead(path);
-    if (!head.opened) {
-        const std::string unread = ReadFailure(path, regular.st_size);
-        KeepRefusal(path, regular, unread.empty() ? "it cannot be opened" : unread, depth, scope, false,
-                    true);
-        return false;
-    }
+    const HeadBlock head = ReadHead(path);
+    if (!head.opened || !watch.Failure().empty()) return refuse("it cannot be opened");
     std::vector<uint32_t> unknown;
     const WalkExtent extent = depth == LoadDepth::kHeaderOnly ? WalkExtent::kHeader : WalkExtent::kWholeFile;
     const std::string refused =
         head.complete ? WalkRefusal(path, reinterpret_cast<const uint8_t*>(head.data), head.size,
                                     static_cast<uint64_t>(head.fileSize), extent, &unknown)
                       : WalkRefusal(path, extent, &unknown);
-    if (!refused.empty()) {  // DCMTK's parse would lose memory or crash on it
-        keep(refused);
-        return false;
-    }
-    withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
+    // DCMTK's parse would lose memory or crash on it; a walk that could not read the file tells
+    // nothing of it.
+    if (!refused.empty() || !watch.Failure().empty()) return refuse(refused);
+    const bool withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
     bool failed = false;
     OFCondition status = EC_Normal;
     if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
-        if (!failed) SignUnknownValues(file, unknown);
-        if (failed && status.bad()) keep(ParseRefusal(file, status, withMeta), status);
-        return !failed;
+        if (failed) return status.bad() ? refuse(ParseRefusal(file, status, withMeta), status) : false;
+        SignUnknownValues(file, unknown);
+        return accept();
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    status = depth == LoadDepth::kHeaderOnly
-                 ? file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                         ERM_autoDetect, DCM_PixelData)
-                 : file.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-    if (status.good())
-        SignUnknownValues(file, unknown);
-    else
-        keep(ParseRefusal(file, status, withMeta), status);
-    return status.good();
+    // As DCMTK's loadFile parses it, through a stream that tells a failed read from the file's end.
+    WatchedFileStream stream(path);
+    status = stream.status();
+    if (status.good()) status = file.clear();
+    if (status.good()) {
+        file.setReadMode(ERM_autoDetect);
+        file.transferInit();
+        status = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
+                                   depth == LoadDepth::kHeaderOnly ? DCM_PixelData : DCM_UndefinedTagKey);
+        file.transferEnd();
+    }
+    if (status.bad() || !watch.Failure().empty()) return refuse(ParseRefusal(file, status, withMeta), status);
+    SignUnknownValues(file, unknown);
+    return accept();
 }
 
 // Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
@@ -526,9 +515,11 @@ std::string KeptRefusal(const std::string& path) {
         return std::string();
     const FileKey now{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
     if (!(now == keptRefusal.key)) return std::string();
-    // A file that could not be read then is looked at again: why it cannot be read now, or nothing
-    // when it can (the caller then parses it anew).
-    return keptRefusal.unread ? ReadFailure(path, st.st_size) : keptRefusal.why;
+    if (keptRefusal.lasting) return keptRefusal.why;
+    // Not the file's own: told once, and the caller's next entry reads the file again.
+    std::string why;
+    why.swap(keptRefusal.why);
+    return why;
 }
 
 std::string LastElementTag(DcmItem* item) {

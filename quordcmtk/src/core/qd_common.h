@@ -84,7 +84,9 @@ PixelFacts* KeptPixelFacts(DcmFileFormat& file);
 // Why this thread's last parse that refused path refused it (its safety walk's reason, or where
 // DCMTK's parse stopped, in DicomRefusal's words), while the file is the one it refused (the same
 // identity as the cache weighs); empty otherwise. A refusal is so reported without parsing the
-// file again.
+// file again. A refusal the file's bytes did not cause (an open or a read of it failed: "it cannot
+// be read: Input/output error"; memory ran out) is reported once, then forgotten: the next entry
+// parses the file again.
 std::string KeptRefusal(const std::string& path);
 
 // The element DCMTK was reading when its parse stopped: the last one of the data set, inside the

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/qd_read_watch.h"
+
 namespace quordcmtk::prescan {
 
 constexpr uint32_t kUndefinedLength = 0xFFFFFFFFu;
@@ -73,7 +75,8 @@ class Source {
     virtual const uint8_t* Held(size_t& size) = 0;
 };
 
-// A file read through one block of memory: skipped values are never read.
+// A file read through one block of memory: skipped values are never read. An open or a read that
+// fails is noted (detail::NoteReadFailure).
 class FileSource final : public Source {
   public:
     explicit FileSource(const std::string& path) : path_(path) { Open(); }
@@ -147,6 +150,7 @@ class FileSource final : public Source {
   private:
     void Open() {
         fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0) detail::NoteReadFailure(true, errno);
         struct stat st {};
         if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
             // A preloaded file that changed since is read no further than both sizes allow.
@@ -170,6 +174,7 @@ class FileSource final : public Source {
             const ssize_t n =
                 ::pread(fd_, block_.data() + got, block_.size() - got, static_cast<off_t>(at + got));
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) detail::NoteReadFailure(false, errno);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
@@ -196,12 +201,12 @@ class FileSource final : public Source {
 
 // A deflated data set, inflated by DCMTK's own stream filter as its parse would, a block at a time:
 // elements are read from the block, so that a data set of many small elements costs no call into
-// the stream for each.
+// the stream for each. A read of the file that fails is noted (detail::NoteReadFailure).
 class DeflatedSource final : public Source {
   public:
     // copy, when given, receives every byte inflated, in order, skipped ones too.
     DeflatedSource(const std::string& path, uint64_t offset, std::vector<uint8_t>* copy = nullptr)
-        : stream_(OFFilename(path.c_str()), static_cast<offile_off_t>(offset)), copy_(copy) {
+        : stream_(path, static_cast<offile_off_t>(offset)), copy_(copy) {
         good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
     }
     bool good() const { return good_; }
@@ -295,7 +300,7 @@ class DeflatedSource final : public Source {
 
     static constexpr size_t kBlock = 64 * 1024;
     size_t chunk_ = 4 * 1024;  // what the next refill asks of the stream
-    DcmInputFileStream stream_;
+    detail::WatchedFileStream stream_;
     bool good_ = false;
     bool damaged_ = false;
     std::vector<uint8_t> block_;

@@ -58,10 +58,10 @@ std::vector<DcmTagKey> TopLevelTags(DcmItem& item) {
 // A written file must read back with the data set's elements: DCMTK writes some damaged input
 // (a sequence in the meta header, a bare data set it could only read as implicit VR big endian)
 // into files that no reader, DCMTK included, takes back.
-bool ReadsBack(const std::string& path, DcmFileFormat& written) {
+// tags: the written data set's top-level tags (TopLevelTags).
+bool ReadsBack(const std::string& path, const std::vector<DcmTagKey>& tags) {
     DcmFileFormat again;
-    return Load(path, again, LoadDepth::kWholeFile, false) &&
-           TopLevelTags(*again.getDataset()) == TopLevelTags(*written.getDataset());
+    return Load(path, again, LoadDepth::kWholeFile, false) && TopLevelTags(*again.getDataset()) == tags;
 }
 
 // Whether the item holds, at any depth, a sequence whose tag the data dictionary does not know as
@@ -124,7 +124,8 @@ bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWrit
 
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from. A DICOMDIR's records are linked again where
-// they land; one whose own links are broken is not written (refusal, when given, says why).
+// they land; one whose own links are broken is not written (refusal, when given, says why). Once
+// the file is written, file is emptied (the written one is then parsed back to check it).
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1, std::string* refusal = nullptr) {
     if (file.loadAllDataIntoMemory().bad()) return false;
@@ -161,7 +162,11 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
             // there (setting an offset moves nothing).
             if (links.Any() && (!links.PointAt(*file.getDataset(), temp) || !write() || !links.HeldBy(temp)))
                 return false;
-            return ReadsBack(temp, file);
+            // Its parse goes before the written file is parsed back: the two are never held
+            // together (a data set of a million items weighs hundreds of megabytes).
+            const std::vector<DcmTagKey> tags = TopLevelTags(*file.getDataset());
+            file.clear();
+            return ReadsBack(temp, tags);
         },
         permissions);
 }
