@@ -1359,7 +1359,7 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
                 series->Visible = std::none_of(series->Files.begin(), series->Files.end(), [](const auto& f) {
                     return f->FileName.find("bare.dcm") != std::string::npos;
                 });
-    // The medium holds patients this export does not bring: asked first (Yes).
+    // The medium holds a patient and a series this export does not bring: asked first (Yes).
     dialogs.Clear();
     dialogs.QueueQuestionAnswer(mrYes);
     AnswerFileDialog(QString::fromStdString(target.path().string()));
