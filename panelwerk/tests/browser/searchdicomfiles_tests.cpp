@@ -1365,7 +1365,8 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
     AnswerFileDialog(QString::fromStdString(target.path().string()));
     browser->btnExportDICOMDIRClick();
     ASSERT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_TRUE(StartsWith(dialogs.questions[0].text, root.string() + " holds 1 patient, 1 study and 1 series "))
+    EXPECT_TRUE(
+        StartsWith(dialogs.questions[0].text, root.string() + " holds 1 patient, 1 study and 1 series "))
         << dialogs.questions[0].text;
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
