@@ -408,14 +408,14 @@ TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumL
 
 namespace {
 
-// A DICOMDIR's text as the question compares and shows it: without the padding a value may keep.
+// A value as the question compares and shows it: without the padding it may keep.
 std::string Bare(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     const size_t start = text.find_first_not_of(' ');
     return start == std::string::npos ? std::string() : text.substr(start);
 }
 
-// What the other records of a medium are read for, from their files.
+// What a file of the medium is read for: what the DICOMDIR does not say, or makes up.
 enum ObjectValue {
     kSop,
     kModality,
@@ -474,8 +474,11 @@ bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& 
 
     // Read from a file of the medium; false with why.
     const auto read = [&](const std::string& fileId, std::vector<std::string>& values) {
-        if (quordcmtk::ReadValues(Join(root, fileId), kObjectTags, values) && values.size() == kObjectValues)
+        if (quordcmtk::ReadValues(Join(root, fileId), kObjectTags, values) &&
+            values.size() == kObjectValues) {
+            for (std::string& value : values) value = Bare(value);
             return true;
+        }
         why = Shown(fileId) + ", which the DICOMDIR references, cannot be read";
         return false;
     };
