@@ -2039,7 +2039,7 @@ TEST(DicomSearchExport, AMediumGoesWithoutAWordOnlyWhenTheNewOneHoldsAllItHolds)
     const std::vector<std::string> ct =
         WriteSeries(folder / "ct", {"PLAN^PAT", "S3", "M", study, "20261201", "", "CT", 4, "axial", "3"});
     WriteSeries(folder / "mr", {"PLAN^PAT", "S3", "M", study, "20261201", "", "MR", 2, "t1", "4"});
-    WriteDose(folder / "dose" / "dose.dcm", {"PLAN^PAT", "S3", "M", study, "20261201", "", "RTDOSE"});
+    WriteDose(folder / "dose" / "dose.dcm", {"PLAN^PAT", "S3", "M", study, "20261201", "", "RTDOSE", 1, ""});
     const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
     // The browser keeps the first three letters of a modality ("RTD").
     const auto exportShowing = [&](const std::string& modality, bool shown) {
