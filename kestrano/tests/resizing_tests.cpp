@@ -12,7 +12,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
 #include <filesystem>
+#include <functional>
 
 #include "fixtures.h"
 #include "kes_fixtures.h"
@@ -324,6 +329,80 @@ TEST_F(Resizing, PicturesOfTheFileBehindTheImage) {
                   "\") has no file behind it: only an image read from a file can be "
                   "saved as a picture");
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 3);
+}
+
+// The arrow keys, Page Up and Down, Home and End, a click on the groove and the wheel move the bar to
+// the next size that way (at either end it stays), never back to the size it left; the fields follow.
+TEST(ImageResizingDialog, KeysClicksAndTheWheelGoToTheNextSize) {
+    TfrmImageResizing d;
+    d.SetColumns(512);
+    d.SetRows(256);
+    d.SetLastImageIndex(0);
+    d.ShowDialog(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QSlider* bar = d.tbResizing;
+    bar->setFocus();
+    const auto key = [&](Qt::Key k) { return [&, k] { QTest::keyClick(bar, k); }; };
+    // Just left or right of the handle, on the groove.
+    const auto click = [&](int side) {
+        return [&, side] {
+            QStyleOptionSlider option;
+            option.initFrom(bar);
+            option.orientation = bar->orientation();
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.sliderPosition = option.sliderValue = bar->value();
+            const QRect handle =
+                bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              QPoint(side < 0 ? handle.left() - 3 : handle.right() + 3, handle.center().y()));
+        };
+    };
+    const auto wheel = [&](int delta) {
+        return [&, delta] {
+            const QPointF at(bar->width() / 2.0, bar->height() / 2.0);
+            QWheelEvent event(at, bar->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(bar, &event);
+        };
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        int percent;
+        const char* width;
+    };
+    const Step steps[] = {
+        {"Left", key(Qt::Key_Left), 50, "256"},
+        {"Left", key(Qt::Key_Left), 25, "128"},
+        {"Down", key(Qt::Key_Down), 12, "64"},
+        {"Left at the end", key(Qt::Key_Left), 12, "64"},
+        {"Right", key(Qt::Key_Right), 25, "128"},
+        {"Up", key(Qt::Key_Up), 50, "256"},
+        {"Page Up", key(Qt::Key_PageUp), 100, "512"},
+        {"Right at the end", key(Qt::Key_Right), 100, "512"},
+        {"Page Down", key(Qt::Key_PageDown), 50, "256"},
+        {"Home", key(Qt::Key_Home), 12, "64"},
+        {"End", key(Qt::Key_End), 100, "512"},
+        {"a click left of the handle", click(-1), 50, "256"},
+        {"a click right of the handle", click(1), 100, "512"},
+        {"the wheel down", wheel(-120), 50, "256"},
+        {"the wheel up", wheel(120), 100, "512"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(bar->value(), step.percent);
+        EXPECT_EQ(d.edWidth->text(), step.width);
+    }
+    // Two steps left by the keys, as the user sees it.
+    QTest::keyClick(bar, Qt::Key_Left);
+    QTest::keyClick(bar, Qt::Key_Left);
+    EXPECT_EQ(bar->value(), 25);
+    EXPECT_EQ(d.edHeight->text(), "64");
+    SaveScreen("resizing_after_arrow_keys", d);
+    d.btnOK->click();
+    EXPECT_EQ(d.GetPercent(), 25);
 }
 
 TEST(ImageResizingDialog, ScreenCapture) {

@@ -25,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -33,6 +35,12 @@ QLabel* NamedLabel(const char* name, const QString& text, QWidget* owner) {
     auto* l = new QLabel(text, owner);
     l->setObjectName(name);
     return l;
+}
+
+// The sizes the bar stops at, in percent, and where each takes over.
+constexpr int kSizes[] = {12, 25, 50, 100};
+int SnappedSize(int position) {
+    return position >= 75 ? 100 : position >= 38 ? 50 : position >= 19 ? 25 : 12;
 }
 
 }  // namespace
@@ -115,6 +123,20 @@ TfrmImageResizing::TfrmImageResizing(QWidget* owner) : QDialog(owner) {
     all->addLayout(body);
 
     connect(tbResizing, &QSlider::valueChanged, this, &TfrmImageResizing::tbResizingChange);
+    // A step of the arrow keys, of Page Up and Down, of a click on the groove or of the wheel would
+    // snap back to the size it left: it goes on to the next size that way instead.
+    connect(tbResizing, &QSlider::actionTriggered, this, [this](int action) {
+        if (action == QAbstractSlider::SliderNoAction || tbResizing->isSliderDown()) return;
+        const int now = tbResizing->value(), way = tbResizing->sliderPosition() - now;
+        int next = SnappedSize(tbResizing->sliderPosition());
+        if (next == now && way > 0)
+            next = *std::find_if(std::begin(kSizes), std::end(kSizes),
+                                 [&](int size) { return size >= std::min(now + 1, 100); });
+        else if (next == now && way < 0)
+            next = *std::find_if(std::rbegin(kSizes), std::rend(kSizes),
+                                 [&](int size) { return size <= std::max(now - 1, 12); });
+        tbResizing->setSliderPosition(next);
+    });
     connect(btnOK, &QPushButton::clicked, this, &TfrmImageResizing::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmImageResizing::btnCancelClick);
 }
@@ -142,7 +164,7 @@ void TfrmImageResizing::ShowDialog(bool modal) {
 
 void TfrmImageResizing::tbResizingChange(int position) {
     if (Snapping) return;
-    const int snapped = position >= 75 ? 100 : position >= 38 ? 50 : position >= 19 ? 25 : 12;
+    const int snapped = SnappedSize(position);
     Snapping = true;
     tbResizing->setValue(snapped);
     Snapping = false;

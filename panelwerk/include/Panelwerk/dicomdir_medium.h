@@ -70,21 +70,35 @@ struct TMediumVerdict {
 TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumListing& held,
                                          TMediumSteps* steps = nullptr);
 
-// A study on a medium, or one an export brings, with its patient: what a question names.
-struct TMediumStudy {
+// One object on a medium (an image, an RT dose, a plan, a report...), or one an export brings, with its
+// series, study and patient: what is compared (the SOP Instance UID) and what a question names.
+struct TMediumInstance {
+    std::string sopInstanceUid;
+    bool image = true;  // an image record of the DICOMDIR (else another kind of object)
     std::string patientId, patientName;
-    std::string studyUid, studyDate, studyDescription;
+    // The Patient ID is the one the DICOMDIR made up for files without one: it names nobody.
+    bool inventedId = false;
+    std::string studyUid, studyDate, studyTime, studyId, accessionNumber, studyDescription;
+    std::string seriesUid, modality, seriesNumber;
 };
 
-// The studies a DICOMDIR indexes, in record order; false with why when they cannot be read.
-[[nodiscard]] bool Pnl_MediumStudies(const std::string& dicomdir, std::vector<TMediumStudy>& studies,
-                                     std::string& why);
+// The objects a DICOMDIR (root + "/DICOMDIR") references: its image records in record order, then its
+// other records (RT dose, plan, report...), each with its patient record, study and series. What the
+// DICOMDIR makes up for files that do not hold it (a Patient ID, a study's day, time and ID, a series
+// number) is not taken: the study and series values come from a file of each series (one file read a
+// series), and a Patient ID the files do not hold is marked made up. False with why when the DICOMDIR
+// cannot be read, or a file it references that is no image cannot be read.
+[[nodiscard]] bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& instances,
+                                       std::string& why);
 
-// Before a medium this export made (root) is replaced by one of coming: kAsk when it holds patients
-// (by Patient ID) or studies (by Study Instance UID) that coming does not, the question naming a few
-// with their count; kReplace otherwise, so that the same studies again replace it without a word.
-TMediumVerdict Pnl_StudiesBeforeReplacing(const std::string& root, const std::vector<TMediumStudy>& held,
-                                          const std::vector<TMediumStudy>& coming);
+// Before a medium this export made (root, holding held) is replaced by one of coming: kAsk when it
+// holds objects (by SOP Instance UID) that coming does not, the question naming what goes by patient,
+// study and series, with counts ("CT series 3, 150 of its 300 images"), a few studies each told apart
+// from the others; kReplace otherwise, so that the same objects again, or more, replace it without a
+// word. An object coming never goes, whatever its patient record says; a Patient ID the DICOMDIR made
+// up never decides whether a patient goes, and is never shown. Time linear in held and coming.
+TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::vector<TMediumInstance>& held,
+                                            const std::vector<TMediumInstance>& coming);
 
 // The work folder a medium is built in: target/DICOMIMG.export, or DICOMIMG.export-2 ... -100 when that
 // name is taken. It holds the medium (Medium()), its mark, and during the replacement the folder it

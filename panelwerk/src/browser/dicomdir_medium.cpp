@@ -406,8 +406,56 @@ TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumL
     return ask(text + closing);
 }
 
-bool Pnl_MediumStudies(const std::string& dicomdir, std::vector<TMediumStudy>& studies, std::string& why) {
-    studies.clear();
+namespace {
+
+// A value as the question compares and shows it: without the padding it may keep.
+std::string Bare(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    const size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
+// What a file of the medium is read for: what the DICOMDIR does not say, or makes up.
+enum ObjectValue {
+    kSop,
+    kModality,
+    kSeriesUid,
+    kSeriesNumber,
+    kStudyUid,
+    kStudyDate,
+    kStudyTime,
+    kStudyId,
+    kAccession,
+    kStudyDescription,
+    kPatientId,
+    kPatientName,
+    kObjectValues
+};
+const std::vector<quordcmtk::Tag> kObjectTags = {{0x0008, 0x0018}, {0x0008, 0x0060}, {0x0020, 0x000E},
+                                                 {0x0020, 0x0011}, {0x0020, 0x000D}, {0x0008, 0x0020},
+                                                 {0x0008, 0x0030}, {0x0020, 0x0010}, {0x0008, 0x0050},
+                                                 {0x0008, 0x1030}, {0x0010, 0x0020}, {0x0010, 0x0010}};
+
+template <typename Record>
+std::string TextOf(const Record& record, const char* name) {
+    const Dcm_DIRElement* element = record.GetElementByName(name);
+    return element ? Bare(element->GetText()) : std::string();
+}
+
+// The File-ID of an image record, '/' between components.
+std::string FileIdOf(const Dcm_DIRImage& image) {
+    std::string id = TextOf(image, "ReferencedFileID");
+    std::replace(id.begin(), id.end(), '\\', '/');
+    return id;
+}
+
+}  // namespace
+
+bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& instances, std::string& why) {
+    instances.clear();
+    const std::string dicomdir = Join(root, "DICOMDIR");
+    std::vector<std::string> fileIds;  // of every record, images and other objects
+    if (!DCM_COMMAND::DCMTKReferencedFiles(dicomdir, fileIds, why)) return false;
     // The toolkit gives the records as XML, written in a private folder removed at once.
     std::error_code ec;
     std::string scratch = (fs::temp_directory_path(ec) / "kestrano-medium-XXXXXX").string();
@@ -423,52 +471,309 @@ bool Pnl_MediumStudies(const std::string& dicomdir, std::vector<TMediumStudy>& s
         why = "the DICOMDIR cannot be read";
     fs::remove_all(scratch, ec);
     if (!tree) return false;
-    const auto text = [](const auto& record, const char* name) {
-        const Dcm_DIRElement* element = record.GetElementByName(name);
-        return element ? element->GetText() : std::string();
+
+    // Read from a file of the medium; false with why.
+    const auto read = [&](const std::string& fileId, std::vector<std::string>& values) {
+        if (quordcmtk::ReadValues(Join(root, fileId), kObjectTags, values) &&
+            values.size() == kObjectValues) {
+            for (std::string& value : values) value = Bare(value);
+            return true;
+        }
+        why = Shown(fileId) + ", which the DICOMDIR references, cannot be read";
+        return false;
     };
-    for (const auto& patient : tree->GetPatientList())
-        for (const auto& study : patient->GetStudyList())
-            studies.push_back({text(*patient, "PatientID"), text(*patient, "PatientName"),
-                               text(*study, "StudyInstanceUID"), text(*study, "StudyDate"),
-                               text(*study, "StudyDescription")});
+    std::unordered_map<std::string, TMediumInstance> seriesOf;  // by Series Instance UID
+    std::unordered_set<std::string> imageFiles;
+    std::vector<std::string> values;
+    // The DICOMDIR makes up what a record must hold and the files do not (a Patient ID, a study's day,
+    // time and ID, a series number): what the question names is read from a file of each series.
+    const auto fromFile = [&](TMediumInstance& named, const std::vector<std::string>& file) {
+        named.inventedId = !named.patientId.empty() && file[kPatientId].empty();
+        named.studyDate = file[kStudyDate];
+        named.studyTime = file[kStudyTime];
+        named.studyId = file[kStudyId];
+        named.accessionNumber = file[kAccession];
+        named.studyDescription = file[kStudyDescription];
+        named.seriesNumber = file[kSeriesNumber];
+    };
+    for (const auto& patient : tree->GetPatientList()) {
+        TMediumInstance context;
+        for (const auto& study : patient->GetStudyList()) {
+            for (const auto& series : study->GetSerieList()) {
+                context.patientId = TextOf(*patient, "PatientID");
+                context.patientName = TextOf(*patient, "PatientName");
+                context.inventedId = false;
+                context.studyUid = TextOf(*study, "StudyInstanceUID");
+                context.studyDate = TextOf(*study, "StudyDate");
+                context.studyTime = TextOf(*study, "StudyTime");
+                context.studyId = TextOf(*study, "StudyID");
+                context.accessionNumber = TextOf(*study, "AccessionNumber");
+                context.studyDescription = TextOf(*study, "StudyDescription");
+                context.seriesUid = TextOf(*series, "SeriesInstanceUID");
+                context.modality = TextOf(*series, "Modality");
+                context.seriesNumber = TextOf(*series, "SeriesNumber");
+                const auto& images = series->GetImageList();
+                if (!images.empty() && read(FileIdOf(*images.front()), values)) fromFile(context, values);
+                seriesOf.emplace(context.seriesUid, context);
+                for (const auto& image : images) {
+                    TMediumInstance instance = context;
+                    instance.sopInstanceUid = TextOf(*image, "ReferencedSOPInstanceUIDInFile");
+                    imageFiles.insert(FileIdOf(*image));
+                    instances.push_back(std::move(instance));
+                }
+            }
+        }
+    }
+    // The records the tree does not show (RT doses, plans, reports...): their files say which series
+    // they belong to.
+    for (const std::string& fileId : fileIds) {
+        if (!imageFiles.insert(fileId).second) continue;
+        if (!read(fileId, values)) return false;
+        const auto series = seriesOf.find(values[kSeriesUid]);
+        TMediumInstance instance;
+        if (series != seriesOf.end()) {
+            instance = series->second;
+            fromFile(instance, values);
+            instance.modality = values[kModality];
+        } else {
+            instance.patientId = values[kPatientId];
+            instance.patientName = values[kPatientName];
+            instance.studyUid = values[kStudyUid];
+            instance.studyDate = values[kStudyDate];
+            instance.studyTime = values[kStudyTime];
+            instance.studyId = values[kStudyId];
+            instance.accessionNumber = values[kAccession];
+            instance.studyDescription = values[kStudyDescription];
+            instance.seriesUid = values[kSeriesUid];
+            instance.modality = values[kModality];
+            instance.seriesNumber = values[kSeriesNumber];
+        }
+        instance.sopInstanceUid = values[kSop];
+        instance.image = false;
+        instances.push_back(std::move(instance));
+    }
     return true;
 }
 
-TMediumVerdict Pnl_StudiesBeforeReplacing(const std::string& root, const std::vector<TMediumStudy>& held,
-                                          const std::vector<TMediumStudy>& coming) {
-    std::unordered_set<std::string_view> patientsComing, studiesComing;
-    for (const TMediumStudy& study : coming) {
-        patientsComing.insert(study.patientId);
-        studiesComing.insert(study.studyUid);
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& parts) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return text;
+}
+
+std::string ShownDate(const std::string& date) {
+    if (date.empty()) return "no date";
+    if (date.size() == 8 &&
+        std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+    return Shown(date);
+}
+
+// HHMMSS.FFFFFF (or the older HH:MM:SS) as hh:mm:ss, what it holds of it; "" for none.
+std::string ShownTime(const std::string& time) {
+    std::string digits;
+    for (char c : time) {
+        if (c >= '0' && c <= '9')
+            digits += c;
+        else if (c != ':')
+            break;
     }
-    // A study goes when the new medium does not hold it, or holds it under another patient.
-    std::unordered_set<std::string_view> patientsGoing, studiesGoing;
-    std::vector<const TMediumStudy*> going;
-    for (const TMediumStudy& study : held) {
-        const bool patientGoes = patientsComing.count(study.patientId) == 0;
-        if (patientGoes) patientsGoing.insert(study.patientId);
-        if ((patientGoes || studiesComing.count(study.studyUid) == 0) &&
-            studiesGoing.insert(study.studyUid).second)
-            going.push_back(&study);
+    if (digits.size() < 2) return time.empty() ? std::string() : Shown(time);
+    std::string text = digits.substr(0, 2) + ":" + (digits.size() >= 4 ? digits.substr(2, 2) : "00");
+    if (digits.size() >= 6) text += ":" + digits.substr(4, 2);
+    return text;
+}
+
+// A study as the question names it first: its day, its time and its description, what it holds of them.
+std::string StudyName(const TMediumInstance& study) {
+    std::string text = "study of " + ShownDate(study.studyDate);
+    if (const std::string time = ShownTime(study.studyTime); !time.empty()) text += " at " + time;
+    if (!study.studyDescription.empty()) text += ", " + Shown(study.studyDescription);
+    return text;
+}
+
+std::string PatientName(const TMediumInstance& patient) {
+    return Shown(patient.patientName.empty() ? "(no name)" : patient.patientName) +
+           (patient.inventedId || patient.patientId.empty() ? ", no Patient ID"
+                                                            : ", Patient ID " + Shown(patient.patientId));
+}
+
+std::string SeriesName(const TMediumInstance& series) {
+    static const std::pair<std::string_view, const char*> kWords[] = {{"RTDOSE", "RT Dose"},
+                                                                      {"RTPLAN", "RT Plan"},
+                                                                      {"RTIMAGE", "RT Image"},
+                                                                      {"RTRECORD", "RT Treatment Record"},
+                                                                      {"RTSTRUCT", "RT Structure Set"}};
+    std::string text = Shown(series.modality);
+    for (const auto& [code, word] : kWords)
+        if (series.modality == code) text = word;
+    text += text.empty() ? "series" : " series";
+    return series.seriesNumber.empty() ? text : text + " " + Shown(series.seriesNumber);
+}
+
+// What goes of one kind of object in a series: "1 object", "150 of its 300 images".
+std::string GoingOf(size_t going, size_t total, const char* one, const char* many) {
+    if (going == total) return Counted(going, one, many);
+    return std::to_string(going) + " of its " + Counted(total, one, many);
+}
+
+}  // namespace
+
+TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::vector<TMediumInstance>& held,
+                                            const std::vector<TMediumInstance>& coming) {
+    const auto patientKey = [](const TMediumInstance& i) {
+        return i.inventedId ? std::string() : i.patientId;
+    };
+    const auto seriesKey = [](const TMediumInstance& i) { return i.studyUid + '\n' + i.seriesUid; };
+    std::unordered_set<std::string_view> sops;
+    std::unordered_set<std::string> patientsComing, studiesComing, seriesComing;
+    for (const TMediumInstance& i : coming) {
+        sops.insert(i.sopInstanceUid);
+        patientsComing.insert(patientKey(i));
+        studiesComing.insert(i.studyUid);
+        seriesComing.insert(seriesKey(i));
     }
-    if (going.empty()) return {};
-    std::string text = root + " is a medium of ";
-    if (!patientsGoing.empty()) text += Counted(patientsGoing.size(), "patient", "patients") + " and ";
-    text += Counted(going.size(), "study", "studies");
-    text += " that the new medium does not hold:";
-    for (size_t i = 0; i < going.size() && i < kNamed; ++i) {
-        const TMediumStudy& study = *going[i];
-        const std::string& date = study.studyDate;
-        text += "\n" + Shown(study.patientName.empty() ? "(no name)" : study.patientName) + ", Patient ID " +
-                Shown(study.patientId.empty() ? "(none)" : study.patientId) + ": study of " +
-                (date.size() == 8 ? date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2)
-                 : date.empty()   ? "no date"
-                                  : Shown(date)) +
-                (study.studyDescription.empty() ? "" : ", " + Shown(study.studyDescription));
+
+    // What the medium holds by patient record, study and series, in the order of the medium.
+    struct Series {
+        const TMediumInstance* first;
+        size_t images = 0, objects = 0, imagesGoing = 0, objectsGoing = 0;
+        bool Goes() const { return imagesGoing + objectsGoing > 0; }
+    };
+    struct Study {
+        const TMediumInstance* first;
+        std::vector<size_t> series;
+        size_t total = 0, going = 0;
+        bool whole = false;
+    };
+    struct Patient {
+        std::vector<size_t> studies;
+    };
+    std::vector<Series> series;
+    std::vector<Study> studies;
+    std::vector<Patient> patients;
+    std::unordered_map<std::string, size_t> patientAt, studyAt, seriesAt;
+    for (const TMediumInstance& i : held) {
+        const auto [p, newPatient] = patientAt.emplace(i.patientId, patients.size());
+        if (newPatient) patients.push_back({});
+        const auto [s, newStudy] = studyAt.emplace(i.patientId + '\n' + i.studyUid, studies.size());
+        if (newStudy) {
+            studies.push_back({&i, {}});
+            patients[p->second].studies.push_back(s->second);
+        }
+        const auto [e, newSeries] = seriesAt.emplace(i.patientId + '\n' + seriesKey(i), series.size());
+        if (newSeries) {
+            series.push_back({&i});
+            studies[s->second].series.push_back(e->second);
+        }
+        // An object without its UID cannot be told to come: it is said to go.
+        const bool goes = i.sopInstanceUid.empty() || sops.count(i.sopInstanceUid) == 0;
+        Series& kept = series[e->second];
+        ++(i.image ? kept.images : kept.objects);
+        if (goes) ++(i.image ? kept.imagesGoing : kept.objectsGoing);
+        ++studies[s->second].total;
+        studies[s->second].going += goes;
     }
-    if (going.size() > kNamed) text += "\n... and " + std::to_string(going.size() - kNamed) + " more";
-    text += "\nReplacing it removes them from that folder.\nReplace it with the new medium?";
+    if (std::none_of(studies.begin(), studies.end(), [](const Study& s) { return s.going > 0; })) return {};
+
+    // Counted at the largest whole that goes: patients, studies, series, then the images and objects
+    // of the series that stay.
+    size_t wholePatients = 0, wholeStudies = 0, wholeSeries = 0, partSeries = 0, images = 0, objects = 0;
+    for (Study& study : studies) {
+        study.whole = study.going == study.total && studiesComing.count(study.first->studyUid) == 0;
+        if (study.whole) {
+            ++wholeStudies;
+            continue;
+        }
+        for (size_t k : study.series) {
+            const Series& s = series[k];
+            if (!s.Goes()) continue;
+            if (s.imagesGoing == s.images && s.objectsGoing == s.objects &&
+                seriesComing.count(seriesKey(*s.first)) == 0) {
+                ++wholeSeries;
+            } else {
+                ++partSeries;
+                images += s.imagesGoing;
+                objects += s.objectsGoing;
+            }
+        }
+    }
+    for (const Patient& patient : patients)
+        if (std::all_of(patient.studies.begin(), patient.studies.end(),
+                        [&](size_t s) { return studies[s].whole; }) &&
+            patientsComing.count(patientKey(*studies[patient.studies.front()].first)) == 0)
+            ++wholePatients;
+    std::vector<std::string> parts;
+    if (wholePatients > 0) parts.push_back(Counted(wholePatients, "patient", "patients"));
+    if (wholeStudies > 0) parts.push_back(Counted(wholeStudies, "study", "studies"));
+    if (wholeSeries > 0) parts.push_back(Counted(wholeSeries, "series", "series"));
+    if (partSeries > 0) {
+        std::vector<std::string> items;
+        if (images > 0) items.push_back(Counted(images, "image", "images"));
+        if (objects > 0) items.push_back(Counted(objects, "object", "objects"));
+        parts.push_back(Listed(items) + " of " +
+                        (wholeSeries == 0  ? Counted(partSeries, "series", "series")
+                         : partSeries == 1 ? std::string("another series")
+                                           : std::to_string(partSeries) + " other series"));
+    }
+    const bool one = wholePatients == 0 && ((wholeStudies + wholeSeries == 1 && partSeries == 0) ||
+                                            (wholeStudies + wholeSeries == 0 && images + objects == 1));
+
+    // Studies that read alike (on either medium) are told apart by what else they hold.
+    std::unordered_map<std::string, std::unordered_set<std::string_view>> alike;
+    for (const Study& study : studies) alike[StudyName(*study.first)].insert(study.first->studyUid);
+    for (const TMediumInstance& i : coming) alike[StudyName(i)].insert(i.studyUid);
+    const auto studyName = [&](const Study& study) {
+        const TMediumInstance& s = *study.first;
+        std::string text = StudyName(s);
+        if (alike[text].size() < 2) return text;
+        if (!s.studyId.empty()) text += ", Study ID " + Shown(s.studyId);
+        if (!s.accessionNumber.empty()) text += ", accession number " + Shown(s.accessionNumber);
+        if (s.studyId.empty() && s.accessionNumber.empty()) {
+            std::vector<std::string> names;
+            for (size_t k : study.series) names.push_back(SeriesName(*series[k].first));
+            text += ", of " + Listed(names);
+        }
+        return text;
+    };
+
+    std::string text = root + " holds " + Listed(parts) + " that the new medium does not hold:";
+    size_t named = 0, more = 0;
+    for (const Patient& patient : patients) {
+        for (size_t s : patient.studies) {
+            const Study& study = studies[s];
+            if (study.going == 0) continue;
+            if (named == kNamed) {
+                ++more;
+                continue;
+            }
+            ++named;
+            text += "\n" + PatientName(*study.first) + ": " + studyName(study);
+            size_t lines = 0, moreSeries = 0;
+            for (size_t k : study.series) {
+                const Series& e = series[k];
+                if (!e.Goes()) continue;
+                if (lines == kNamed) {
+                    ++moreSeries;
+                    continue;
+                }
+                ++lines;
+                std::vector<std::string> items;
+                if (e.imagesGoing > 0) items.push_back(GoingOf(e.imagesGoing, e.images, "image", "images"));
+                if (e.objectsGoing > 0)
+                    items.push_back(GoingOf(e.objectsGoing, e.objects, "object", "objects"));
+                text += "\n  " + SeriesName(*e.first) + ", " + Listed(items);
+            }
+            if (moreSeries > 0) text += "\n  ... and " + Counted(moreSeries, "more series", "more series");
+        }
+    }
+    if (more > 0) text += "\n... and " + Counted(more, "more study", "more studies");
+    text += std::string("\nReplacing it removes ") + (one ? "it" : "them") +
+            " from that folder.\nReplace it with the new medium?";
     return {TMediumVerdict::kAsk, text};
 }
 

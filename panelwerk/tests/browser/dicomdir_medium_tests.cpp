@@ -514,58 +514,180 @@ TEST(DicomdirMedium, ADeepFolderIsListedAndRemovedWithFewOpenFiles) {
     EXPECT_EQ(Held(root), (std::map<std::string, std::string>{{"DICOMDIR", "medium"}}));
 }
 
-// The question before a medium of this export's is replaced: the same studies again, or more, go
-// without a word; studies or patients the new medium does not hold are named, a few with their count.
-TEST(DicomdirMedium, AMediumOfOtherStudiesIsReplacedOnlyAfterAQuestion) {
-    const TMediumStudy a1{"P1", "DOE^ANN", "1.2.1", "20200102", "Head"};
-    const TMediumStudy a2{"P1", "DOE^ANN", "1.2.2", "", ""};
-    const TMediumStudy b1{"P2", "", "1.2.3", "2021", "Neck"};
+// count objects of one series, the SOP Instance UIDs "<series UID>.<n>" for n from first on.
+std::vector<TMediumInstance> Objects(const TMediumInstance& series, int first, int count) {
+    std::vector<TMediumInstance> objects(static_cast<size_t>(count), series);
+    for (int n = 0; n < count; ++n)
+        objects[static_cast<size_t>(n)].sopInstanceUid = series.seriesUid + "." + std::to_string(first + n);
+    return objects;
+}
+
+std::vector<TMediumInstance> operator+(std::vector<TMediumInstance> a,
+                                       const std::vector<TMediumInstance>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A series of a study of a patient: what the question names of it.
+TMediumInstance SeriesOf(const std::string& patientId, const std::string& patientName,
+                         const std::string& studyUid, const std::string& studyDate,
+                         const std::string& seriesUid, const std::string& modality, const std::string& number,
+                         bool image = true) {
+    TMediumInstance i;
+    i.image = image;
+    i.patientId = patientId;
+    i.patientName = patientName;
+    i.studyUid = studyUid;
+    i.studyDate = studyDate;
+    i.seriesUid = seriesUid;
+    i.modality = modality;
+    i.seriesNumber = number;
+    return i;
+}
+
+// The question before a medium of this export's is replaced: the same objects again, or more, go
+// without a word, whatever patient record the DICOMDIR gave them; objects the new medium does not hold
+// are named by patient, study and series with their counts, each study told apart from those that read
+// alike, and the sentence says one or many as they are.
+TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
+    TMediumInstance head = SeriesOf("P1", "DOE^ANN", "1.2.1", "20200102", "1.3.1", "CT", "1");
+    head.studyDescription = "Head";
+    const TMediumInstance second = SeriesOf("P1", "DOE^ANN", "1.2.2", "", "1.3.2", "CT", "1");
+    TMediumInstance neck = SeriesOf("P2", "", "1.2.3", "2021", "1.3.3", "MR", "2");
+    neck.studyDescription = "Neck";
+    const auto a1 = Objects(head, 0, 2), a2 = Objects(second, 0, 1), b1 = Objects(neck, 0, 3);
+    auto underP3 = a1;
+    for (TMediumInstance& i : underP3) i.patientId = "P3";
+    std::vector<TMediumInstance> many;
+    for (int i = 0; i < 7; ++i) {
+        TMediumInstance study = SeriesOf("P9", "MANY", "9." + std::to_string(i), "20240101",
+                                         "9.9." + std::to_string(i), "CT", "");
+        study.studyId = std::to_string(100 + i);
+        many = many + Objects(study, 0, 1);
+    }
+    // A planned CT with its dose; the CT of 300 slices, the dose one object.
+    const TMediumInstance ct = SeriesOf("S3", "SAME^PAT", "3.1", "20261201", "3.1.3", "CT", "3");
+    const TMediumInstance dose = SeriesOf("S3", "SAME^PAT", "3.1", "20261201", "3.1.9", "RTDOSE", "", false);
+    const TMediumInstance mr = SeriesOf("S3", "SAME^PAT", "3.1", "20261201", "3.1.4", "MR", "4");
+    const auto slices = Objects(ct, 0, 300), doses = Objects(dose, 0, 1), mrs = Objects(mr, 0, 20);
+    // Files without a Patient ID: the DICOMDIR made one up, the files coming hold none.
+    TMediumInstance anonymous = SeriesOf("DCMTKPAT000000", "ANON", "4.1", "20250505", "4.1.1", "CT", "1");
+    anonymous.inventedId = true;
+    TMediumInstance anonymous2 = anonymous;
+    anonymous2.studyUid = "4.2";
+    anonymous2.seriesUid = "4.2.1";
+    anonymous2.studyDate = "20250506";
+    const auto anonymousHeld = Objects(anonymous, 0, 4) + Objects(anonymous2, 0, 2);
+    auto anonymousComing = anonymousHeld;
+    for (TMediumInstance& i : anonymousComing) i.patientId.clear(), i.inventedId = false;
+    // Two studies of one day without a description, told apart by what each holds.
+    const auto sameDay = [&](const std::string& time, const std::string& id, const std::string& accession,
+                             const std::string& modality) {
+        std::vector<TMediumInstance> studies;
+        for (const char* uid : {"5.1", "5.2"}) {
+            TMediumInstance s = SeriesOf("S3", "SAME^PAT", uid, "20261201", std::string(uid) + ".1",
+                                         uid == std::string("5.1") ? "CT" : modality, "2");
+            if (uid == std::string("5.2")) s.studyTime = time, s.studyId = id, s.accessionNumber = accession;
+            studies = studies + Objects(s, 0, 2);
+        }
+        return studies;
+    };
+    const auto studyOf = [](const std::vector<TMediumInstance>& all, const std::string& uid) {
+        std::vector<TMediumInstance> some;
+        for (const TMediumInstance& i : all)
+            if (i.studyUid == uid) some.push_back(i);
+        return some;
+    };
     const std::string root = "/media/DICOMIMG";
-    const std::string closing =
-        "\nReplacing it removes them from that folder.\nReplace it with the new medium?";
-    std::vector<TMediumStudy> many;
-    for (int i = 0; i < 7; ++i) many.push_back({"P9", "MANY", "9." + std::to_string(i), "20240101", ""});
+    const std::string it = "\nReplacing it removes it from that folder.\nReplace it with the new medium?";
+    const std::string them = "\nReplacing it removes them from that folder.\nReplace it with the new medium?";
     struct Case {
         const char* name;
-        std::vector<TMediumStudy> held, coming;
+        std::vector<TMediumInstance> held, coming;
         std::string question;  // "" replaces without a word
     };
     const Case cases[] = {
-        {"the same studies", {a1, a2}, {a2, a1}, ""},
-        {"more studies", {a1}, {a1, a2, b1}, ""},
-        {"a study fewer",
-         {a1, a2},
-         {a1},
-         "1 study that the new medium does not hold:\nDOE^ANN, Patient ID P1: "
-         "study of no date"},
-        {"another patient",
-         {a1, b1},
-         {a1},
+        {"the same studies", a1 + a2, a2 + a1, ""},
+        {"more studies", a1, a1 + a2 + b1, ""},
+        {"a study fewer", a1 + a2, a1,
+         "1 study that the new medium does not hold:\nDOE^ANN, Patient ID P1: study of no date\n"
+         "  CT series 1, 1 image" +
+             it},
+        {"another patient", a1 + b1, a1,
          "1 patient and 1 study that the new medium does not hold:\n(no name), Patient ID P2: study of 2021, "
-         "Neck"},
-        {"a study under another Patient ID",
-         {a1},
-         {{"P3", "DOE^ANN", "1.2.1", "20200102", "Head"}},
-         "1 patient and 1 study that the new medium does not hold:\nDOE^ANN, Patient ID P1: study of "
-         "2020-01-02, Head"},
-        {"seven studies",
-         many,
-         {a1},
+         "Neck\n  MR series 2, 3 images" +
+             them},
+        // The objects coming go nowhere, whatever patient record they come under.
+        {"a study under another Patient ID", a1, underP3, ""},
+        {"seven studies", many, a1,
          "1 patient and 7 studies that the new medium does not hold:\nMANY, Patient ID P9: study of "
-         "2024-01-01"
-         "\nMANY, Patient ID P9: study of 2024-01-01\nMANY, Patient ID P9: study of 2024-01-01\nMANY, "
-         "Patient "
-         "ID P9: study of 2024-01-01\nMANY, Patient ID P9: study of 2024-01-01\n... and 2 more"},
+         "2024-01-01, Study ID 100\n  CT series, 1 image\nMANY, Patient ID P9: study of 2024-01-01, Study ID "
+         "101\n"
+         "  CT series, 1 image\nMANY, Patient ID P9: study of 2024-01-01, Study ID 102\n  CT series, 1 "
+         "image\n"
+         "MANY, Patient ID P9: study of 2024-01-01, Study ID 103\n  CT series, 1 image\nMANY, Patient ID P9: "
+         "study of 2024-01-01, Study ID 104\n  CT series, 1 image\n... and 2 more studies" +
+             them},
+        {"the same images again", slices, slices, ""},
+        {"more images of the series", Objects(ct, 0, 150), slices, ""},
+        {"fewer images of one series", slices, Objects(ct, 75, 150),
+         "150 images of 1 series that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of "
+         "2026-12-01\n  CT series 3, 150 of its 300 images" +
+             them},
+        {"one image fewer", slices, Objects(ct, 1, 299),
+         "1 image of 1 series that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of "
+         "2026-12-01\n  CT series 3, 1 of its 300 images" +
+             it},
+        {"the dose left out", slices + doses, slices,
+         "1 series that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01\n"
+         "  RT Dose series, 1 object" +
+             it},
+        {"the MR left out", slices + mrs, slices,
+         "1 series that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01\n"
+         "  MR series 4, 20 images" +
+             it},
+        {"the dose and half the CT left out", slices + doses + mrs, Objects(ct, 0, 150) + mrs,
+         "1 series and 150 images of another series that the new medium does not hold:\nSAME^PAT, Patient ID "
+         "S3: study of 2026-12-01\n  CT series 3, 150 of its 300 images\n  RT Dose series, 1 object" +
+             them},
+        {"files without a Patient ID again", anonymousHeld, anonymousComing, ""},
+        {"files without a Patient ID, a study fewer", anonymousHeld, studyOf(anonymousComing, "4.1"),
+         "1 study that the new medium does not hold:\nANON, no Patient ID: study of 2025-05-06\n"
+         "  CT series 1, 2 images" +
+             it},
+        {"two studies of a day, one at its time", sameDay("103000.25", "", "", "CT"),
+         studyOf(sameDay("103000.25", "", "", "CT"), "5.1"),
+         "1 study that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01 at "
+         "10:30:00\n  CT series 2, 2 images" +
+             it},
+        {"two studies of a day, one with its Study ID", sameDay("", "17", "", "CT"),
+         studyOf(sameDay("", "17", "", "CT"), "5.1"),
+         "1 study that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01, Study ID "
+         "17"
+         "\n  CT series 2, 2 images" +
+             it},
+        {"two studies of a day, one with its accession number", sameDay("", "", "A-9", "CT"),
+         studyOf(sameDay("", "", "A-9", "CT"), "5.1"),
+         "1 study that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01, "
+         "accession "
+         "number A-9\n  CT series 2, 2 images" +
+             it},
+        {"two studies of a day, one of an MR", sameDay("", "", "", "MR"),
+         studyOf(sameDay("", "", "", "MR"), "5.1"),
+         "1 study that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01, of MR "
+         "series 2\n  MR series 2, 2 images" +
+             it},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TMediumVerdict verdict = Pnl_StudiesBeforeReplacing(root, c.held, c.coming);
+        const TMediumVerdict verdict = Pnl_InstancesBeforeReplacing(root, c.held, c.coming);
         if (c.question.empty()) {
             EXPECT_EQ(verdict.what, TMediumVerdict::kReplace) << verdict.text;
         } else {
             EXPECT_EQ(verdict.what, TMediumVerdict::kAsk);
-            EXPECT_EQ(verdict.text, root + " is a medium of " + c.question + closing);
+            EXPECT_EQ(verdict.text, root + " holds " + c.question);
         }
+        EXPECT_EQ(verdict.text.find("DCMTKPAT"), std::string::npos);
     }
 }
 

@@ -67,6 +67,7 @@ struct SeriesSpec {
     std::string patientName, patientId, sex, studyUid, studyDate, studyDescription, modality;
     int files = 1;
     std::string seriesDescription;
+    std::string seriesNumber = std::string();  // none when empty
 };
 
 // Writes the files of one series (positions along z) and returns their paths.
@@ -93,6 +94,7 @@ std::vector<std::string> WriteSeries(const fs::path& folder, const SeriesSpec& s
         f.values.push_back({"0008,1030", s.studyDescription});
         f.values.push_back({"0008,103E", s.seriesDescription});
         f.values.push_back({"0020,0032", "0\\0\\" + std::to_string(i)});
+        if (!s.seriesNumber.empty()) f.values.push_back({"0020,0011", s.seriesNumber});
         paths.push_back((folder / (s.modality + std::to_string(i) + "_" +
                                    seriesUid.substr(seriesUid.size() - 6) + ".dcm"))
                             .string());
@@ -1357,13 +1359,15 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
                 series->Visible = std::none_of(series->Files.begin(), series->Files.end(), [](const auto& f) {
                     return f->FileName.find("bare.dcm") != std::string::npos;
                 });
-    // The medium holds patients this export does not bring: asked first (Yes).
+    // The medium holds a patient and a series this export does not bring: asked first (Yes).
     dialogs.Clear();
     dialogs.QueueQuestionAnswer(mrYes);
     AnswerFileDialog(QString::fromStdString(target.path().string()));
     browser->btnExportDICOMDIRClick();
     ASSERT_EQ(dialogs.questions.size(), 1u);
-    EXPECT_TRUE(StartsWith(dialogs.questions[0].text, root.string() + " is a medium of "));
+    EXPECT_TRUE(
+        StartsWith(dialogs.questions[0].text, root.string() + " holds 1 patient, 1 study and 1 series "))
+        << dialogs.questions[0].text;
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].caption, "Error");
     const std::string failure = "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " +
@@ -1821,6 +1825,10 @@ enum class Confirm {
 struct Typed {
     bool listShowed = false;
     bool closed = false;
+    // Before the confirmation: the line under the path, and whether Choose could be clicked.
+    std::string reason = std::string();
+    bool chooseEnabled = false;
+    bool reasonFits = false;  // the line shows whole, inside the dialog
 };
 
 // Types text into the next folder dialog as a user does, the dialog showing shown and active, and
@@ -1848,6 +1856,14 @@ void TypeInFolderDialog(const fs::path& shown, const QString& text, Confirm conf
                                                                  QString::fromStdString(shot) + ".png");
         }
         typed->listShowed = typed->listShowed && list->isVisible();
+        if (auto* reason = dialog->findChild<QLabel*>("folderReason")) {
+            typed->reason = reason->text().toStdString();
+            const QRect inDialog(reason->mapTo(dialog, QPoint(0, 0)), reason->size());
+            typed->reasonFits = reason->isVisible() && dialog->rect().contains(inDialog) &&
+                                reason->heightForWidth(reason->width()) <= reason->height();
+        }
+        if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+            typed->chooseEnabled = buttons->button(QDialogButtonBox::Open)->isEnabled();
         if (confirm == Confirm::kReturnOnTheList) {
             QTest::keyClick(typed->listShowed ? static_cast<QWidget*>(list) : edit, Qt::Key_Return);
         } else {
@@ -1898,6 +1914,7 @@ TEST(DicomSearchExport, TheFolderTypedInTheDialogIsTheFolderWritten) {
         TypeInFolderDialog(shown, c.text, c.confirm, &typed, c.shot);
         setUp.browser->btnExportDICOMDIRClick();
         EXPECT_TRUE(typed.closed);
+        EXPECT_EQ(typed.reason, "");
         // Without a trailing '/' the list shows the folder typed, as the user saw it.
         if (!c.text.endsWith('/')) {
             EXPECT_TRUE(typed.listShowed);
@@ -1909,21 +1926,30 @@ TEST(DicomSearchExport, TheFolderTypedInTheDialogIsTheFolderWritten) {
         EXPECT_EQ(dialogs.messages[0].text, "DICOMDIR file is create successfully in " + medium.string());
     }
 
-    // A path that names no folder: Choose cannot be clicked, Return says why, and the dialog stays
-    // until the user cancels it.
-    for (const fs::path& wrong : {shown / "missing", medium / "DICOMDIR"}) {
+    // A path that names no folder: Choose cannot be clicked and the line under the path says why (the
+    // path quoted: a space at its end shows), Return says the same, and the dialog stays until the user
+    // cancels it.
+    const std::pair<fs::path, const char*> wrongs[] = {{shown / "missing", "folder_dialog_reason_missing"},
+                                                       {medium / "DICOMDIR", "folder_dialog_reason_file"},
+                                                       {typedFolder.string() + " ", ""}};
+    for (const auto& [wrong, shot] : wrongs) {
         SCOPED_TRACE(wrong.string());
         const std::map<std::string, std::string> before = Contents(shown);
         dialogs.Clear();
         Typed typed;
-        TypeInFolderDialog(shown, QString::fromStdString(wrong.string()), Confirm::kReturnOnTheList, &typed);
+        TypeInFolderDialog(shown, QString::fromStdString(wrong.string()), Confirm::kReturnOnTheList, &typed,
+                           shot);
         setUp.browser->btnExportDICOMDIRClick();
         EXPECT_FALSE(typed.closed);
+        const std::string why = "\"" + wrong.string() +
+                                (fs::exists(wrong) ? "\" is a file, not a folder: choose a folder."
+                                                   : "\" does not exist: type the path of an existing "
+                                                     "folder, or choose one in the list.");
+        EXPECT_FALSE(typed.chooseEnabled);
+        EXPECT_EQ(typed.reason, why);
+        EXPECT_TRUE(typed.reasonFits);
         ASSERT_EQ(dialogs.messages.size(), 1u);
-        EXPECT_EQ(dialogs.messages[0].text,
-                  wrong.string() + (fs::exists(wrong) ? " is a file, not a folder: choose a folder."
-                                                      : " does not exist: type the path of an existing "
-                                                        "folder, or choose one in the list."));
+        EXPECT_EQ(dialogs.messages[0].text, why);
         EXPECT_EQ(Contents(shown), before);
     }
 }
@@ -1958,9 +1984,10 @@ TEST(DicomSearchExport, AMediumOfAnotherPatientGoesOnlyAfterAQuestionNamingIt) {
     const StdScopedDialogHandler shown(&screen);
 
     const std::string question = root.string() +
-                                 " is a medium of 1 patient and 1 study that the new medium does not hold:\n"
-                                 "OTHER^PATIENT, Patient ID P8: study of 2019-03-05, Chest\nReplacing it "
-                                 "removes them from that folder.\nReplace it with the new medium?";
+                                 " holds 1 patient and 1 study that the new medium does not hold:\n"
+                                 "OTHER^PATIENT, Patient ID P8: study of 2019-03-05 at 10:15:30, Chest\n"
+                                 "  CT series, 2 images\nReplacing it removes them from that folder.\n"
+                                 "Replace it with the new medium?";
     const std::string tidy =
         aside.string() + " is the DICOMIMG folder an export that did not finish had moved aside, and " +
         root.string() + " was made again since: keep what you need of both, then remove " + work.string() +
@@ -1980,6 +2007,139 @@ TEST(DicomSearchExport, AMediumOfAnotherPatientGoesOnlyAfterAQuestionNamingIt) {
     const auto records = PatientRecords(root / "DICOMDIR");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].first, "P7");
+}
+
+// An RT dose of two frames in a study, its series numbered or not.
+void WriteDose(const fs::path& path, const SeriesSpec& s) {
+    DicomFixture f = kestrano::testing::CtFixture();
+    f.modality = "RTDOSE";
+    f.sopClassUid = "1.2.840.10008.5.1.4.1.1.481.2";
+    f.isSigned = false;
+    f.frames = 2;
+    f.values = {{"0010,0010", s.patientName}, {"0010,0020", s.patientId},
+                {"0020,000D", s.studyUid},    {"0020,000E", kestrano::testing::NewFixtureUid()},
+                {"0008,0020", s.studyDate},   {"3004,0002", "GY"},
+                {"3004,0004", "PHYSICAL"},    {"3004,000A", "PLAN"},
+                {"3004,000E", "0.001"},       {"3004,000C", "0\\2"},
+                {"0020,0032", "0\\0\\0"},     {"0020,0037", "1\\0\\0\\0\\1\\0"},
+                {"0028,0030", "1\\1"}};
+    fs::create_directories(path.parent_path());
+    WriteDicom(path, f);
+}
+
+// Exported again, a medium of the export's goes without a word when the new one holds all it holds:
+// the same files, or files without a Patient ID for which the DICOMDIR made one up. When the new one
+// leaves out the RT dose, the MR series or half of the CT slices, the question names what goes by
+// patient, study and series with counts; No leaves the medium as it was, Yes replaces it.
+TEST(DicomSearchExport, AMediumGoesWithoutAWordOnlyWhenTheNewOneHoldsAllItHolds) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(0);
+    const std::string study = kestrano::testing::NewFixtureUid();
+    const fs::path folder = setUp.files.path();
+    const std::vector<std::string> ct =
+        WriteSeries(folder / "ct", {"PLAN^PAT", "S3", "M", study, "20261201", "", "CT", 4, "axial", "3"});
+    WriteSeries(folder / "mr", {"PLAN^PAT", "S3", "M", study, "20261201", "", "MR", 2, "t1", "4"});
+    WriteDose(folder / "dose" / "dose.dcm", {"PLAN^PAT", "S3", "M", study, "20261201", "", "RTDOSE", 1, ""});
+    const std::string success = "DICOMDIR file is create successfully in " + setUp.root.string();
+    // The browser keeps the first three letters of a modality ("RTD").
+    const auto exportShowing = [&](const std::string& modality, bool shown) {
+        for (auto& patient : setUp.browser->GetModel()->Patients)
+            for (auto& s : patient->Studies)
+                for (auto& series : s->SeriesList)
+                    if (series->Modality == modality) series->Visible = shown;
+    };
+    const auto asked = [&](const std::string& what, const char* pronoun) {
+        return setUp.root.string() + " holds " + what + "\nReplacing it removes " + pronoun +
+               " from that folder.\nReplace it with the new medium?";
+    };
+    setUp.Search();
+    setUp.ExportAnswering(dialogs, mrNone);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    ASSERT_EQ(dialogs.messages[0].text, success);
+    ASSERT_EQ(ReferencedFileIds(setUp.root / "DICOMDIR").size(), 7u);
+
+    setUp.ExportAnswering(dialogs, mrNone);
+    EXPECT_TRUE(dialogs.questions.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, success);
+    const std::map<std::string, std::string> first = Contents(setUp.root);
+
+    const std::string studyLine = "PLAN^PAT, Patient ID S3: study of 2026-12-01 at 10:15:30";
+    struct Case {
+        const char* name;
+        const char* hidden;
+        std::string question;
+    };
+    const Case cases[] = {
+        {"the dose left out", "RTD",
+         asked("1 series that the new medium does not hold:\n" + studyLine + "\n  RT Dose series, 1 object",
+               "it")},
+        {"the MR left out", "MR",
+         asked("1 series that the new medium does not hold:\n" + studyLine + "\n  MR series 4, 2 images",
+               "it")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exportShowing(c.hidden, false);
+        setUp.ExportAnswering(dialogs, mrNo);
+        ASSERT_EQ(dialogs.questions.size(), 1u);
+        EXPECT_EQ(dialogs.questions[0].text, c.question);
+        EXPECT_TRUE(dialogs.messages.empty());
+        EXPECT_EQ(Contents(setUp.root), first);
+        exportShowing(c.hidden, true);
+    }
+
+    // A folder holding half of the slices: asked, then replaced on Yes; the same again, without a word.
+    fs::remove(ct[0]);
+    fs::remove(ct[1]);
+    setUp.Search();
+    setUp.ExportAnswering(dialogs, mrYes);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text, asked("2 images of 1 series that the new medium does not hold:\n" +
+                                                   studyLine + "\n  CT series 3, 2 of its 4 images",
+                                               "them"));
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, success);
+    EXPECT_EQ(ReferencedFileIds(setUp.root / "DICOMDIR").size(), 5u);
+    setUp.ExportAnswering(dialogs, mrNone);
+    EXPECT_TRUE(dialogs.questions.empty());
+    EXPECT_EQ(dialogs.messages.size(), 1u);
+}
+
+// Files without a Patient ID (none, or an empty one) get one the DICOMDIR makes up: exported again,
+// the same studies go without a word; a study left out is named without that ID.
+TEST(DicomSearchExport, FilesWithoutAPatientIdExportedAgainGoWithoutAWord) {
+    StdRecordingDialogHandler dialogs;
+    ExportSetUp setUp(0);
+    WriteSeries(setUp.files.path() / "a",
+                {"ANON", "", "O", kestrano::testing::NewFixtureUid(), "20250505", "", "CT", 3, "", "1"});
+    WriteSeries(setUp.files.path() / "b",
+                {"ANON", "", "O", kestrano::testing::NewFixtureUid(), "20250506", "", "CT", 2, "", "1"});
+    setUp.Search();
+    setUp.ExportAnswering(dialogs, mrNone);
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const auto records = PatientRecords(setUp.root / "DICOMDIR");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].first.rfind("DCMTKPAT", 0), 0u) << records[0].first;
+
+    setUp.ExportAnswering(dialogs, mrNone);
+    EXPECT_TRUE(dialogs.questions.empty());
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, "DICOMDIR file is create successfully in " + setUp.root.string());
+    const std::map<std::string, std::string> first = Contents(setUp.root);
+
+    for (auto& patient : setUp.browser->GetModel()->Patients)
+        for (auto& study : patient->Studies)
+            study->Visible = study->StudyDate.find("06") == std::string::npos;
+    setUp.ExportAnswering(dialogs, mrNo);
+    ASSERT_EQ(dialogs.questions.size(), 1u);
+    EXPECT_EQ(dialogs.questions[0].text,
+              setUp.root.string() +
+                  " holds 1 study that the new medium does not hold:\nANON, no Patient "
+                  "ID: study of 2025-05-06 at 10:15:30\n  CT series 1, 2 images\n"
+                  "Replacing it removes it from that folder.\nReplace it with the new "
+                  "medium?");
+    EXPECT_EQ(Contents(setUp.root), first);
 }
 
 // An export killed before its end leaves the target folder as it is at that moment (the lock on its

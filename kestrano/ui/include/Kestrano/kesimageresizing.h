@@ -39,7 +39,8 @@ class TfrmImageResizing : public QDialog {
 
   public slots:
     // Snaps the bar: 75 and more 100, 38 to 74 50, 19 to 37 25, below 19 12; the edit of the
-    // smaller side shows its size at that percent.
+    // smaller side shows its size at that percent. The arrow keys, Page Up and Down, a click on the
+    // groove and the wheel go to the next size.
     void tbResizingChange(int position);
     void btnOKClick();
     void btnCancelClick();

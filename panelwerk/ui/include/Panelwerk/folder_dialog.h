@@ -8,6 +8,7 @@
 class QWidget;
 
 // The chosen folder, absolute and without a trailing '/' ("" when cancelled). start "" is the current
-// folder. A typed path that names no folder is refused with a message saying why, and the dialog stays.
+// folder. While the typed path names no folder (Choose is then greyed out), a line under it says why;
+// confirmed by Return, it is refused with a message saying the same, and the dialog stays.
 QString Pnl_AskFolder(QWidget* owner, const QString& title, const QString& start,
                       const char* objectName = "FolderDialog");

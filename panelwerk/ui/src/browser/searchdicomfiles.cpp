@@ -731,6 +731,51 @@ std::vector<std::string> JoinedPatients(const fs::path& medium,
     return lines;
 }
 
+// A date of the browser's tree (DD/MM/YYYY) as a DICOM date (YYYYMMDD); "" for none.
+std::string DicomDate(const std::string& treeDate) {
+    std::vector<std::string> groups(1);
+    for (char c : treeDate) {
+        if (c >= '0' && c <= '9')
+            groups.back() += c;
+        else if (!groups.back().empty())
+            groups.emplace_back();
+    }
+    if (groups.back().empty()) groups.pop_back();
+    if (groups.size() == 3 && groups[0].size() == 2 && groups[1].size() == 2 && groups[2].size() == 4)
+        return groups[2] + groups[1] + groups[0];
+    return groups.empty() ? std::string() : treeDate;
+}
+
+// What the export puts on the new medium: the files of the series shown, structure sets left out,
+// as the export's loop takes them.
+std::vector<TMediumInstance> Coming(const DCM_Directory& model) {
+    std::vector<TMediumInstance> coming;
+    for (const auto& patient : model.Patients) {
+        if (!patient->Visible) continue;
+        for (const auto& study : patient->Studies) {
+            if (!study->Visible) continue;
+            for (const auto& series : study->SeriesList) {
+                if (!series->Visible || series->Modality.find("RTS") != std::string::npos) continue;
+                for (const auto& file : series->Files) {
+                    TMediumInstance instance;
+                    instance.sopInstanceUid = file->SOPInstanceUID;
+                    instance.patientId = patient->PatientID;
+                    instance.patientName = patient->PatientName;
+                    instance.studyUid = study->StudyInstanceUID;
+                    instance.studyDate = DicomDate(study->StudyDate);
+                    instance.studyTime = study->StudyTime;
+                    instance.studyDescription = study->StudyDescription;
+                    instance.seriesUid = series->SeriesInstanceUID;
+                    instance.modality = series->Modality;
+                    instance.seriesNumber = std::to_string(file->DicomSeriesNumber);
+                    coming.push_back(std::move(instance));
+                }
+            }
+        }
+    }
+    return coming;
+}
+
 }  // namespace
 
 bool TDicomSearch::ExportDicomDir(const std::string& target) {
@@ -773,23 +818,20 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     const TMediumListing held = Pnl_ListMediumFolder(root.string(), listed("listed"));
     TMediumVerdict verdict = Pnl_MediumBeforeReplacing(root.string(), held);
     if (verdict.what == TMediumVerdict::kRefuse) return failed(verdict.text);
-    // A medium of the export's own holding patients or studies the new one does not is theirs too:
-    // asked for, naming them.
+    // A medium of the export's own holding images or other objects the new one does not is the
+    // user's too: asked for, naming them. With nothing to export no medium is made and this one is
+    // kept: nothing to ask.
+    const std::vector<TMediumInstance> coming = Coming(*model);
     if (verdict.what == TMediumVerdict::kReplace && held.exists && held.rootKind == TMediumEntry::kFolder &&
-        !held.entries.empty()) {
-        progress->SetAction("Reading the patients it holds");
-        std::vector<TMediumStudy> before, coming;
-        for (const auto& patient : model->Patients)
-            for (const auto& study : patient->Studies)
-                if (patient->Visible && study->Visible)
-                    coming.push_back({patient->PatientID, patient->PatientName, study->StudyInstanceUID,
-                                      study->StudyDate, study->StudyDescription});
-        if (std::string why; !Pnl_MediumStudies((root / "DICOMDIR").string(), before, why))
+        !held.entries.empty() && !coming.empty()) {
+        progress->SetAction("Reading what it holds");
+        std::vector<TMediumInstance> before;
+        if (std::string why; !Pnl_MediumInstances(root.string(), before, why))
             verdict = {TMediumVerdict::kAsk, root.string() + " is a medium made by this export, but " +
-                                                 "the patients it holds cannot be read (" + why +
+                                                 "what it holds cannot be read (" + why +
                                                  ").\nReplace it with the new medium?"};
         else
-            verdict = Pnl_StudiesBeforeReplacing(root.string(), before, coming);
+            verdict = Pnl_InstancesBeforeReplacing(root.string(), before, coming);
     }
     if (verdict.what == TMediumVerdict::kAsk) {
         progress.reset();
