@@ -2,11 +2,49 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "fixtures.h"
+
+// Seams that count the steps of a value read: DCMTK's count of a text's values and its look-up of
+// one value by index (each a pass over the text from its start), and the converters iconv opens.
+// Each is counted here, then done by the library's own definition.
+namespace {
+std::atomic<long> textPasses{0};
+std::atomic<long> convertersOpened{0};
+
+template <class F>
+F Next(const char* symbol) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, symbol));
+}
+}  // namespace
+
+unsigned long DcmElement::determineVM(const char* str, const size_t len) {
+    using Fn = unsigned long (*)(const char*, size_t);
+    static const Fn library = Next<Fn>("_ZN10DcmElement11determineVMEPKcm");
+    textPasses.fetch_add(1);
+    return library(str, len);
+}
+
+size_t DcmElement::getValueFromString(const char* str, const size_t pos, const size_t len, OFString& val) {
+    using Fn = size_t (*)(const char*, size_t, size_t, OFString&);
+    static const Fn library = Next<Fn>(
+        "_ZN10DcmElement18getValueFromStringEPKcmmRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE");
+    textPasses.fetch_add(1);
+    return library(str, pos, len, val);
+}
+
+extern "C" iconv_t iconv_open(const char* to, const char* from) {
+    using Fn = iconv_t (*)(const char*, const char*);
+    static const Fn library = Next<Fn>("iconv_open");
+    convertersOpened.fetch_add(1);
+    return library(to, from);
+}
 
 namespace {
 using namespace kestrano::testing;
@@ -240,6 +278,128 @@ TEST(QuorDcmtkValueTests, DecodeTextPerCharacterSet) {
         std::string utf8;
         EXPECT_EQ(quordcmtk::DecodeText(c.characterSet, c.bytes, c.vr, utf8), c.decoded);
         EXPECT_EQ(utf8, c.utf8);
+    }
+}
+
+// Multi-valued texts read as DCMTK's normalised read gives them (the values joined with '\\'), each
+// value trimmed as its VR says: odd spacing, empty values and a trailing backslash kept where DCMTK
+// keeps them. Texts of one value keep their backslashes.
+TEST(QuorDcmtkValueTests, MultiValuesReadAsDcmtkSplitsThem) {
+    struct Case {
+        const char* tag;  // its VR from the dictionary
+        std::string stored, read;
+    };
+    const Case cases[] = {
+        {"0028,0030", " 0.5 \\0.25  ", "0.5\\0.25"},        // DS: spaces around each value go
+        {"0028,0030", "1\\\\2", "1\\\\2"},                  // an empty value in between
+        {"0028,0030", "1\\2\\", "1\\2\\"},                  // a trailing backslash: an empty last value
+        {"0028,0030", "\\", "\\"},                          // two empty values
+        {"0028,0030", "   ", ""},                           // one value of spaces
+        {"0028,1050", " 40\\ 400 \\-\\ ", "40\\400\\-\\"},  // DS of four values
+        {"0028,0034", " 1\\ 2 ", "1\\2"},                   // IS
+        {"0008,0008", "ORIGINAL \\ PRIMARY\\AXIAL", "ORIGINAL\\PRIMARY\\AXIAL"},  // CS
+        {"0008,0054", " AE1 \\AE2", "AE1\\AE2"},                                  // AE
+        {"0010,1000", "  A 1 \\ B ", "A 1\\B"},                                   // LO: inner spaces stay
+        {"0008,1010", " ST \\ X", "ST\\X"},                                       // SH
+        {"0010,1001", "  Doe^J  \\ Roe ", "  Doe^J\\ Roe"},                       // PN: trailing spaces only
+        {"0008,0021", "20240101\\ 20240102 ", "20240101\\ 20240102"},             // DA: trailing only
+        {"0008,0031", " 101010 \\", " 101010\\"},                                 // TM
+        {"0008,002A", "20240101120000 \\ 2024", "20240101120000\\ 2024"},         // DT
+        {"0008,0119", " code \\ other ", " code\\ other"},                        // UC
+        {"0010,1010", " 030Y\\ 40Y", " 030Y\\ 40Y"},                              // AS: leading spaces kept
+        {"0008,001A", "1.2.3\\1.2.4\\", "1.2.3\\1.2.4\\"},                        // UI
+        {"0020,4000", " a\\b  \\ c ", " a\\b  \\ c"},                             // LT: one value
+    };
+    TempDir dir;
+    DicomFixture f = CtFixture();
+    for (const Case& c : cases) {
+        f.values.push_back({c.tag, c.stored});
+        WriteDicom(dir.File("values.dcm"), f);
+        f.values.pop_back();
+        const std::string path = dir.File("values.dcm");
+        DcmFileFormat reference;
+        ASSERT_TRUE(reference.loadFile(path.c_str()).good());
+        DcmElement* element = nullptr;
+        unsigned group = 0, number = 0;
+        ASSERT_EQ(std::sscanf(c.tag, "%x,%x", &group, &number), 2);
+        ASSERT_TRUE(reference.getDataset()
+                        ->findAndGetElement(
+                            DcmTagKey(static_cast<Uint16>(group), static_cast<Uint16>(number)), element)
+                        .good());
+        OFString dcmtk;
+        ASSERT_TRUE(element->getOFStringArray(dcmtk, OFTrue).good());
+        std::string value;
+        ASSERT_TRUE(quordcmtk::ReadValue(path, static_cast<int>(group), static_cast<int>(number), value));
+        EXPECT_EQ(value, c.read) << c.tag << " [" << c.stored << "]";
+        EXPECT_EQ(value, std::string(dcmtk.c_str(), dcmtk.length())) << c.tag << " [" << c.stored << "]";
+        quordcmtk::ReleaseCachedFile();
+    }
+}
+
+// A value of many values is read in one pass: reading one of 16,000 values takes as many passes
+// over its text as one of 1,000 (each value asked by its index would count them from the start).
+TEST(QuorDcmtkValueTests, AValueIsSplitInOnePass) {
+    TempDir dir;
+    auto repeated = [](const std::string& unit, size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += (i ? "\\" : "") + unit;
+        return text;
+    };
+    const std::vector<quordcmtk::Tag> tags = {
+        {0x0028, 0x0030}, {0x0028, 0x1050}, {0x0010, 0x1000}, {0x0008, 0x0008}};
+    std::vector<long> passes;
+    for (const size_t n : {1000u, 16000u}) {
+        DicomFixture f = CtFixture();
+        f.values.push_back({"0028,0030", repeated("1", n)});
+        f.values.push_back({"0028,1050", repeated(" 2 ", n)});
+        f.values.push_back({"0010,1000", repeated("ID", n)});
+        f.values.push_back({"0008,0008", repeated("X ", n)});
+        const std::string path = dir.File("many" + std::to_string(n) + ".dcm");
+        WriteDicom(path, f);
+        quordcmtk::ReleaseCachedFile();
+        std::vector<std::string> values;
+        const long before = textPasses.load();
+        ASSERT_TRUE(quordcmtk::ReadValues(path, tags, values));
+        passes.push_back(textPasses.load() - before);
+        EXPECT_EQ(values, (std::vector<std::string>{repeated("1", n), repeated("2", n), repeated("ID", n),
+                                                    repeated("X", n)}));
+    }
+    EXPECT_EQ(passes[1], passes[0]);
+}
+
+// A value that switches sets between many runs decodes as it did with a converter a run, and opens
+// one converter a set: decoding 1,000 runs opens as many as decoding 10, whether the text is handed
+// to DecodeText or read from a file.
+TEST(QuorDcmtkValueTests, EscapeRunsShareTheirConverters) {
+    const std::string characterSet = "ISO 2022 IR 6\\ISO 2022 IR 87";
+    const std::string unit = "\x1b$B\x30\x21\x1b(BA";  // a kanji of IR 87, then ASCII
+    const std::string decoded =
+        "\xE4\xBA\x9C"
+        "A";
+    TempDir dir;
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "read from a file" : "DecodeText");
+        std::vector<long> opened;
+        for (const size_t runs : {10u, 1000u}) {
+            std::string bytes, expected;
+            for (size_t i = 0; i < runs; ++i) bytes += unit, expected += decoded;
+            std::string utf8;
+            const long before = convertersOpened.load();
+            if (fromFile) {
+                DicomFixture f = CtFixture();
+                f.values.push_back({"0008,0005", characterSet});
+                f.values.push_back({"0010,4000", bytes});
+                WriteDicom(dir.File("runs.dcm"), f);
+                quordcmtk::ReleaseCachedFile();
+                EXPECT_TRUE(quordcmtk::ReadValue(dir.File("runs.dcm"), 0x0010, 0x4000, utf8));
+            } else {
+                EXPECT_TRUE(quordcmtk::DecodeText(characterSet, bytes, "LT", utf8));
+            }
+            opened.push_back(convertersOpened.load() - before);
+            EXPECT_EQ(utf8, expected);
+        }
+        EXPECT_EQ(opened[1], opened[0]);
+        EXPECT_LE(opened[0], 3);  // DCMTK's one a set, and the one the code extensions are read in
     }
 }
 

@@ -128,3 +128,10 @@ bool Std_HasWord(const std::string& words, const std::string& word) {
     }
     return false;
 }
+
+std::string Std_TextStart(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text;
+    size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}

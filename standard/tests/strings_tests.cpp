@@ -120,3 +120,23 @@ TEST(StdStrings, HasWordMatchesWholeWordsOnly) {
     for (const Case& c : cases)
         EXPECT_EQ(Std_HasWord(c.words, c.word), c.expected) << c.words << " / " << c.word;
 }
+
+TEST(StdStrings, TextStartCutsLongTextsAtACharacter) {
+    struct Case {
+        std::string text;
+        size_t limit;
+        std::string expected;
+    };
+    const std::string long0 = "0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0";
+    const Case cases[] = {
+        {"", 40, ""},
+        {"1.5", 40, "1.5"},
+        {std::string(40, 'x'), 40, std::string(40, 'x')},
+        {long0, 10, "0\\0\\0\\0\\0\\..."},
+        {std::string(100000, '7'), 40, std::string(40, '7') + "..."},
+        {"ab\xC3\xA9z", 3, "ab..."},          // é would be cut in two
+        {"ab\xE6\x97\xA5z", 4, "ab..."},      // so would a three-byte character
+        {"ab\xC3\xA9z", 4, "ab\xC3\xA9..."},  // a whole character stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(Std_TextStart(c.text, c.limit), c.expected) << c.text.substr(0, 50);
+}

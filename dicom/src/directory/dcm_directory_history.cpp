@@ -4,6 +4,7 @@
 #include <Dicom/dcm_number.h>
 #include <Standard/std_files.h>
 #include <Standard/std_safe_file.h>
+#include <Standard/std_strings.h>
 #include <StdForms/std_dialogs.h>
 
 #include <pugixml.hpp>
@@ -27,7 +28,7 @@ struct LoadFault {
 };
 
 std::string NotAnInteger(const std::string& text) {
-    return "'" + text + "' is not a valid integer value";
+    return "'" + Std_TextStart(text) + "' is not a valid integer value";
 }
 
 // An attribute the writer always writes; its absence ends the load.

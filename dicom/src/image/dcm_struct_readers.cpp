@@ -53,7 +53,7 @@ class Values {
 double Real(const std::string& text) {
     double value = 0.0;
     if (!Dcm_TextToReal(text, value))
-        throw DcmConversionError("'" + text + "' is not a valid floating point value");
+        throw DcmConversionError("'" + Std_TextStart(text) + "' is not a valid floating point value");
     return value;
 }
 
@@ -68,7 +68,7 @@ int16_t Short(const std::string& text) {
 int16_t Size(const std::string& text, const char* attribute) {
     const long v = Dcm_TextToLong(text.c_str());
     if (v < 0 || v > std::numeric_limits<int16_t>::max())
-        throw DcmConversionError(std::string(attribute) + " " + text + " is beyond the " +
+        throw DcmConversionError(std::string(attribute) + " " + Std_TextStart(text) + " is beyond the " +
                                  std::to_string(std::numeric_limits<int16_t>::max()) + " an image holds");
     return static_cast<int16_t>(v);
 }
@@ -259,7 +259,8 @@ void DCM_STRUCT::ReadGenericInformation() {
             first == std::string::npos ? std::string() : v.substr(first, last - first + 1);
         if (digits.empty() || digits == "+" ||
             digits.find_first_not_of("0123456789", digits[0] == '+' ? 1 : 0) != std::string::npos)
-            throw DcmConversionError("Number of Frames (0028,0008) \"" + v + "\" is not a whole number");
+            throw DcmConversionError("Number of Frames (0028,0008) \"" + Std_TextStart(v) +
+                                     "\" is not a whole number");
         h.multiFrame = true;
         h.nbOfFrames = Size(v, "Number of Frames (0028,0008)");
     } else {

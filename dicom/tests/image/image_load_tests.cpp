@@ -16,12 +16,14 @@
 #include <dcmtk/dcmjpls/djdecode.h>
 #include <dcmtk/oflog/oflog.h>
 #include <dcmtk/oflog/spi/logevent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -39,6 +41,28 @@
 #include "fixtures.h"
 #include "not_files.h"
 #include "validators.h"
+
+// DCMTK's count of a text's values and its look-up of one value by index, each a pass over the text
+// from its start: counted here, then done by the library's own definition.
+namespace {
+std::atomic<long> textPasses{0};
+}  // namespace
+
+unsigned long DcmElement::determineVM(const char* str, const size_t len) {
+    using Fn = unsigned long (*)(const char*, size_t);
+    static const Fn library = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "_ZN10DcmElement11determineVMEPKcm"));
+    textPasses.fetch_add(1);
+    return library(str, len);
+}
+
+size_t DcmElement::getValueFromString(const char* str, const size_t pos, const size_t len, OFString& val) {
+    using Fn = size_t (*)(const char*, size_t, size_t, OFString&);
+    static const Fn library = reinterpret_cast<Fn>(::dlsym(
+        RTLD_NEXT,
+        "_ZN10DcmElement18getValueFromStringEPKcmmRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"));
+    textPasses.fetch_add(1);
+    return library(str, pos, len, val);
+}
 
 namespace {
 
@@ -1356,6 +1380,70 @@ TEST(ImageLoad, FrameCountsThatAreNotNumbersAreRefused) {
         EXPECT_EQ(image->GetRefusal(),
                   "Number of Frames (0028,0008) \"" + c.count + "\" is not a whole number");
         EXPECT_NE(image->GetRefusalLine(c.path).find("Number of Frames (0028,0008)"), std::string::npos);
+    }
+}
+
+// Numeric texts of many values cost the load one pass each: loading an image whose spacing, window
+// and position hold 16,000 values each takes as many passes over texts as one of 1,000 values.
+TEST(ImageLoad, ValuesOfManyValuesAreReadInOnePass) {
+    TempDir dir;
+    auto repeated = [](const std::string& unit, size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += (i ? "\\" : "") + unit;
+        return text;
+    };
+    std::vector<long> passes;
+    for (const size_t n : {1000u, 16000u}) {
+        DicomFixture f = kestrano::testing::CtFixture();
+        f.values.push_back({"0028,0030", repeated("0.5", n)});
+        f.values.push_back({"0028,1050", repeated("40", n)});
+        f.values.push_back({"0028,1051", repeated("400", n)});
+        f.values.push_back({"0020,0032", repeated("-1", n)});
+        f.values.push_back({"0020,0037", repeated("0", n)});
+        const std::string path = dir.File("values" + std::to_string(n) + ".dcm");
+        WriteDicom(path, f);
+        StdRecordingDialogHandler dialogs;
+        const long before = textPasses.load();
+        std::unique_ptr<DCM_STRUCT> image = Load(path);
+        passes.push_back(textPasses.load() - before);
+        ASSERT_TRUE(image->IsOk()) << image->GetRefusal();
+        EXPECT_DOUBLE_EQ(image->GetHeaderAddress()->rowPixelSize, 0.5);
+    }
+    EXPECT_EQ(passes[1], passes[0]);
+}
+
+// A refusal quotes the start of a long value, never the whole of it.
+TEST(ImageLoad, RefusalsQuoteTheStartOfALongValue) {
+    TempDir dir;
+    std::string zeros = "0";
+    for (int i = 0; i < 20000; ++i) zeros += "\\0";
+    std::string twoA;
+    for (int i = 0; i < 20000; ++i) twoA += "2A";
+    struct Case {
+        const char* tag;
+        std::string value, refusal;
+    };
+    const Case cases[] = {
+        {"0010,1030", zeros,
+         "'0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\...' is not a valid floating point "
+         "value"},
+        {"0028,0008", twoA,
+         "Number of Frames (0028,0008) \"2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A...\" is not a whole "
+         "number"},
+        {"0028,0008", std::string(3000, '9'),
+         "Number of Frames (0028,0008) " + std::string(40, '9') + "... is beyond the 32767 an image holds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        DicomFixture f = kestrano::testing::MultiFrameFixture(2);
+        f.syntax = Syntax::kImplicitLittle;  // values beyond 64 KB
+        f.values.push_back({c.tag, c.value});
+        const std::string path = dir.File("long.dcm");
+        WriteDicom(path, f);
+        StdRecordingDialogHandler dialogs;
+        std::unique_ptr<DCM_STRUCT> image = Load(path);
+        EXPECT_FALSE(image->IsOk());
+        EXPECT_EQ(image->GetRefusal(), c.refusal);
     }
 }
 

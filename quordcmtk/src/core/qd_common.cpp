@@ -593,11 +593,78 @@ void ForgetCachedFile(const std::string& path) {
         if (path.empty() || s->path == path) s->looked = false;
 }
 
+namespace {
+
+// How DCMTK's normalised read trims each value of a multi-valued character string of the VR (the
+// trim of its getOFString); null for the VRs whose values it reads otherwise.
+struct ValueTrim {
+    bool leading;
+    bool trailing;
+    char padding;
+};
+
+const ValueTrim* TrimOf(DcmEVR vr) {
+    static const ValueTrim both{true, true, ' '}, trailing{false, true, ' '}, none{false, false, ' '},
+        uid{false, true, '\0'};
+    switch (vr) {
+        case EVR_AE:
+        case EVR_CS:
+        case EVR_DS:
+        case EVR_IS:
+        case EVR_LO:
+        case EVR_SH: return &both;
+        case EVR_DA:
+        case EVR_DT:
+        case EVR_PN:
+        case EVR_TM:
+        case EVR_UC: return &trailing;
+        case EVR_AS: return &none;
+        case EVR_UI: return &uid;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
 std::string ElementText(DcmElement& element) {
-    OFString text;
     if (element.getLength() == 0) return std::string();
+    // DCMTK's normalised read of a character string asks for its values by index, and each ask
+    // counts them from the start: a value of 30,000 numbers costs seconds. The text is taken once
+    // and split here as DCMTK splits it: at every backslash, each value trimmed by DCMTK's own rule.
+    const ValueTrim* trim = TrimOf(element.ident());
+    auto* string = dynamic_cast<DcmByteString*>(&element);
+    if (trim != nullptr && string != nullptr) {
+        char* bytes = nullptr;
+        Uint32 length = 0;
+        if (string->getString(bytes, length).bad()) return std::string();
+        std::string text;
+        if (bytes == nullptr || length == 0) return text;
+        text.reserve(length);
+        OFString value;
+        for (Uint32 start = 0;;) {
+            const void* found = std::memchr(bytes + start, '\\', length - start);
+            const Uint32 end =
+                found != nullptr ? static_cast<Uint32>(static_cast<const char*>(found) - bytes) : length;
+            value.assign(bytes + start, end - start);
+            normalizeString(value, OFFalse, trim->leading, trim->trailing, trim->padding);
+            text.append(value.c_str(), value.length());
+            if (end == length) break;
+            text += '\\';
+            start = end + 1;
+        }
+        return text;
+    }
+    OFString text;
     if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
     return std::string(text.c_str(), text.length());
+}
+
+bool ItemText(DcmItem& item, const DcmTagKey& key, std::string& text) {
+    text.clear();
+    DcmElement* element = nullptr;
+    if (item.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) return false;
+    text = ElementText(*element);
+    return true;
 }
 
 bool EncodeElement(DcmElement& element, std::string& bytes) {

@@ -131,6 +131,10 @@ void TrimKeptBlocks();
 // The value text of an element as callers see it: normalised, multi-values joined with '\'.
 std::string ElementText(DcmElement& element);
 
+// The value text (as ElementText) of the item's own element of the tag, its sequences not searched;
+// false (text empty) when the item has none.
+bool ItemText(DcmItem& item, const DcmTagKey& key, std::string& text);
+
 // The element encoded whole (tag, VR, length and value) in Explicit VR Little Endian, sequences and
 // items of explicit length; false when it cannot be.
 [[nodiscard]] bool EncodeElement(DcmElement& element, std::string& bytes);

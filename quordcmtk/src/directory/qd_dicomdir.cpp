@@ -225,13 +225,13 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         // One decoder per character set met: most folders hold one or two.
         std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
         const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
-            OFString value, characterSet;
-            if (data.findAndGetOFStringArray(key, value).bad()) return std::string();
-            data.findAndGetOFStringArray(DCM_SpecificCharacterSet, characterSet);
-            auto& decoder = decoders[characterSet.c_str()];
-            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet.c_str());
+            std::string value, characterSet;
+            if (!detail::ItemText(data, key, value)) return std::string();
+            detail::ItemText(data, DCM_SpecificCharacterSet, characterSet);
+            auto& decoder = decoders[characterSet];
+            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet);
             std::string text;
-            static_cast<void>(decoder->Decode(value.c_str(), value.length(), vr, text));  // Latin-1 when not
+            static_cast<void>(decoder->Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
             const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
             return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         };
@@ -430,9 +430,8 @@ bool DicomdirFileIds(const std::string& dicomdirPath, std::vector<std::string>& 
             records == nullptr)
             return refuse("it is not a DICOMDIR");
         for (DcmItem* record : detail::ItemsOf(*records)) {
-            OFString id;
-            if (record->findAndGetOFStringArray(DCM_ReferencedFileID, id).bad() || id.empty()) continue;
-            std::string path = id.c_str();
+            std::string path;
+            if (!detail::ItemText(*record, DCM_ReferencedFileID, path) || path.empty()) continue;
             std::replace(path.begin(), path.end(), '\\', '/');
             fileIds.push_back(std::move(path));
         }

@@ -73,24 +73,59 @@ void Latin1ToUtf8(const char* bytes, size_t length, std::string& out) {
     }
 }
 
-// Appends the UTF-8 form of bytes in the iconv encoding `from`; false when iconv refuses them.
-bool IconvAppend(const char* from, const std::string& bytes, std::string& out) {
-    if (bytes.empty()) return true;
-    iconv_t cd = ::iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string in = bytes;
-    char* inPtr = in.data();
-    size_t inLeft = in.size();
-    std::vector<char> buffer(4 * in.size() + 16);
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
-    const size_t done = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
-    const bool ok = done != static_cast<size_t>(-1) && inLeft == 0 &&
-                    ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
-    ::iconv_close(cd);
-    if (ok) out.append(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
-    return ok;
-}
+}  // namespace
+
+// The iconv converters of one decoder, one per encoding, each opened at its first use and kept: a
+// value may switch sets between millions of runs.
+class Iso2022Converters {
+  public:
+    Iso2022Converters() = default;
+    Iso2022Converters(const Iso2022Converters&) = delete;
+    Iso2022Converters& operator=(const Iso2022Converters&) = delete;
+    ~Iso2022Converters() {
+        for (const Open& o : open_)
+            if (o.cd != kNone) ::iconv_close(o.cd);
+    }
+
+    // Appends the UTF-8 form of bytes in the iconv encoding `from`; false when iconv refuses them.
+    bool Append(const char* from, const std::string& bytes, std::string& out) {
+        if (bytes.empty()) return true;
+        iconv_t cd = Converter(from);
+        if (cd == kNone) return false;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        in_.assign(bytes.begin(), bytes.end());
+        char* inPtr = in_.data();
+        size_t inLeft = in_.size();
+        buffer_.resize(4 * in_.size() + 16);
+        char* outPtr = buffer_.data();
+        size_t outLeft = buffer_.size();
+        const size_t done = ::iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+        const bool ok = done != static_cast<size_t>(-1) && inLeft == 0 &&
+                        ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1);
+        if (ok) out.append(buffer_.data(), static_cast<size_t>(outPtr - buffer_.data()));
+        return ok;
+    }
+
+  private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    struct Open {
+        std::string name;
+        iconv_t cd;
+    };
+
+    // The converter from the encoding (kNone when iconv has none), opened once.
+    iconv_t Converter(const char* from) {
+        for (const Open& o : open_)
+            if (o.name == from) return o.cd;
+        open_.push_back({from, ::iconv_open("UTF-8", from)});
+        return open_.back().cd;
+    }
+
+    std::vector<Open> open_;
+    std::vector<char> in_, buffer_;
+};
+
+namespace {
 
 // ---------------------------------------------------------------------------------------------------
 // ISO 2022 code extensions for the sets DCMTK cannot hand to the C library's iconv
@@ -202,7 +237,7 @@ size_t Designate(const unsigned char* bytes, size_t length, size_t at, Designati
 // iconv knows (the Japanese sets as EUC-JP) and converted run by run. False for an escape sequence
 // or a byte the sets in force do not cover.
 bool DecodeIso2022(const std::string& characterSet, const char* text, size_t length, const char* delimiters,
-                   std::string& out) {
+                   Iso2022Converters& converters, std::string& out) {
     const std::vector<std::string> terms = Terms(characterSet);
     Designation initial;
     if (!InitialDesignation(terms.front(), initial)) return false;
@@ -212,7 +247,7 @@ bool DecodeIso2022(const std::string& characterSet, const char* text, size_t len
     std::string run;                // bytes waiting for iconv
     const char* runName = nullptr;  // their encoding
     auto flush = [&]() {
-        const bool ok = runName == nullptr || IconvAppend(runName, run, out);
+        const bool ok = runName == nullptr || converters.Append(runName, run, out);
         run.clear();
         runName = nullptr;
         return ok;
@@ -305,7 +340,8 @@ bool TextDecoder::Decode(const char* bytes, size_t length, const char* vr, std::
             return true;
         }
     }
-    if (DecodeIso2022(characterSet_, bytes, length, delimiters, utf8)) return true;
+    if (!converters_) converters_ = std::make_unique<Iso2022Converters>();
+    if (DecodeIso2022(characterSet_, bytes, length, delimiters, *converters_, utf8)) return true;
     const std::vector<std::string> terms = Terms(characterSet_);
     const bool utf8Declared = terms.size() == 1 && (terms[0].empty() || terms[0] == "ISO_IR 192");
     if (utf8Declared && IsUtf8(bytes, length)) {
@@ -329,9 +365,9 @@ class ItemDecoder {
 
     void Item(DcmItem& item, const std::string& inherited, bool top) {
         std::string characterSet = inherited;
-        OFString own;
-        const bool hasOwn = item.findAndGetOFStringArray(DCM_SpecificCharacterSet, own, OFFalse).good();
-        if (hasOwn) characterSet = own.c_str();
+        std::string own;
+        const bool hasOwn = ItemText(item, DCM_SpecificCharacterSet, own);
+        if (hasOwn) characterSet = own;
         if (declareUtf8_ && (top || hasOwn)) item.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
         for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
             const DcmEVR vr = o->ident();

@@ -13,6 +13,8 @@
 
 namespace quordcmtk::detail {
 
+class Iso2022Converters;
+
 class TextDecoder {
   public:
     // characterSet: the value of (0008,0005) as stored, values joined with '\' (empty: the default
@@ -30,6 +32,7 @@ class TextDecoder {
   private:
     std::string characterSet_;
     std::unique_ptr<DcmSpecificCharacterSet> dcmtk_;  // null when DCMTK cannot select the set
+    std::unique_ptr<Iso2022Converters> converters_;   // the code extensions followed here, once needed
 };
 
 // Decodes every text value (SH, LO, ST, LT, UT, PN, UC) of the item and its sequences into UTF-8,

@@ -1,5 +1,6 @@
 // Entries that write DICOM files: element write (35) and the named "saveFile" and "convertFile".
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -253,14 +254,7 @@ std::string Refusal(DcmFileFormat& file, const ElementValue& v) {
          key == DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity))
         rule = "it is the byte offset of a directory record, set when the DICOMDIR is written";
     if (rule.empty()) return std::string();
-    // A long value is quoted by its start, cut at a character boundary.
-    std::string shown = v.value;
-    if (shown.size() > 40) {
-        size_t cut = 40;
-        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-        shown = shown.substr(0, cut) + "...";
-    }
-    return AttributeName(key) + " " + tag + " cannot take \"" + shown + "\": " + rule + ".";
+    return AttributeName(key) + " " + tag + " cannot take \"" + Std_TextStart(v.value) + "\": " + rule + ".";
 }
 
 // A SOP Class or Instance UID set in the data set is set in the meta header too (unless the values

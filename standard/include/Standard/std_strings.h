@@ -46,6 +46,11 @@ int Std_SuppressFileExtension(const std::string& input, std::string& output);
 // "GL_ARB_texture_compression") does not count, nor does an empty word.
 bool Std_HasWord(const std::string& words, const std::string& word);
 
+// The text as a message quotes it: whole when it holds at most limit bytes, else its first limit
+// bytes (cut back to the start of a UTF-8 character) followed by "...". A damaged file's value
+// may run to megabytes; a message shows what it begins with.
+std::string Std_TextStart(const std::string& text, size_t limit = 40);
+
 // Turns every '\' of the pointed text into '/' (the folder separator here), in place, and
 // returns a copy of the result. A null pointer gives "".
 std::string Std_SetCorrectSlash(std::string* text);
