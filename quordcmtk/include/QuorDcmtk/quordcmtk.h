@@ -350,6 +350,13 @@ struct DicomdirFile {
                                    std::vector<std::string>* leftOut = nullptr,
                                    std::vector<DicomdirFile>* files = nullptr);
 
+// What the last CreateDicomdir on this thread did, for tests of how its work grows with its files.
+struct DicomdirWork {
+    size_t filesIndexed = 0;   // files the DICOMDIR references
+    size_t recordsWalked = 0;  // directory records looked at to invent the type 1 values files lack
+};
+DicomdirWork LastDicomdirWork();
+
 // The Referenced File IDs of a DICOMDIR's records, in record order ('/' between components, as
 // written: not checked to be File-IDs). False when DCMTK cannot read the file as a DICOMDIR; why
 // (when given) then says so in words for a user ("it is not a DICOM file", "it is not a DICOMDIR"...).

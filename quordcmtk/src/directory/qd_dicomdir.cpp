@@ -3,6 +3,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_regular_file.h>
 #include <dcmtk/dcmdata/dcddirif.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -180,6 +181,165 @@ std::string CopyBytes(FILE* in, const std::string& target) {
     return why;
 }
 
+// DCMTK's DICOMDIR interface in invent mode (a type 1 directory value a file lacks is invented:
+// "DCMTKPAT000000", "DCMTKSTUDY000001", Series Number 0, Instance Number 1 ...), adding a file as its
+// addDicomFile does, with the same checks, records and order, but inventing only in the records the file
+// reaches. addDicomFile walks the whole tree from its root after each file to find the records that lack a
+// value, so a creation's time grew with the square of its files. Only the records a file adds can
+// lack one (each walk fills every record it passes), and they lie on the file's own branch, which the
+// walk reached top-down: inventing there, in that order, gives the same values.
+class BranchInventingDicomDir : public DicomDirInterface {
+  public:
+    BranchInventingDicomDir() {
+        disableBackupMode();
+        enableInventMode();  // the checks then let a file lack what is invented
+    }
+
+    // As createNewDicomDir with the general-purpose profile: a new DICOMDIR to be written at path.
+    // typeProbePath: a scratch file for InstanceType.
+    OFCondition Create(const std::string& path, const std::string& typeProbePath) {
+        probePath_ = typeProbePath;
+        std::error_code ec;
+        fs::remove(path, ec);  // DCMTK would read an existing file and add to its records
+        OFCondition status = selectApplicationProfile(kProfile);
+        if (status.bad()) return status;
+        dir_ = std::make_unique<DcmDicomDir>(path.c_str(), DEFAULT_FILESETID);
+        return dir_->error();
+    }
+
+    // As addDicomFile (fileId below directory).
+    OFCondition Add(const std::string& fileId, const std::string& directory) {
+        if (!dir_) return EC_IllegalCall;
+        const OFFilename filename(fileId.c_str()), folder(directory.c_str());
+        OFFilename pathname;
+        OFStandard::combineDirAndFilename(pathname, folder, filename, OFTrue);
+        DcmFileFormat fileformat;
+        OFCondition result = loadAndCheckDicomFile(filename, folder, fileformat, OFTrue);
+        if (result.bad()) return result;
+        DcmDirectoryRecord* root = &dir_->getRootRecord();
+        OFString fileID;  // with DICOM's separators
+        for (char c : fileId) fileID += c == '/' ? '\\' : c;
+        OFString sopClass;
+        fileformat.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+        // Kinds of object indexed below the root, beside the patients.
+        const std::pair<const char*, E_DirRecType> rootLevel[] = {
+            {UID_HangingProtocolStorage, ERT_HangingProtocol},
+            {UID_ColorPaletteStorage, ERT_Palette},
+            {UID_GenericImplantTemplateStorage, ERT_Implant},
+            {UID_ImplantAssemblyTemplateStorage, ERT_ImplantGroup},
+            {UID_ImplantTemplateGroupStorage, ERT_ImplantAssy},
+        };
+        for (const auto& [uid, type] : rootLevel)
+            if (sopClass == uid)
+                return addRecord(root, type, &fileformat, fileID, pathname) == nullptr ? EC_CorruptedData
+                                                                                       : result;
+        DcmDirectoryRecord* branch[4] = {};  // patient, study, series, instance
+        branch[0] = addRecord(root, ERT_Patient, &fileformat, fileID, pathname);
+        if (branch[0] == nullptr) {
+            result = EC_CorruptedData;
+        } else if (sopClass == UID_RETIRED_DetachedPatientManagementMetaSOPClass) {
+            result = branch[0]->assignToSOPFile(fileID.c_str(), pathname);
+        } else {
+            for (int level = 1; level <= 3 && result.good(); ++level) {
+                const E_DirRecType type = level == 1   ? ERT_Study
+                                          : level == 2 ? ERT_Series
+                                                       : InstanceType(sopClass, fileId, directory);
+                branch[level] = addRecord(branch[level - 1], type, &fileformat, fileID, pathname);
+                if (branch[level] == nullptr) result = EC_CorruptedData;
+            }
+        }
+        InventOnBranch(branch);
+        return result;
+    }
+
+    // As writeDicomDir.
+    OFCondition Write() {
+        return dir_ ? dir_->write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL)
+                    : EC_IllegalCall;
+    }
+
+    size_t recordsWalked = 0;  // records InventOnBranch looked at
+
+  private:
+    static constexpr E_ApplicationProfile kProfile = AP_GeneralPurposeMIME;
+
+    // What addDicomFile's walk does, on the records of one branch, in its order.
+    void InventOnBranch(DcmDirectoryRecord* const branch[4]) {
+        DcmDirectoryRecord* patient = branch[0];
+        if (patient == nullptr || patient->getRecordType() != ERT_Patient) return;
+        const auto invent = [&](DcmDirectoryRecord* record, const DcmTagKey& key, unsigned long& counter,
+                                const char* prefix = nullptr) {
+            ++recordsWalked;
+            if (!record->tagExistsWithValue(key)) setDefaultValue(record, key, counter++, prefix);
+        };
+        invent(patient, DCM_PatientID, patients_, "DCMTKPAT");
+        if (branch[1] == nullptr) return;
+        invent(branch[1], DCM_StudyID, studies_, "DCMTKSTUDY");
+        if (branch[2] == nullptr) return;
+        invent(branch[2], DCM_SeriesNumber, series_);
+        DcmDirectoryRecord* instance = branch[3];
+        if (instance == nullptr) return;
+        switch (instance->getRecordType()) {
+            case ERT_Image:
+            case ERT_RTDose:
+            case ERT_RTStructureSet:
+            case ERT_RTPlan:
+            case ERT_StoredPrint:
+            case ERT_Surface: invent(instance, DCM_InstanceNumber, instances_); break;
+            case ERT_Overlay: invent(instance, DCM_RETIRED_OverlayNumber, overlays_); break;
+            case ERT_ModalityLut:
+            case ERT_VoiLut: invent(instance, DCM_RETIRED_LUTNumber, luts_); break;
+            case ERT_Curve: invent(instance, DCM_RETIRED_CurveNumber, curves_); break;
+            default: ++recordsWalked; break;  // nothing is invented for the other kinds
+        }
+    }
+
+    // The kind of instance record DCMTK gives a SOP class (its mapping is DCMTK's own and not
+    // exported): learnt once a SOP class by letting DCMTK index the file alone in a DICOMDIR of its
+    // own. An image record when that fails, as DCMTK's mapping has by default.
+    E_DirRecType InstanceType(const OFString& sopClass, const std::string& fileId,
+                              const std::string& directory) {
+        const auto known = types_.find(sopClass.c_str());
+        if (known != types_.end()) return known->second;
+        E_DirRecType type = ERT_Image;
+        {
+            DicomDirInterface probe;
+            probe.disableBackupMode();
+            probe.enableInventMode();
+            if (probe.createNewDicomDir(kProfile, probePath_.c_str()).good() &&
+                probe.addDicomFile(fileId.c_str(), directory.c_str()).good() &&
+                probe.writeDicomDir().good()) {
+                DcmDicomDir written(probePath_.c_str());
+                DcmDirectoryRecord* record = &written.getRootRecord();
+                for (int level = 0; level < 4 && record != nullptr; ++level)
+                    record = record->cardSub() > 0 ? record->getSub(0) : nullptr;
+                if (record != nullptr) type = record->getRecordType();
+            }
+        }
+        std::error_code ec;
+        fs::remove(probePath_, ec);
+        types_.emplace(sopClass.c_str(), type);
+        return type;
+    }
+
+    std::unique_ptr<DcmDicomDir> dir_;
+    std::string probePath_;
+    std::map<std::string, E_DirRecType> types_;
+    // Counted from where DCMTK counts them.
+    unsigned long patients_ = 0, studies_ = 0, series_ = 0, instances_ = 1, overlays_ = 1, luts_ = 1,
+                  curves_ = 1;
+};
+
+// The file starts as a DICOM file with a meta header does: a preamble, then "DICM".
+bool HasMetaHeaderMark(const fs::path& path) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path.string()), &std::fclose);
+    char head[132];
+    return in && std::fread(head, 1, sizeof head, in.get()) == sizeof head &&
+           std::memcmp(head + 128, "DICM", 4) == 0;
+}
+
+thread_local DicomdirWork lastWork;
+
 std::string DisplayPath(const fs::path& file, const fs::path& base) {
     std::error_code ec;
     fs::path relative = fs::relative(file, base, ec);
@@ -207,6 +367,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         *fileReport = std::move(report);
     };
     short result = kDicomdirWritten;
+    lastWork = DicomdirWork();
     try {
         detail::EnsureInitialised();
         std::error_code ec;
@@ -252,11 +413,20 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             // The whole file is checked (DCMTK parses it whole as it indexes it), and the same parse
             // gives the header's values: a large file is parsed once here.
             if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
-                // Only a caller that made the folder's files asks why: a user's folder holds many
-                // files that are no images, and weighing each again would cost a second parse.
-                if (fileReport) {
-                    const std::string why = DicomRefusal(full.string());
-                    note(full, std::string(), why.empty() ? "it cannot be read" : why);
+                // A file with a meta header is a DICOM file even when its parse is refused (cut short,
+                // past a bound): the user learns it is left out, and why. Of the rest only a caller
+                // that made the folder's files asks why: a user's folder holds many files that are no
+                // images, and weighing each again would cost a second parse.
+                const bool dicom = HasMetaHeaderMark(full);
+                if (dicom || fileReport) {
+                    std::string why = detail::KeptRefusal(full.string());
+                    if (why.empty()) why = DicomRefusal(full.string());
+                    if (why.empty()) why = "it cannot be read";
+                    if (dicom) {
+                        anyDicom = true;
+                        refuse(DisplayPath(full, base) + ": " + why);
+                    }
+                    note(full, std::string(), why);
                 }
                 continue;
             }
@@ -301,10 +471,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
 
         size_t added = 0;
         bool written = detail::WriteThroughTemporary(dicomdirPath, [&](const std::string& temp) {
-            DicomDirInterface dicomdir;
-            dicomdir.disableBackupMode();
-            dicomdir.enableInventMode();  // files often lack a type 1 directory attribute
-            if (dicomdir.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, temp.c_str()).bad()) {
+            BranchInventingDicomDir dicomdir;
+            if (dicomdir.Create(temp, temp + ".type").bad()) {
                 result = kWriteFailed;
                 return false;
             }
@@ -331,7 +499,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                             fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
                     }
                 }
-                OFCondition status = dicomdir.addDicomFile(fileId.c_str(), from.string().c_str());
+                OFCondition status = dicomdir.Add(fileId, from.string());
                 if (status.bad()) {
                     refuse(DisplayPath(entry.file, base) + ": " + status.text());
                     note(entry.file, std::string(), status.text());
@@ -344,11 +512,13 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     ++added;
                 }
             }
+            lastWork.filesIndexed = added;
+            lastWork.recordsWalked = dicomdir.recordsWalked;
             if (added == 0) {
                 result = kFileRefused;  // nothing could be indexed
                 return false;
             }
-            if (dicomdir.writeDicomDir().bad()) {
+            if (dicomdir.Write().bad()) {
                 result = kWriteFailed;
                 return false;
             }
@@ -376,6 +546,10 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     }
     handOver();
     return result;
+}
+
+DicomdirWork LastDicomdirWork() {
+    return lastWork;
 }
 
 std::string CopyForFileSet(const std::string& source, const std::string& target) {
