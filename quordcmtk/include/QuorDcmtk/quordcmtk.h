@@ -352,8 +352,11 @@ struct DicomdirFile {
 
 // What the last CreateDicomdir on this thread did, for tests of how its work grows with its files.
 struct DicomdirWork {
-    size_t filesIndexed = 0;   // files the DICOMDIR references
-    size_t recordsWalked = 0;  // directory records looked at to invent the type 1 values files lack
+    size_t filesIndexed = 0;  // files the DICOMDIR references
+    // Directory records looked at to place the files' records among those indexed before (an index
+    // finds a file's patient, study and series) and to invent the type 1 values files lack: a few a
+    // file, more only for a file whose number sorts it before records indexed earlier.
+    size_t recordsVisited = 0;
 };
 DicomdirWork LastDicomdirWork();
 
