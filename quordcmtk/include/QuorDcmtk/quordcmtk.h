@@ -377,6 +377,35 @@ std::string CopyForFileSet(const std::string& source, const std::string& target)
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
 [[nodiscard]] bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
 
+// One node of a DICOMDIR as entry 29's XML shows it: an "element" or a "sequence", its attributes,
+// and its text as an XML reader gets it back (binary values, and values of spaces and tabs only, read
+// as empty; a sequence reads "0" when it holds items, else empty).
+struct DicomdirNode {
+    bool sequence = false;
+    std::string tag;        // "gggg,eeee", lower-case hexadecimal
+    std::string vr, name;   // DCMTK's name of its VR and of its tag
+    bool hasLength = true;  // a sequence of undefined length shows none
+    uint32_t length = 0;
+    std::string text;  // UTF-8, as entry 29 writes it
+};
+
+// One item of the DICOMDIR's record sequence: its nodes in order, and the record's place in the file.
+struct DicomdirItem {
+    bool hasOffset = false;  // DCMTK read it as a directory record
+    uint32_t offset = 0;
+    std::vector<DicomdirNode> nodes;
+};
+
+// A DICOMDIR as entry 29 gives it, without the XML text between: the meta header's and the data
+// set's nodes, and the items of the data set's first sequence (the records).
+struct DicomdirNodes {
+    std::vector<DicomdirNode> meta, dataSet;
+    std::vector<DicomdirItem> records;
+};
+
+// What entry 29 writes for the DICOMDIR, read back as nodes. False when entry 29 fails.
+[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes);
+
 }  // namespace quordcmtk
 
 // Entries bound by name (dlsym). Buffers are sized by the caller; texts are cut to size - 1.
