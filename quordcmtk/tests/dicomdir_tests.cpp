@@ -22,6 +22,7 @@
 #include "long_sequences.h"
 #include "not_files.h"
 #include "quordcmtk_test_util.h"
+#include "validators.h"
 
 namespace {
 std::atomic<int> parsesOfTheImage{0};
@@ -534,8 +535,9 @@ void WriteFolderToIndex(const fs::path& folder, int count, unsigned seed) {
 // The DICOMDIR holds the records DCMTK's own interface writes for the same files, every value (the
 // invented ones too) and the order of every record: folders of several patients, studies and series,
 // files without a Patient ID, Study ID, Series Number or Instance Number, numbers that sort records
-// before others, a structure set among the images, an empty Study Date.
+// before others, a structure set among the images, an empty Study Date. dciodvfy finds nothing wrong.
 TEST(QuorDcmtkDicomdirTests, RecordsAreThoseOfDcmtksOwnInterface) {
+    ASSERT_TRUE(HaveDciodvfy()) << "dciodvfy (package dicom3tools) is not installed";
     TempDir dir;
     for (const unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
@@ -550,6 +552,7 @@ TEST(QuorDcmtkDicomdirTests, RecordsAreThoseOfDcmtksOwnInterface) {
             return line.find("(0010,0020)=DCMTKPAT000000") != std::string::npos;
         }));
         EXPECT_EQ(quordcmtk::LastDicomdirWork().filesIndexed, 60u);
+        EXPECT_EQ(NewDciodvfyErrors((folder / "DICOMDIR").string()), "");
     }
 }
 
