@@ -967,7 +967,9 @@ TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
         ASSERT_NE(direct, nullptr) << path << ": " << error;
         const std::vector<std::string> expected = Everything(*throughXml);
         EXPECT_EQ(Everything(*direct), expected) << path;
-        if (path != odd) EXPECT_EQ(Counts(*direct), DcmtkCounts(path)) << path;
+        if (path != odd) {
+            EXPECT_EQ(Counts(*direct), DcmtkCounts(path)) << path;
+        }
     }
     // The odd elements and the invented IDs are there to compare.
     const auto tree = Dcm_DICOMDIRFromFile(odd, *std::make_unique<std::string>());
