@@ -335,17 +335,20 @@ struct DicomdirFile {
     std::string patientId, patientName;
 };
 
-// Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
-// Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
-// File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
-// through a hard link (a copy across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR;
-// that folder is rebuilt on each creation. A DICOM file that cannot be indexed is left out and
-// listed in leftOut as "path: reason", and so is what is no regular file (a named pipe, a socket, a
-// device, a link to nothing), which is never opened. 0 when the DICOMDIR was written (files may have been
-// left out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written. On
-// failure an existing DICOMDIR is kept. files (when given) receives, in path order, what became of
-// every entry below the folder but its folders and the DICOMDIR itself (see DicomdirFile): a caller
-// that made the folder's files (a medium's copies) learns which of them the DICOMDIR references.
+// Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile), with
+// the records, values (those DCMTK invents for a file that lacks them too) and order DCMTK's own
+// DICOMDIR interface gives them, in time that grows with the files alone. Files that are not DICOM are
+// left out. A file whose path from the DICOMDIR's folder is no valid File-ID (upper-case letters,
+// digits and '_', 8 characters a component, 8 components) is indexed through a hard link (a copy
+// across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR; that folder is rebuilt on each
+// creation. A DICOM file that cannot be indexed (one with a meta header that cannot be read too: cut
+// short, past a bound) is left out and listed in leftOut as "path: reason", and so is what is no
+// regular file (a named pipe, a socket, a device, a link to nothing), which is never opened. 0 when
+// the DICOMDIR was written (files may have been left out); 1 no folder, 2 no DICOM file, 3 no file
+// could be indexed, 4 the DICOMDIR cannot be written. On failure an existing DICOMDIR is kept. files
+// (when given) receives, in path order, what became of every entry below the folder but its folders
+// and the DICOMDIR itself (see DicomdirFile): a caller that made the folder's files (a medium's
+// copies) learns which of them the DICOMDIR references.
 [[nodiscard]] short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                                    std::vector<std::string>* leftOut = nullptr,
                                    std::vector<DicomdirFile>* files = nullptr);
