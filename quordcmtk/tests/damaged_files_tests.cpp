@@ -637,11 +637,13 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
                 << why;
             EXPECT_EQ(why.find("0 bytes of pixel data"), std::string::npos) << why;
         }
-        // A DICOMDIR made over a folder holding the file leaves it out, saying why.
+        // A DICOMDIR made over a folder holding the file leaves it out, saying why, to its caller and
+        // in the list of DICOM files left out.
         const fs::path folder = dir.path() / ("folder-" + bomb.name);
         fs::create_directory(folder);
         fs::create_hard_link(bomb.path, folder / "BOMB");
         std::vector<quordcmtk::DicomdirFile> files;
+        std::vector<std::string> leftOut;
         short made = 0;
 #ifdef KESTRANO_ASAN
         largest = 0;
@@ -649,7 +651,7 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
 #endif
         EXPECT_LT(CpuSeconds([&] {
                       made = quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string(),
-                                                       nullptr, &files);
+                                                       &leftOut, &files);
                   }),
                   3.0);
 #ifdef KESTRANO_ASAN
@@ -657,9 +659,10 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsInflatingPastWhatTheyCanHoldAreR
         EXPECT_LT(largest.load(), size_t{300} << 20);
 #endif
         EXPECT_LT(PeakMegabytes() - before, 300);
-        EXPECT_EQ(made, 2);  // no DICOM file
+        EXPECT_EQ(made, 3);  // a DICOM file, which cannot be indexed
         ASSERT_EQ(files.size(), 1u);
         EXPECT_NE(files[0].reason.find(bomb.refusal), std::string::npos) << files[0].reason;
+        EXPECT_EQ(leftOut, std::vector<std::string>{"BOMB: " + files[0].reason});
     }
 }
 

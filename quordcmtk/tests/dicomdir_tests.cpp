@@ -1,6 +1,7 @@
 // DICOMDIR creation (entry 30) and its XML form (entry 29).
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcddirif.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
@@ -12,13 +13,16 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "cpu_time.h"
 #include "fixtures.h"
 #include "long_sequences.h"
 #include "not_files.h"
 #include "quordcmtk_test_util.h"
+#include "validators.h"
 
 namespace {
 std::atomic<int> parsesOfTheImage{0};
@@ -205,8 +209,8 @@ TEST(QuorDcmtkDicomdirTests, OrdinaryFileNamesAreIndexedThroughConformantNames) 
 }
 
 // A caller that made the folder's files learns what became of each: the File-ID that references it,
-// or why none does (a repeated SOP instance with the file kept in its place, a file that is no
-// DICOM, a DICOMDIR); the DICOMDIR being written is not among them.
+// or why none does (a repeated SOP instance with the file kept in its place, a DICOM file cut short,
+// a file that is no DICOM, a DICOMDIR); the DICOMDIR being written is not among them.
 TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
     TempDir dir;
     WriteDicom(dir.path() / "IM1", CtFixture());
@@ -215,6 +219,8 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
     WriteText(dir.File("NOTES"), "not an image");
     fs::create_directories(dir.path() / "SUB");
     WriteDicom(dir.path() / "SUB" / "IM4", UsFixture());
+    WriteDicom(dir.path() / "IM5", CtFixture());  // a DICOM file cut short: no DICOM data set
+    fs::resize_file(dir.path() / "IM5", fs::file_size(dir.path() / "IM5") - 8);
     ASSERT_EQ(quordcmtk::CreateDicomdir(dir.File("SUB"), dir.File("SUB/DICOMDIR")), 0);
     WriteText(dir.File("DICOMDIR"), "an old DICOMDIR that is replaced");
 
@@ -229,6 +235,7 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
     } expected[] = {
         {"IM1", "IM1", "", ""},
         {"IM3", "", "same SOP Instance UID as IM1", "IM1"},
+        {"IM5", "", "it ends inside the value of element (7FE0,0010): the file is cut short or damaged", ""},
         {"NOTES", "", "it is not a DICOM file", ""},
         {"SUB/DICOMDIR", "", "it is a DICOMDIR", ""},
         {"SUB/IM4", "SUB/IM4", "", ""},
@@ -242,8 +249,11 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsToldWhatBecameOfIt) {
         EXPECT_EQ(files[i].reason, expected[i].reason);
         EXPECT_EQ(files[i].sameAs, *expected[i].sameAs ? (dir.path() / expected[i].sameAs).string() : "");
     }
-    // The user's list keeps to the DICOM files left out.
-    EXPECT_EQ(leftOut, std::vector<std::string>{"IM3: same SOP Instance UID as IM1"});
+    // The user's list keeps to the DICOM files left out, those DCMTK cannot read too.
+    EXPECT_EQ(leftOut,
+              (std::vector<std::string>{
+                  "IM3: same SOP Instance UID as IM1",
+                  "IM5: it ends inside the value of element (7FE0,0010): the file is cut short or damaged"}));
     std::vector<std::string> ids;
     for (const auto& [id, holds] : References(dir.File("DICOMDIR"))) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
@@ -438,3 +448,144 @@ TEST(QuorDcmtkDicomdirTests, LargeDicomdirToXmlInLinearTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every record of a DICOMDIR as DCMTK's reading of it holds them, depth first: its depth and every
+// element but the offsets that link it (which follow from the tree).
+std::vector<std::string> TreeText(const std::string& path) {
+    DcmDicomDir dicomdir(path.c_str());
+    std::vector<std::string> out;
+    if (dicomdir.error().bad()) return {std::string("DCMTK cannot read it: ") + dicomdir.error().text()};
+    std::function<void(DcmDirectoryRecord&, int)> walk = [&](DcmDirectoryRecord& record, int depth) {
+        for (unsigned long i = 0; i < record.cardSub(); ++i) {
+            DcmDirectoryRecord& child = *record.getSub(i);
+            std::string line = std::to_string(depth);
+            for (unsigned long e = 0; e < child.card(); ++e) {
+                DcmElement* element = child.getElement(e);
+                const DcmTagKey key = element->getTag().getXTag();
+                if (key == DCM_OffsetOfTheNextDirectoryRecord ||
+                    key == DCM_OffsetOfReferencedLowerLevelDirectoryEntity)
+                    continue;
+                OFString value;
+                element->getOFStringArray(value);
+                line += " " + std::string(key.toString().c_str()) + "=" + value.c_str();
+            }
+            out.push_back(line);
+            walk(child, depth + 1);
+        }
+    };
+    walk(dicomdir.getRootRecord(), 0);
+    return out;
+}
+
+// A DICOMDIR of the files below folder written by DCMTK's own interface, in invent mode, adding the
+// files in path order: what CreateDicomdir wrote before it placed records itself.
+void DcmtkDicomdir(const fs::path& folder, const std::string& target) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), folder));
+    std::sort(files.begin(), files.end());
+    DicomDirInterface dicomdir;
+    dicomdir.disableBackupMode();
+    dicomdir.enableInventMode();
+    ASSERT_TRUE(dicomdir.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, target.c_str()).good());
+    for (const fs::path& file : files)
+        static_cast<void>(dicomdir.addDicomFile(file.string().c_str(), folder.string().c_str()));
+    ASSERT_TRUE(dicomdir.writeDicomDir().good());
+}
+
+// count files below folder/F (File-ID names, in the order they are added), of patients, studies and
+// series drawn by seed: many without a Patient ID (matched by name, given an ID DCMTK invents), Study
+// ID, Series Number or Instance Number, the numbers in any order, names in Latin-1, a structure set
+// among the images.
+void WriteFolderToIndex(const fs::path& folder, int count, unsigned seed) {
+    fs::create_directories(folder / "F");
+    unsigned state = seed;
+    const auto draw = [&](unsigned n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % n;
+    };
+    const char* const names[] = {"M\xfcller^Ana", "Smith^Jo", "M\xfcller^Ana", "Doe^X"};
+    const char* const ids[] = {"", "", "P2", "P3"};
+    for (int i = 0; i < count; ++i) {
+        const unsigned patient = draw(4), study = draw(3), series = draw(3);
+        DicomFixture f = i % 17 == 5 ? RtStructFixture() : i % 3 == 0 ? MrFixture() : CtFixture();
+        const std::string uid = "1.2.826.0.1.3680043.2.1125.5." + std::to_string(seed) + "." +
+                                std::to_string(patient) + "." + std::to_string(study);
+        f.values.insert(f.values.end(),
+                        {{"0008,0005", "ISO_IR 100"},
+                         {"0010,0010", names[patient]},
+                         {"0010,0020", ids[patient]},
+                         {"0020,000D", uid},
+                         {"0020,000E", uid + "." + std::to_string(series)},
+                         {"0020,0010", draw(2) ? "" : "S" + std::to_string(study)},
+                         {"0020,0011", draw(3) ? std::to_string(draw(5)) : ""},
+                         {"0020,0013", draw(4) ? std::to_string(static_cast<int>(draw(30)) - 5) : ""},
+                         {"0008,0031", "080000"}});
+        if (draw(5) == 0) f.values.insert(f.values.end(), {{"0008,0020", ""}, {"0008,0021", "20200101"}});
+        char name[16];
+        std::snprintf(name, sizeof name, "F%05d", i);
+        WriteDicom(folder / "F" / name, f);
+    }
+}
+
+}  // namespace
+
+// The DICOMDIR holds the records DCMTK's own interface writes for the same files, every value (the
+// invented ones too) and the order of every record: folders of several patients, studies and series,
+// files without a Patient ID, Study ID, Series Number or Instance Number, numbers that sort records
+// before others, a structure set among the images, an empty Study Date. dciodvfy finds nothing wrong.
+TEST(QuorDcmtkDicomdirTests, RecordsAreThoseOfDcmtksOwnInterface) {
+    ASSERT_TRUE(HaveDciodvfy()) << "dciodvfy (package dicom3tools) is not installed";
+    TempDir dir;
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        const fs::path folder = dir.path() / std::to_string(seed);
+        WriteFolderToIndex(folder, 60, seed);
+        DcmtkDicomdir(folder, dir.File("DCMTKDIR"));
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+        const std::vector<std::string> expected = TreeText(dir.File("DCMTKDIR"));
+        EXPECT_EQ(TreeText((folder / "DICOMDIR").string()), expected);
+        // What the comparison holds: invented IDs, and every file.
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](const std::string& line) {
+            return line.find("(0010,0020)=DCMTKPAT000000") != std::string::npos;
+        }));
+        EXPECT_EQ(quordcmtk::LastDicomdirWork().filesIndexed, 60u);
+        EXPECT_EQ(NewDciodvfyErrors((folder / "DICOMDIR").string()), "");
+    }
+}
+
+// A file's records are placed among those indexed before it by an index of its patient, study and
+// series, and values are invented on its own branch: a few records looked at a file, however many came
+// before it (DCMTK's interface looked at every record before it, twice: 30,000 small images took
+// 589 s). Counted for folders of one patient without an ID: one series of many images, and many
+// studies of a few images, every number missing.
+TEST(QuorDcmtkDicomdirTests, RecordsLookedAtGrowWithTheFilesAlone) {
+    TempDir dir;
+    for (const int count : {100, 400}) {
+        SCOPED_TRACE(count);
+        const fs::path folder = dir.path() / std::to_string(count);
+        fs::create_directories(folder);
+        std::set<std::string> studies;
+        for (int i = 0; i < count; ++i) {
+            DicomFixture f = CtFixture();
+            const std::string study = "1.2.826.0.1.3680043.2.1125.6." + std::to_string(count) + "." +
+                                      std::to_string(i < count / 2 ? 0 : i / 4);
+            studies.insert(study);
+            f.values.insert(f.values.end(), {{"0010,0010", "Nobody^Known"},
+                                             {"0010,0020", ""},
+                                             {"0020,000D", study},
+                                             {"0020,000E", study + ".1"},
+                                             {"0020,0013", i % 2 ? std::to_string(i) : ""}});
+            char name[16];
+            std::snprintf(name, sizeof name, "I%05d", i);
+            WriteDicom(folder / name, f);
+        }
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+        const quordcmtk::DicomdirWork work = quordcmtk::LastDicomdirWork();
+        EXPECT_EQ(work.filesIndexed, static_cast<size_t>(count));
+        EXPECT_LE(work.recordsVisited, 4u * count);
+        EXPECT_EQ(RecordTypes((folder / "DICOMDIR").string()).size(), 1 + 2 * studies.size() + count);
+    }
+}

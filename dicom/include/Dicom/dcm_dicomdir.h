@@ -1,7 +1,7 @@
 // The DICOMDIR tree: the DICOMDIR's own elements and its patients, each patient's studies, each
 // study's series and each series' images, every record with its elements held as texts. A tree owns
 // its records and elements. Dcm_DICOMDIRFromXml builds one from the XML text the toolkit wrapper
-// writes for a DICOMDIR.
+// writes for a DICOMDIR, Dcm_DICOMDIRFromFile the same from the DICOMDIR itself.
 #pragma once
 
 #include <cstdint>
@@ -150,3 +150,9 @@ class Dcm_DICOMDIR {
 // The same from an XML file.
 [[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath,
                                                                     std::string& error);
+// The same tree from the DICOMDIR itself, read through the toolkit wrapper without the XML text
+// between (quordcmtk::ReadDicomdirNodes): what Dcm_DICOMDIRFromXmlFile builds from the XML file
+// quordcmtk::DicomdirToXml writes for it. Null with the reason in error ("the DICOMDIR cannot be read"
+// when the toolkit cannot read it, as when it cannot convert it).
+[[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath,
+                                                                 std::string& error);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 #include <set>
 #include <system_error>
@@ -107,12 +108,33 @@ void Dcm_DICOMDIR::AddDICOMDIRElement(std::unique_ptr<Dcm_DIRElement> element) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Building a tree from the XML text
+// Building a tree from the XML text, or from the DICOMDIR's records read directly
 
 namespace {
 
 struct LoadError {
     std::string text;
+};
+
+// A node of the DICOMDIR's XML form, read from the XML text or made from the records as that text
+// would show them: its XML element name, its attributes (an absent one unset) and its text.
+struct Node {
+    std::string kind;  // "element", "sequence", ...
+    std::optional<std::string> tag, vr, len, name;
+    std::string text;
+};
+
+// An item of the record sequence: its place in the file (the "offset" attribute) and its nodes.
+struct Item {
+    std::optional<std::string> offset;
+    std::vector<Node> nodes;
+};
+
+// What the tree is built from.
+struct Content {
+    std::vector<Node> meta, dataSet;  // the "element" nodes of the meta header and of the data set
+    Node sequence;                    // the data set's first "sequence"
+    std::vector<Item> records;        // its items
 };
 
 // The text of an element whose only content is text; "0" for an element holding other elements.
@@ -129,6 +151,81 @@ std::string TextOf(const pugi::xml_node& node) {
     return text;
 }
 
+Node NodeOf(const pugi::xml_node& node) {
+    Node read;
+    read.kind = node.name();
+    const auto take = [&](const char* name, std::optional<std::string>& into) {
+        if (pugi::xml_attribute a = node.attribute(name)) into = a.value();
+    };
+    take("tag", read.tag);
+    take("vr", read.vr);
+    take("len", read.len);
+    take("name", read.name);
+    read.text = TextOf(node);
+    return read;
+}
+
+Content ContentOf(const pugi::xml_document& document) {
+    const pugi::xml_node root = document.document_element();
+    const pugi::xml_node meta = root.child("meta-header");
+    const pugi::xml_node dataSet = root.child("data-set");
+    if (!meta) throw LoadError{"The DICOMDIR XML file has no \"meta-header\" element"};
+    if (!dataSet) throw LoadError{"The DICOMDIR XML file has no \"data-set\" element"};
+    const pugi::xml_node sequence = dataSet.child("sequence");
+    if (!sequence) throw LoadError{"The DICOMDIR XML file has no \"sequence\" element"};
+    Content content;
+    for (pugi::xml_node e = meta.child("element"); e; e = e.next_sibling("element"))
+        content.meta.push_back(NodeOf(e));
+    for (pugi::xml_node e = dataSet.child("element"); e; e = e.next_sibling("element"))
+        content.dataSet.push_back(NodeOf(e));
+    content.sequence = NodeOf(sequence);
+    for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
+        if (item.type() != pugi::node_element) continue;
+        Item record;
+        if (pugi::xml_attribute a = item.attribute("offset")) record.offset = a.value();
+        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) record.nodes.push_back(NodeOf(child));
+        content.records.push_back(std::move(record));
+    }
+    return content;
+}
+
+Node NodeOf(quordcmtk::DicomdirNode& node) {
+    Node read;
+    read.kind = node.sequence ? "sequence" : "element";
+    read.tag = std::move(node.tag);
+    read.vr = std::move(node.vr);
+    if (node.hasLength) read.len = std::to_string(node.length);
+    read.name = std::move(node.name);
+    read.text = std::move(node.text);
+    return read;
+}
+
+Content ContentOf(quordcmtk::DicomdirNodes& nodes) {
+    Content content;
+    for (auto& node : nodes.meta)
+        if (!node.sequence) content.meta.push_back(NodeOf(node));
+    bool sequence = false;
+    for (auto& node : nodes.dataSet) {
+        if (!node.sequence) {
+            content.dataSet.push_back(NodeOf(node));
+        } else if (!sequence) {
+            content.sequence = NodeOf(node);
+            sequence = true;
+        }
+    }
+    if (!sequence) throw LoadError{"The DICOMDIR has no record sequence"};
+    content.records.reserve(nodes.records.size());
+    for (auto& item : nodes.records) {
+        Item record;
+        if (item.hasOffset) record.offset = std::to_string(item.offset);
+        record.nodes.reserve(item.nodes.size());
+        for (auto& node : item.nodes) record.nodes.push_back(NodeOf(node));
+        content.records.push_back(std::move(record));
+    }
+    return content;
+}
+
 int ParseLength(const char* text) {
     errno = 0;
     char* end = nullptr;
@@ -138,24 +235,22 @@ int ParseLength(const char* text) {
     return static_cast<int>(value);
 }
 
-std::unique_ptr<Dcm_DIRElement> ElementOf(const pugi::xml_node& node) {
+std::unique_ptr<Dcm_DIRElement> ElementOf(const Node& node) {
     auto element = std::make_unique<Dcm_DIRElement>();
-    if (pugi::xml_attribute a = node.attribute("tag")) element->SetTag(a.value());
-    if (pugi::xml_attribute a = node.attribute("vr")) element->SetVR(a.value());
-    if (pugi::xml_attribute a = node.attribute("len")) element->SetLength(ParseLength(a.value()));
-    if (pugi::xml_attribute a = node.attribute("name")) element->SetName(a.value());
-    element->SetText(TextOf(node));
+    if (node.tag) element->SetTag(*node.tag);
+    if (node.vr) element->SetVR(*node.vr);
+    if (node.len) element->SetLength(ParseLength(node.len->c_str()));
+    if (node.name) element->SetName(*node.name);
+    element->SetText(node.text);
     return element;
 }
 
-// The record type of an item: the first child whose text is one of the four words the tree shows,
+// The record type of an item: the first node whose text is one of the four words the tree shows,
 // else empty (other kinds of record add nothing and keep none of their elements).
-std::string RecordType(const pugi::xml_node& item) {
-    for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        const std::string type = TextOf(child);
-        if (type == "PATIENT" || type == "STUDY" || type == "SERIES" || type == "IMAGE") return type;
-    }
+std::string RecordType(const Item& item) {
+    for (const Node& node : item.nodes)
+        if (node.text == "PATIENT" || node.text == "STUDY" || node.text == "SERIES" || node.text == "IMAGE")
+            return node.text;
     return std::string();
 }
 
@@ -172,11 +267,10 @@ void Keep(Dcm_DIRImage& r, std::unique_ptr<Dcm_DIRElement> e) {
     r.AddElement(std::move(e));
 }
 
-// Every element of the item enters its record.
+// Every node of the item enters its record.
 template <typename T>
-std::unique_ptr<T> WithElements(std::unique_ptr<T> record, const pugi::xml_node& item) {
-    for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_element) Keep(*record, ElementOf(child));
+std::unique_ptr<T> WithElements(std::unique_ptr<T> record, const Item& item) {
+    for (const Node& node : item.nodes) Keep(*record, ElementOf(node));
     return record;
 }
 
@@ -189,7 +283,7 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
 
-    void Record(const pugi::xml_node& item) {
+    void Record(const Item& item) {
         const std::string type = RecordType(item);
         if (type == "PATIENT") {
             std::unique_ptr<Dcm_DIRPatient> record =
@@ -258,12 +352,13 @@ bool ParseOffset(const char* text, unsigned long& value) {
     return true;
 }
 
-// The offset a record (or the data set) holds under the tag; an absent element reads 0, the end of
-// a chain. False for a value that is not an offset.
-bool OffsetElement(const pugi::xml_node& node, const char* tag, unsigned long& value) {
+// The offset a record (or the data set) holds under the tag in its first "element" node of that tag;
+// an absent element reads 0, the end of a chain. False for a value that is not an offset.
+bool OffsetElement(const std::vector<Node>& nodes, const char* tag, unsigned long& value) {
     value = 0;
-    for (pugi::xml_node e = node.child("element"); e; e = e.next_sibling("element"))
-        if (std::strcmp(e.attribute("tag").value(), tag) == 0) return ParseOffset(TextOf(e).c_str(), value);
+    for (const Node& node : nodes)
+        if (node.kind == "element" && node.tag.value_or(std::string()) == tag)
+            return ParseOffset(node.text.c_str(), value);
     return true;
 }
 
@@ -276,25 +371,23 @@ class LinkWalker {
     // False when the links cannot be followed: an item without its place in the file, two items in
     // one place, a malformed offset, an offset that points at no record, or a chain that comes back
     // to a record already met.
-    bool Build(const pugi::xml_node& dataSet, const pugi::xml_node& sequence,
-               std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
-        for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
-            if (item.type() != pugi::node_element) continue;
+    bool Build(const Content& content, std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
+        for (const Item& item : content.records) {
             unsigned long at = 0;
-            if (!ParseOffset(item.attribute("offset").value(), at) || at == 0 ||
-                !items.emplace(at, item).second)
+            if (!ParseOffset(item.offset.value_or(std::string()).c_str(), at) || at == 0 ||
+                !items.emplace(at, &item).second)
                 return false;
         }
         unsigned long root = 0;
-        if (!OffsetElement(dataSet, "0004,1200", root)) return false;
+        if (!OffsetElement(content.dataSet, "0004,1200", root)) return false;
         if (root == 0) return items.empty();
-        return Walk(root, "PATIENT", [&](const pugi::xml_node& item, unsigned long lower) {
+        return Walk(root, "PATIENT", [&](const Item& item, unsigned long lower) {
             auto patient = WithElements(std::make_unique<Dcm_DIRPatient>(), item);
-            const bool ok = Walk(lower, "STUDY", [&](const pugi::xml_node& item, unsigned long lower) {
+            const bool ok = Walk(lower, "STUDY", [&](const Item& item, unsigned long lower) {
                 auto study = WithElements(std::make_unique<Dcm_DIRStudy>(), item);
-                const bool ok = Walk(lower, "SERIES", [&](const pugi::xml_node& item, unsigned long lower) {
+                const bool ok = Walk(lower, "SERIES", [&](const Item& item, unsigned long lower) {
                     auto serie = WithElements(std::make_unique<Dcm_DIRSerie>(), item);
-                    const bool ok = Walk(lower, "IMAGE", [&](const pugi::xml_node& item, unsigned long) {
+                    const bool ok = Walk(lower, "IMAGE", [&](const Item& item, unsigned long) {
                         serie->AddImage(WithElements(std::make_unique<Dcm_DIRImage>(), item));
                         return true;
                     });
@@ -310,7 +403,7 @@ class LinkWalker {
     }
 
   private:
-    using Take = std::function<bool(const pugi::xml_node&, unsigned long)>;
+    using Take = std::function<bool(const Item&, unsigned long)>;
 
     // Follows the chain from `first` (0: an empty chain), handing each record of the type to `take`
     // with its lower-level offset.
@@ -318,47 +411,39 @@ class LinkWalker {
         for (unsigned long at = first; at != 0;) {
             const auto found = items.find(at);
             if (found == items.end() || !met.insert(at).second) return false;
-            const pugi::xml_node item = found->second;
+            const Item& item = *found->second;
             unsigned long lower = 0;
-            if (!OffsetElement(item, "0004,1400", at) || !OffsetElement(item, "0004,1420", lower))
+            if (!OffsetElement(item.nodes, "0004,1400", at) || !OffsetElement(item.nodes, "0004,1420", lower))
                 return false;
             if (RecordType(item) == type && !take(item, lower)) return false;
         }
         return true;
     }
 
-    std::map<unsigned long, pugi::xml_node> items;
+    std::map<unsigned long, const Item*> items;
     std::set<unsigned long> met;
 };
 
-std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
-    const pugi::xml_node root = document.document_element();
-    const pugi::xml_node meta = root.child("meta-header");
-    const pugi::xml_node dataSet = root.child("data-set");
-    if (!meta) throw LoadError{"The DICOMDIR XML file has no \"meta-header\" element"};
-    if (!dataSet) throw LoadError{"The DICOMDIR XML file has no \"data-set\" element"};
-    const pugi::xml_node sequence = dataSet.child("sequence");
-    if (!sequence) throw LoadError{"The DICOMDIR XML file has no \"sequence\" element"};
-
+std::unique_ptr<Dcm_DICOMDIR> BuildTree(const Content& content) {
     auto tree = std::make_unique<Dcm_DICOMDIR>();
-    for (pugi::xml_node e = meta.child("element"); e; e = e.next_sibling("element"))
-        tree->AddDICOMDIRElement(ElementOf(e));
-    for (pugi::xml_node e = dataSet.child("element"); e; e = e.next_sibling("element"))
-        tree->AddDICOMDIRElement(ElementOf(e));
-    std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(sequence);
+    for (const Node& node : content.meta) tree->AddDICOMDIRElement(ElementOf(node));
+    for (const Node& node : content.dataSet) tree->AddDICOMDIRElement(ElementOf(node));
+    std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(content.sequence);
     sequenceElement->SetText("0");
     tree->AddDICOMDIRElement(std::move(sequenceElement));
 
     std::vector<std::unique_ptr<Dcm_DIRPatient>> linked;
-    if (LinkWalker().Build(dataSet, sequence, linked)) {
+    if (LinkWalker().Build(content, linked)) {
         for (auto& patient : linked) tree->AddPatient(std::move(patient));
         return tree;
     }
     TreeBuilder builder(*tree);
-    for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
-        if (item.type() == pugi::node_element) builder.Record(item);
-    }
+    for (const Item& item : content.records) builder.Record(item);
     return tree;
+}
+
+std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
+    return BuildTree(ContentOf(document));
 }
 
 std::unique_ptr<Dcm_DICOMDIR> FromResult(const pugi::xml_document& document,
@@ -391,6 +476,23 @@ std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_file(xmlPath.c_str());
     return FromResult(document, parsed, error);
+}
+
+std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath, std::string& error) {
+    error.clear();
+    quordcmtk::DicomdirNodes nodes;
+    if (!quordcmtk::ReadDicomdirNodes(dicomdirPath, nodes)) {
+        error = "the DICOMDIR cannot be read";
+        return nullptr;
+    }
+    try {
+        return BuildTree(ContentOf(nodes));
+    } catch (const LoadError& e) {
+        error = e.text;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------------

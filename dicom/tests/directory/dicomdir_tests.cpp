@@ -2,6 +2,7 @@
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_dicomdir.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dctk.h>
@@ -822,5 +823,173 @@ for line in open(os.path.join(here, 'pairs.txt'), encoding='utf-8'):
         "DICOMDIR True True [] True\nDICOMDIR-implicit True True [] True\nDICOMDIR-bigEnd True True [] True\n"
         "DICOMDIR-reordered True True [] True\nDICOMDIR True True [] True\nDICOMDIR True True [] True\n"
         "['Gr\xc3\xa9goire^Ana\xc3\xafs', 'M\xc3\xbcller^J\xc3\xa9r\xc3\xb4me']\n");
+    EXPECT_TRUE(recorder.messages.empty());
+}
+
+namespace {
+
+// Everything a tree holds, in order: the DICOMDIR's elements, then each record (by its place in the
+// tree) with every element's tag, VR, length, name and text.
+std::vector<std::string> Everything(const Dcm_DICOMDIR& tree) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::string& where, const Dcm_DIRElementList& elements) {
+        for (const auto& e : elements)
+            out.push_back(where + " " + e->GetTag() + " " + e->GetVR() + " " +
+                          std::to_string(e->GetLength()) + " " + e->GetName() + " [" + e->GetText() + "]");
+    };
+    add("D", tree.GetDICOMDIRElmList());
+    for (size_t p = 0; p < tree.GetPatientList().size(); ++p) {
+        const auto& patient = *tree.GetPatientList()[p];
+        const std::string pk = "P" + std::to_string(p);
+        add(pk, patient.GetPATIENTElmList());
+        for (size_t s = 0; s < patient.GetStudyList().size(); ++s) {
+            const auto& study = *patient.GetStudyList()[s];
+            const std::string sk = pk + "/S" + std::to_string(s);
+            add(sk, study.GetSTUDYElmList());
+            for (size_t e = 0; e < study.GetSerieList().size(); ++e) {
+                const auto& serie = *study.GetSerieList()[e];
+                const std::string ek = sk + "/E" + std::to_string(e);
+                add(ek, serie.GetSERIEElmList());
+                for (size_t i = 0; i < serie.GetImageList().size(); ++i)
+                    add(ek + "/I" + std::to_string(i), serie.GetImageList()[i]->GetElementList());
+            }
+        }
+    }
+    return out;
+}
+
+// The tree built from the XML file the wrapper writes for the DICOMDIR.
+std::unique_ptr<Dcm_DICOMDIR> TreeThroughXml(const std::string& dicomdir, const std::string& xml) {
+    std::string error;
+    if (!quordcmtk::DicomdirToXml(dicomdir, xml)) return nullptr;
+    return Dcm_DICOMDIRFromXmlFile(xml, error);
+}
+
+// Adds to every record of the DICOMDIR at path elements of odd kinds (reserved XML characters,
+// line breaks, tabs, blanks alone, binary and numeric values of every kind, a nested sequence, a
+// private block), and a private record, and saves it in place (its record offsets then name no
+// record: the tree follows the record order).
+void AddOddElements(const std::string& path) {
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    DcmSequenceOfItems* records = nullptr;
+    ASSERT_TRUE(file.getDataset()->findAndGetSequence(DCM_DirectoryRecordSequence, records).good());
+    const auto odd = [](DcmItem& item) {
+        item.putAndInsertString(DcmTag(0x0009, 0x0010, EVR_LO), "KESTRANO TEST");
+        item.putAndInsertString(DcmTag(0x0009, 0x1001, EVR_LT), "a <b> & \"c\" 'd'\r\nline\ttab  ");
+        item.putAndInsertString(DcmTag(0x0009, 0x1002, EVR_ST), "   ");
+        item.putAndInsertString(DcmTag(0x0009, 0x1003, EVR_ST), "\t \t");
+        item.putAndInsertString(DcmTag(0x0009, 0x1004, EVR_DS), "1.5\\-2e3 ");
+        item.putAndInsertString(DcmTag(0x0009, 0x1005, EVR_IS), " 7\\8");
+        item.putAndInsertString(DcmTag(0x0009, 0x1006, EVR_SH), "");
+        const Uint8 bytes[] = {1, 0, 60, 38};
+        item.putAndInsertUint8Array(DcmTag(0x0009, 0x1007, EVR_OB), bytes, 4);
+        item.putAndInsertUint8Array(DcmTag(0x0009, 0x1008, EVR_UN), bytes, 4);
+        const Float32 floats[] = {0.1f, -3.25f, 1e20f};
+        item.putAndInsertFloat32Array(DcmTag(0x0009, 0x1009, EVR_OF), floats, 3);
+        const Float64 doubles[] = {0.1, 1.0 / 3};
+        item.putAndInsertFloat64Array(DcmTag(0x0009, 0x100A, EVR_OD), doubles, 2);
+        const Uint32 longs[] = {0, 4000000000u};
+        item.putAndInsertUint32Array(DcmTag(0x0009, 0x100B, EVR_OL), longs, 2);
+        item.putAndInsertFloat32(DcmTag(0x0009, 0x100C, EVR_FL), 2.5f);
+        item.putAndInsertFloat64(DcmTag(0x0009, 0x100D, EVR_FD), -0.125);
+        item.putAndInsertTagKey(DcmTag(0x0009, 0x100E, EVR_AT), DCM_PatientName);
+        item.putAndInsertSint16(DcmTag(0x0009, 0x100F, EVR_SS), -3);
+        DcmItem* nested = nullptr;
+        item.findOrCreateSequenceItem(DcmTag(0x0009, 0x1010, EVR_SQ), nested);
+        if (nested != nullptr) nested->putAndInsertString(DCM_CodeValue, "IMAGE");
+        item.insertEmptyElement(DcmTag(0x0009, 0x1011, EVR_SQ));
+        item.putAndInsertString(DcmTag(0x0009, 0x1012, EVR_UT), "IMAGE");  // a record type's word
+    };
+    for (unsigned long i = 0; i < records->card(); ++i) odd(*records->getItem(i));
+    auto* extra = new DcmItem();
+    extra->putAndInsertString(DCM_DirectoryRecordType, "PRIVATE");
+    extra->putAndInsertString(DCM_PrivateRecordUID, "1.2.826.0.1.3680043.2.1125.99");
+    odd(*extra);
+    records->insert(extra, 1);
+    ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+}
+
+}  // namespace
+
+// The tree read directly from a DICOMDIR is the tree built from the XML file the wrapper writes for
+// it: every element of the DICOMDIR and of each record (tag, VR, length, name, text) in the same
+// order. DICOMDIRs made here (names in Latin-1, Cyrillic and UTF-8, files without a Patient ID whose
+// IDs are invented, empty values; then odd elements of every kind and a private record added, which
+// break the record links), and pydicom's samples of every encoding and record order.
+TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
+    if (kt::PydicomFiles().empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
+    StdRecordingDialogHandler recorder;
+    kt::TempDir dir;
+    namespace fs = std::filesystem;
+    struct Person {
+        const char* characterSet;
+        const char* name;  // in that character set
+        const char* id;    // empty: invented
+    };
+    const Person people[] = {
+        {"ISO_IR 100", "M\xfcller^J\xe9r\xf4me", "P1"},
+        {"ISO_IR 144", "\xbf\xe3\xe8\xda\xd8\xdd^\xb0", ""},
+        {"ISO_IR 192", "\xe5\xb1\xb1\xe7\x94\xb0^\xe5\xa4\xaa\xe9\x83\x8e", ""},
+        {"", "", "P4"},
+    };
+    fs::create_directories(dir.path() / "made");
+    for (int i = 0; i < 8; ++i) {
+        const Person& who = people[i % 4];
+        kt::DicomFixture ct = i % 3 == 2 ? kt::MrFixture() : kt::CtFixture();
+        ct.values = {{"0010,0010", who.name},
+                     {"0020,000D", "1.2.826.0.1.3680043.2.1125.8." + std::to_string(i % 4)},
+                     {"0020,000E", "1.2.826.0.1.3680043.2.1125.8.1" + std::to_string(i % 5)},
+                     {"0008,1030", i % 2 ? "Study <&> \"one\"" : ""},
+                     {"0020,0013", i % 4 == 3 ? "" : std::to_string(i + 1)}};
+        if (*who.characterSet) ct.values.push_back({"0008,0005", who.characterSet});
+        ct.values.push_back({"0010,0020", who.id});
+        kt::WriteDicom(dir.path() / "made" / ("IM" + std::to_string(i)), ct);
+    }
+    const std::string made = (dir.path() / "made" / "DICOMDIR").string();
+    ASSERT_EQ(quordcmtk::CreateDicomdir((dir.path() / "made").string(), made), 0);
+    const std::string odd = dir.File("ODD");
+    fs::copy_file(made, odd);
+    AddOddElements(odd);
+
+    std::vector<std::string> dicomdirs = {made, odd};
+    for (const char* name :
+         {"dicomdirtests/DICOMDIR", "dicomdirtests/DICOMDIR-implicit", "dicomdirtests/DICOMDIR-bigEnd",
+          "dicomdirtests/DICOMDIR-nooffset", "dicomdirtests/DICOMDIR-reordered",
+          "dicomdirtests/TINY_ALPHA/DICOMDIR", "dicomdirtests/DICOMDIR-empty.dcm"})
+        if (!kt::PydicomFile(name).empty()) dicomdirs.push_back(kt::PydicomFile(name));
+    ASSERT_GE(dicomdirs.size(), 7u);
+    for (const std::string& path : dicomdirs) {
+        const auto throughXml = TreeThroughXml(path, dir.File("DICOMDIR.XML"));
+        std::string error;
+        const auto direct = Dcm_DICOMDIRFromFile(path, error);
+        ASSERT_NE(throughXml, nullptr) << path;
+        ASSERT_NE(direct, nullptr) << path << ": " << error;
+        const std::vector<std::string> expected = Everything(*throughXml);
+        EXPECT_EQ(Everything(*direct), expected) << path;
+        if (path != odd) {
+            EXPECT_EQ(Counts(*direct), DcmtkCounts(path)) << path;
+        }
+    }
+    // The odd elements and the invented IDs are there to compare.
+    const auto tree = Dcm_DICOMDIRFromFile(odd, *std::make_unique<std::string>());
+    ASSERT_NE(tree, nullptr);
+    const std::vector<std::string> all = Everything(*tree);
+    const auto holds = [&](const std::string& part) {
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(holds("[a <b> & \"c\" 'd'\r\nline\ttab]"));
+    EXPECT_TRUE(holds("[DCMTKPAT000000]"));
+    EXPECT_TRUE(holds("[M\xc3\xbcller^J\xc3\xa9r\xc3\xb4me]"));
+    EXPECT_TRUE(holds("0009,1007 OB 4 Unknown Tag & Data []"));
+    // The private record reads as an image: its first text of the four record words is "IMAGE".
+    EXPECT_EQ(Counts(*tree), "4/4/8/9");
+    // No tree and a reason for what is no DICOMDIR.
+    std::string error;
+    EXPECT_EQ(Dcm_DICOMDIRFromFile(dir.File("made/IM0"), error), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Dcm_DICOMDIRFromFile(dir.File("none"), error), nullptr);
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(recorder.messages.empty());
 }

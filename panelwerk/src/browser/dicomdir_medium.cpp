@@ -456,20 +456,8 @@ bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& 
     const std::string dicomdir = Join(root, "DICOMDIR");
     std::vector<std::string> fileIds;  // of every record, images and other objects
     if (!DCM_COMMAND::DCMTKReferencedFiles(dicomdir, fileIds, why)) return false;
-    // The toolkit gives the records as XML, written in a private folder removed at once.
-    std::error_code ec;
-    std::string scratch = (fs::temp_directory_path(ec) / "kestrano-medium-XXXXXX").string();
-    if (ec || ::mkdtemp(scratch.data()) == nullptr) {
-        why = "no temporary folder can be made (" + ErrorText(errno) + ")";
-        return false;
-    }
-    const std::string xml = Join(scratch, "DICOMDIR.xml");
-    std::unique_ptr<Dcm_DICOMDIR> tree;
-    if (quordcmtk::DicomdirToXml(dicomdir, xml))
-        tree = Dcm_DICOMDIRFromXmlFile(xml, why);
-    else
-        why = "the DICOMDIR cannot be read";
-    fs::remove_all(scratch, ec);
+    // The records read directly: the tree the XML road builds, without writing it out and reading it back.
+    const std::unique_ptr<Dcm_DICOMDIR> tree = Dcm_DICOMDIRFromFile(dicomdir, why);
     if (!tree) return false;
 
     // Read from a file of the medium; false with why.

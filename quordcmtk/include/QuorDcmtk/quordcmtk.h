@@ -335,20 +335,33 @@ struct DicomdirFile {
     std::string patientId, patientName;
 };
 
-// Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile).
-// Files that are not DICOM are left out. A file whose path from the DICOMDIR's folder is no valid
-// File-ID (upper-case letters, digits and '_', 8 characters a component, 8 components) is indexed
-// through a hard link (a copy across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR;
-// that folder is rebuilt on each creation. A DICOM file that cannot be indexed is left out and
-// listed in leftOut as "path: reason", and so is what is no regular file (a named pipe, a socket, a
-// device, a link to nothing), which is never opened. 0 when the DICOMDIR was written (files may have been
-// left out); 1 no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written. On
-// failure an existing DICOMDIR is kept. files (when given) receives, in path order, what became of
-// every entry below the folder but its folders and the DICOMDIR itself (see DicomdirFile): a caller
-// that made the folder's files (a medium's copies) learns which of them the DICOMDIR references.
+// Entry 30: writes a DICOMDIR indexing the DICOM files below folder (general-purpose profile), with
+// the records, values (those DCMTK invents for a file that lacks them too) and order DCMTK's own
+// DICOMDIR interface gives them, in time that grows with the files alone. Files that are not DICOM are
+// left out. A file whose path from the DICOMDIR's folder is no valid File-ID (upper-case letters,
+// digits and '_', 8 characters a component, 8 components) is indexed through a hard link (a copy
+// across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR; that folder is rebuilt on each
+// creation. A DICOM file that cannot be indexed (one with a meta header that cannot be read too: cut
+// short, past a bound) is left out and listed in leftOut as "path: reason", and so is what is no
+// regular file (a named pipe, a socket, a device, a link to nothing), which is never opened. 0 when
+// the DICOMDIR was written (files may have been left out); 1 no folder, 2 no DICOM file, 3 no file
+// could be indexed, 4 the DICOMDIR cannot be written. On failure an existing DICOMDIR is kept. files
+// (when given) receives, in path order, what became of every entry below the folder but its folders
+// and the DICOMDIR itself (see DicomdirFile): a caller that made the folder's files (a medium's
+// copies) learns which of them the DICOMDIR references.
 [[nodiscard]] short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                                    std::vector<std::string>* leftOut = nullptr,
                                    std::vector<DicomdirFile>* files = nullptr);
+
+// What the last CreateDicomdir on this thread did, for tests of how its work grows with its files.
+struct DicomdirWork {
+    size_t filesIndexed = 0;  // files the DICOMDIR references
+    // Directory records looked at to place the files' records among those indexed before (an index
+    // finds a file's patient, study and series) and to invent the type 1 values files lack: a few a
+    // file, more only for a file whose number sorts it before records indexed earlier.
+    size_t recordsVisited = 0;
+};
+DicomdirWork LastDicomdirWork();
 
 // The Referenced File IDs of a DICOMDIR's records, in record order ('/' between components, as
 // written: not checked to be File-IDs). False when DCMTK cannot read the file as a DICOMDIR; why
@@ -366,6 +379,35 @@ std::string CopyForFileSet(const std::string& source, const std::string& target)
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
 // "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
 [[nodiscard]] bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
+
+// One node of a DICOMDIR as entry 29's XML shows it: an "element" or a "sequence", its attributes,
+// and its text as an XML reader gets it back (binary values, and values of spaces and tabs only, read
+// as empty; a sequence reads "0" when it holds items, else empty).
+struct DicomdirNode {
+    bool sequence = false;
+    std::string tag;        // "gggg,eeee", lower-case hexadecimal
+    std::string vr, name;   // DCMTK's name of its VR and of its tag
+    bool hasLength = true;  // a sequence of undefined length shows none
+    uint32_t length = 0;
+    std::string text;  // UTF-8, as entry 29 writes it
+};
+
+// One item of the DICOMDIR's record sequence: its nodes in order, and the record's place in the file.
+struct DicomdirItem {
+    bool hasOffset = false;  // DCMTK read it as a directory record
+    uint32_t offset = 0;
+    std::vector<DicomdirNode> nodes;
+};
+
+// A DICOMDIR as entry 29 gives it, without the XML text between: the meta header's and the data
+// set's nodes, and the items of the data set's first sequence (the records).
+struct DicomdirNodes {
+    std::vector<DicomdirNode> meta, dataSet;
+    std::vector<DicomdirItem> records;
+};
+
+// What entry 29 writes for the DICOMDIR, read back as nodes. False when entry 29 fails.
+[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes);
 
 }  // namespace quordcmtk
 

@@ -3,6 +3,7 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_regular_file.h>
 #include <dcmtk/dcmdata/dcddirif.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,9 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <locale>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -180,6 +185,412 @@ std::string CopyBytes(FILE* in, const std::string& target) {
     return why;
 }
 
+// The kind of instance record DCMTK 3.6.7 gives a SOP class, as its DICOMDIR interface maps them
+// (the mapping is not exported); an image record for any other class.
+const struct {
+    E_DirRecType type;
+    std::initializer_list<const char*> sopClasses;
+} kInstanceRecords[] = {
+    {ERT_Overlay, {UID_RETIRED_StandaloneOverlayStorage}},
+    {ERT_ModalityLut, {UID_RETIRED_StandaloneModalityLUTStorage}},
+    {ERT_VoiLut, {UID_RETIRED_StandaloneVOILUTStorage}},
+    {ERT_Curve, {UID_RETIRED_StandaloneCurveStorage, UID_RETIRED_StandalonePETCurveStorage}},
+    {ERT_SRDocument,
+     {UID_BasicTextSRStorage,
+      UID_EnhancedSRStorage,
+      UID_ComprehensiveSRStorage,
+      UID_Comprehensive3DSRStorage,
+      UID_ExtensibleSRStorage,
+      UID_ProcedureLogStorage,
+      UID_MammographyCADSRStorage,
+      UID_ChestCADSRStorage,
+      UID_ColonCADSRStorage,
+      UID_XRayRadiationDoseSRStorage,
+      UID_EnhancedXRayRadiationDoseSRStorage,
+      UID_RadiopharmaceuticalRadiationDoseSRStorage,
+      UID_SpectaclePrescriptionReportStorage,
+      UID_MacularGridThicknessAndVolumeReportStorage,
+      UID_ImplantationPlanSRDocumentStorage,
+      UID_AcquisitionContextSRStorage,
+      UID_SimplifiedAdultEchoSRStorage,
+      UID_PatientRadiationDoseSRStorage,
+      UID_PerformedImagingAgentAdministrationSRStorage,
+      UID_PlannedImagingAgentAdministrationSRStorage}},
+    {ERT_Presentation,
+     {UID_GrayscaleSoftcopyPresentationStateStorage, UID_ColorSoftcopyPresentationStateStorage,
+      UID_PseudoColorSoftcopyPresentationStateStorage, UID_BlendingSoftcopyPresentationStateStorage,
+      UID_XAXRFGrayscaleSoftcopyPresentationStateStorage,
+      UID_GrayscalePlanarMPRVolumetricPresentationStateStorage,
+      UID_CompositingPlanarMPRVolumetricPresentationStateStorage,
+      UID_AdvancedBlendingPresentationStateStorage, UID_VolumeRenderingVolumetricPresentationStateStorage,
+      UID_SegmentedVolumeRenderingVolumetricPresentationStateStorage,
+      UID_MultipleVolumeRenderingVolumetricPresentationStateStorage, UID_BasicStructuredDisplayStorage}},
+    {ERT_Waveform,
+     {UID_TwelveLeadECGWaveformStorage, UID_GeneralECGWaveformStorage, UID_AmbulatoryECGWaveformStorage,
+      UID_HemodynamicWaveformStorage, UID_CardiacElectrophysiologyWaveformStorage,
+      UID_BasicVoiceAudioWaveformStorage, UID_GeneralAudioWaveformStorage, UID_ArterialPulseWaveformStorage,
+      UID_RespiratoryWaveformStorage, UID_RoutineScalpElectroencephalogramWaveformStorage,
+      UID_ElectromyogramWaveformStorage, UID_ElectrooculogramWaveformStorage,
+      UID_SleepElectroencephalogramWaveformStorage, UID_MultichannelRespiratoryWaveformStorage,
+      UID_BodyPositionWaveformStorage}},
+    {ERT_RTDose, {UID_RTDoseStorage}},
+    {ERT_RTStructureSet, {UID_RTStructureSetStorage}},
+    {ERT_RTPlan, {UID_RTPlanStorage, UID_RTIonPlanStorage}},
+    {ERT_RTTreatRecord,
+     {UID_RTBeamsTreatmentRecordStorage, UID_RTBrachyTreatmentRecordStorage,
+      UID_RTTreatmentSummaryRecordStorage, UID_RTIonBeamsTreatmentRecordStorage}},
+    {ERT_StoredPrint, {UID_RETIRED_StoredPrintStorage}},
+    {ERT_KeyObjectDoc, {UID_KeyObjectSelectionDocumentStorage}},
+    {ERT_Registration, {UID_SpatialRegistrationStorage, UID_DeformableSpatialRegistrationStorage}},
+    {ERT_Fiducial, {UID_SpatialFiducialsStorage}},
+    {ERT_RawData, {UID_RawDataStorage}},
+    {ERT_Spectroscopy, {UID_MRSpectroscopyStorage}},
+    {ERT_EncapDoc,
+     {UID_EncapsulatedPDFStorage, UID_EncapsulatedCDAStorage, UID_EncapsulatedSTLStorage,
+      UID_EncapsulatedOBJStorage, UID_EncapsulatedMTLStorage}},
+    {ERT_ValueMap, {UID_RealWorldValueMappingStorage}},
+    {ERT_HangingProtocol, {UID_HangingProtocolStorage}},
+    {ERT_Stereometric, {UID_StereometricRelationshipStorage}},
+    {ERT_Palette, {UID_ColorPaletteStorage}},
+    {ERT_Surface, {UID_SurfaceSegmentationStorage}},
+    {ERT_Measurement,
+     {UID_LensometryMeasurementsStorage, UID_AutorefractionMeasurementsStorage,
+      UID_KeratometryMeasurementsStorage, UID_SubjectiveRefractionMeasurementsStorage,
+      UID_VisualAcuityMeasurementsStorage, UID_OphthalmicAxialMeasurementsStorage,
+      UID_IntraocularLensCalculationsStorage, UID_OphthalmicVisualFieldStaticPerimetryMeasurementsStorage}},
+    {ERT_Implant, {UID_GenericImplantTemplateStorage}},
+    {ERT_ImplantGroup, {UID_ImplantTemplateGroupStorage}},
+    {ERT_ImplantAssy, {UID_ImplantAssemblyTemplateStorage}},
+    {ERT_Plan,
+     {UID_RTBeamsDeliveryInstructionStorage, UID_RTBrachyApplicationSetupDeliveryInstructionStorage}},
+    {ERT_SurfaceScan, {UID_SurfaceScanMeshStorage, UID_SurfaceScanPointCloudStorage}},
+    {ERT_Tract, {UID_TractographyResultsStorage}},
+    {ERT_Assessment, {UID_ContentAssessmentResultsStorage}},
+    {ERT_Radiotherapy,
+     {UID_RTPhysicianIntentStorage, UID_RTSegmentAnnotationStorage, UID_RTRadiationSetStorage,
+      UID_CArmPhotonElectronRadiationStorage, UID_TomotherapeuticRadiationStorage,
+      UID_RoboticArmRadiationStorage, UID_RTRadiationRecordSetStorage, UID_RTRadiationSalvageRecordStorage,
+      UID_TomotherapeuticRadiationRecordStorage, UID_CArmPhotonElectronRadiationRecordStorage,
+      UID_RoboticRadiationRecordStorage, UID_RTRadiationSetDeliveryInstructionStorage,
+      UID_RTTreatmentPreparationStorage}},
+    {ERT_Annotation, {UID_MicroscopyBulkSimpleAnnotationsStorage}},
+};
+
+// DCMTK's DICOMDIR interface (general-purpose profile, invent mode: a type 1 directory value a file
+// lacks is invented, "DCMTKPAT000000", "DCMTKSTUDY000001", Series Number 0, Instance Number 1 ...),
+// adding a file as its addDicomFile does: the same checks, records, values and order, in time that
+// does not grow with the records already indexed. addDicomFile looks for a file's patient, study,
+// series and instance records among all their siblings one by one, and after each file walks the
+// whole tree from its root to invent what records lack, so a creation's time grew with the square of
+// its files. Here the siblings are found through an index of the keys DCMTK matches them on (the
+// first sibling in order wins, as in DCMTK's search), a new record joins its siblings where DCMTK's
+// sorted insertion puts it (at the end unless a sibling has a larger number), and values are
+// invented only on the file's own branch: only the records a file adds can lack one (each walk
+// filled every record it passed), and they lie on that branch, which the walk reached top-down.
+class LinearDicomDir : public DicomDirInterface {
+  public:
+    LinearDicomDir() {
+        disableBackupMode();
+        enableInventMode();  // the checks then let a file lack what is invented
+    }
+
+    // As createNewDicomDir: a new DICOMDIR to be written at path.
+    OFCondition Create(const std::string& path) {
+        std::error_code ec;
+        fs::remove(path, ec);  // DCMTK would read an existing file and add to its records
+        OFCondition status = selectApplicationProfile(AP_GeneralPurposeMIME);
+        if (status.bad()) return status;
+        dir_ = std::make_unique<DcmDicomDir>(path.c_str(), DEFAULT_FILESETID);
+        return dir_->error();
+    }
+
+    // As addDicomFile (fileId below directory).
+    OFCondition Add(const std::string& fileId, const std::string& directory) {
+        if (!dir_) return EC_IllegalCall;
+        const OFFilename filename(fileId.c_str()), folder(directory.c_str());
+        OFFilename pathname;
+        OFStandard::combineDirAndFilename(pathname, folder, filename, OFTrue);
+        DcmFileFormat fileformat;
+        OFCondition result = loadAndCheckDicomFile(filename, folder, fileformat, OFTrue);
+        if (result.bad()) return result;
+        DcmDirectoryRecord* root = &dir_->getRootRecord();
+        OFString fileID;  // with DICOM's separators
+        for (char c : fileId) fileID += c == '/' ? '\\' : c;
+        OFString sopClass;
+        fileformat.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+        // Kinds of object indexed below the root, beside the patients: few, and left to DCMTK.
+        const std::pair<const char*, E_DirRecType> rootLevel[] = {
+            {UID_HangingProtocolStorage, ERT_HangingProtocol},
+            {UID_ColorPaletteStorage, ERT_Palette},
+            {UID_GenericImplantTemplateStorage, ERT_Implant},
+            {UID_ImplantAssemblyTemplateStorage, ERT_ImplantGroup},
+            {UID_ImplantTemplateGroupStorage, ERT_ImplantAssy},
+        };
+        for (const auto& [uid, type] : rootLevel)
+            if (sopClass == uid)
+                return addRecord(root, type, &fileformat, fileID, pathname) == nullptr ? EC_CorruptedData
+                                                                                       : result;
+        DcmDirectoryRecord* branch[4] = {};  // patient, study, series, instance
+        bool added[4] = {};
+        branch[0] = Place(root, ERT_Patient, fileformat, fileID, pathname, added[0]);
+        if (branch[0] == nullptr) {
+            result = EC_CorruptedData;
+        } else if (sopClass == UID_RETIRED_DetachedPatientManagementMetaSOPClass) {
+            result = branch[0]->assignToSOPFile(fileID.c_str(), pathname);
+        } else {
+            for (int level = 1; level <= 3 && result.good(); ++level) {
+                const E_DirRecType type = level == 1   ? ERT_Study
+                                          : level == 2 ? ERT_Series
+                                                       : InstanceType(sopClass);
+                branch[level] = Place(branch[level - 1], type, fileformat, fileID, pathname, added[level]);
+                if (branch[level] == nullptr) result = EC_CorruptedData;
+            }
+        }
+        InventOnBranch(branch);
+        // Known by their keys and numbers once these are final.
+        for (int level = 0; level < 4 && branch[level] != nullptr; ++level)
+            if (added[level]) Know(level == 0 ? root : branch[level - 1], branch[level]);
+        return result;
+    }
+
+    // As writeDicomDir.
+    OFCondition Write() {
+        return dir_ ? dir_->write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL)
+                    : EC_IllegalCall;
+    }
+
+    size_t recordsVisited = 0;  // records looked at to place the files' records and invent their values
+
+  private:
+    // What is known of a record's children.
+    struct Children {
+        std::map<std::pair<int, std::string>, DcmDirectoryRecord*> byKey;  // (type, key): the first
+        std::map<std::string, DcmDirectoryRecord*> byName;  // patients by Patient's Name: the first
+        std::map<DcmTagKey, Sint32> largest;                // per sorting number: the largest held
+    };
+
+    // The attribute a record of this type is matched on, as DCMTK's recordMatchesDataset matches it.
+    static DcmTagKey MatchKey(E_DirRecType type, bool inRecord) {
+        switch (type) {
+            case ERT_Patient: return DCM_PatientID;
+            case ERT_Study: return DCM_StudyInstanceUID;
+            case ERT_Series: return DCM_SeriesInstanceUID;
+            default: return inRecord ? DCM_ReferencedSOPInstanceUIDInFile : DCM_SOPInstanceUID;
+        }
+    }
+
+    // The number DCMTK's sorted insertion orders records of this type by; false: they are appended.
+    static bool SortKey(E_DirRecType type, DcmTagKey& key) {
+        switch (type) {
+            case ERT_Patient:
+            case ERT_Study:
+            case ERT_Stereometric:
+            case ERT_Plan: return false;
+            case ERT_Series: key = DCM_SeriesNumber; break;
+            case ERT_Overlay: key = DCM_RETIRED_OverlayNumber; break;
+            case ERT_Curve: key = DCM_RETIRED_CurveNumber; break;
+            case ERT_ModalityLut:
+            case ERT_VoiLut: key = DCM_RETIRED_LUTNumber; break;
+            default: key = DCM_InstanceNumber; break;
+        }
+        return true;
+    }
+
+    std::string Text(DcmItem* item, const DcmTagKey& key) {
+        OFString value;
+        return getStringFromDataset(item, key, value).c_str();
+    }
+
+    // As DCMTK's addRecord (a new DICOMDIR: no record is updated): the child of parent that matches
+    // the file, else a new one (added then true); null when it cannot be made.
+    DcmDirectoryRecord* Place(DcmDirectoryRecord* parent, E_DirRecType type, DcmFileFormat& fileformat,
+                              const OFString& fileID, const OFFilename& pathname, bool& added) {
+        DcmDataset* dataset = fileformat.getDataset();
+        Children& known = children_[parent];
+        ++recordsVisited;
+        DcmDirectoryRecord* record = nullptr;
+        std::map<std::pair<int, std::string>, DcmDirectoryRecord*>::const_iterator found;
+        if (type == ERT_Patient && !dataset->tagExistsWithValue(DCM_PatientID)) {
+            const auto named = known.byName.find(Text(dataset, DCM_PatientName));
+            if (named != known.byName.end()) record = named->second;
+        } else if ((found = known.byKey.find({type, Text(dataset, MatchKey(type, false))})) !=
+                   known.byKey.end()) {
+            record = found->second;
+        }
+        added = record == nullptr;
+        if (record != nullptr) {
+            if (consistencyCheck() &&
+                warnAboutInconsistentAttributes(record, dataset, pathname, abortMode()) && abortMode())
+                return nullptr;
+        } else {
+            record = Build(type, fileformat, fileID, pathname);
+            if (record == nullptr) return nullptr;
+            if (record->isAffectedBySpecificCharacterSet())
+                copyElementType1C(dataset, DCM_SpecificCharacterSet, record, pathname);
+            const OFCondition status = Insert(parent, record, known);
+            if (status.bad()) {
+                printRecordErrorMessage(status, type, "insert");
+                delete record;
+                return nullptr;
+            }
+        }
+        if (record->getRecordsOriginFile().isEmpty()) record->setRecordsOriginFile(pathname);
+        return record;
+    }
+
+    // As DCMTK's insertSortedUnder: before the first sibling whose number is larger than the
+    // record's, else after the last.
+    OFCondition Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record, const Children& known) {
+        DcmTagKey key;
+        Sint32 number = 0;
+        if (!SortKey(record->getRecordType(), key) || record->findAndGetSint32(key, number).bad())
+            return parent->insertSub(record);
+        const auto largest = known.largest.find(key);
+        if (largest == known.largest.end() || largest->second <= number) return parent->insertSub(record);
+        DcmDirectoryRecord* sibling = nullptr;
+        while ((sibling = parent->nextSub(sibling)) != nullptr) {
+            ++recordsVisited;
+            Sint32 held = 0;
+            if (sibling->findAndGetSint32(key, held).good() && held > number)
+                return parent->insertSubAtCurrentPos(record, OFTrue);
+        }
+        return parent->insertSub(record);
+    }
+
+    // Indexes a new child of parent by the keys it is matched on and the numbers siblings are sorted by.
+    void Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child) {
+        Children& known = children_[parent];
+        const E_DirRecType type = child->getRecordType();
+        // A study record without a Study Instance UID matches no file.
+        if (type != ERT_Study || child->tagExistsWithValue(DCM_StudyInstanceUID)) {
+            std::string key = Text(child, MatchKey(type, true));
+            if (!key.empty())
+                known.byKey.emplace(std::make_pair(static_cast<int>(type), std::move(key)), child);
+        }
+        if (type == ERT_Patient) {
+            std::string name = Text(child, DCM_PatientName);
+            if (!name.empty()) known.byName.emplace(std::move(name), child);
+        }
+        for (const DcmTagKey& key : {DCM_SeriesNumber, DCM_InstanceNumber, DCM_RETIRED_OverlayNumber,
+                                     DCM_RETIRED_CurveNumber, DCM_RETIRED_LUTNumber}) {
+            Sint32 number = 0;
+            if (child->findAndGetSint32(key, number).bad()) continue;
+            const auto held = known.largest.emplace(key, number);
+            if (!held.second) held.first->second = std::max(held.first->second, number);
+        }
+    }
+
+    // As the builders DCMTK's addRecord calls for a new record of each type.
+    DcmDirectoryRecord* Build(E_DirRecType type, DcmFileFormat& fileformat, const OFString& fileID,
+                              const OFFilename& pathname) {
+        using Builder = DcmDirectoryRecord* (DicomDirInterface::*)(DcmDirectoryRecord*, DcmFileFormat*,
+                                                                   const OFString&, const OFFilename&);
+        static const std::map<E_DirRecType, Builder> builders = {
+            {ERT_Overlay, &LinearDicomDir::buildOverlayRecord},
+            {ERT_ModalityLut, &LinearDicomDir::buildModalityLutRecord},
+            {ERT_VoiLut, &LinearDicomDir::buildVoiLutRecord},
+            {ERT_Curve, &LinearDicomDir::buildCurveRecord},
+            {ERT_SRDocument, &LinearDicomDir::buildStructReportRecord},
+            {ERT_Presentation, &LinearDicomDir::buildPresentationRecord},
+            {ERT_Waveform, &LinearDicomDir::buildWaveformRecord},
+            {ERT_RTDose, &LinearDicomDir::buildRTDoseRecord},
+            {ERT_RTStructureSet, &LinearDicomDir::buildRTStructureSetRecord},
+            {ERT_RTPlan, &LinearDicomDir::buildRTPlanRecord},
+            {ERT_RTTreatRecord, &LinearDicomDir::buildRTTreatmentRecord},
+            {ERT_StoredPrint, &LinearDicomDir::buildStoredPrintRecord},
+            {ERT_KeyObjectDoc, &LinearDicomDir::buildKeyObjectDocRecord},
+            {ERT_Registration, &LinearDicomDir::buildRegistrationRecord},
+            {ERT_Fiducial, &LinearDicomDir::buildFiducialRecord},
+            {ERT_RawData, &LinearDicomDir::buildRawDataRecord},
+            {ERT_Spectroscopy, &LinearDicomDir::buildSpectroscopyRecord},
+            {ERT_EncapDoc, &LinearDicomDir::buildEncapDocRecord},
+            {ERT_ValueMap, &LinearDicomDir::buildValueMapRecord},
+            {ERT_HangingProtocol, &LinearDicomDir::buildHangingProtocolRecord},
+            {ERT_Stereometric, &LinearDicomDir::buildStereometricRecord},
+            {ERT_Palette, &LinearDicomDir::buildPaletteRecord},
+            {ERT_Surface, &LinearDicomDir::buildSurfaceRecord},
+            {ERT_Measurement, &LinearDicomDir::buildMeasurementRecord},
+            {ERT_Implant, &LinearDicomDir::buildImplantRecord},
+            {ERT_ImplantGroup, &LinearDicomDir::buildImplantGroupRecord},
+            {ERT_ImplantAssy, &LinearDicomDir::buildImplantAssyRecord},
+            {ERT_Plan, &LinearDicomDir::buildPlanRecord},
+            {ERT_SurfaceScan, &LinearDicomDir::buildSurfaceScanRecord},
+            {ERT_Tract, &LinearDicomDir::buildTractRecord},
+            {ERT_Assessment, &LinearDicomDir::buildAssessmentRecord},
+            {ERT_Radiotherapy, &LinearDicomDir::buildRadiotherapyRecord},
+            {ERT_Annotation, &LinearDicomDir::buildAnnotationRecord},
+        };
+        switch (type) {
+            case ERT_Patient: return buildPatientRecord(nullptr, &fileformat, pathname);
+            case ERT_Study: return buildStudyRecord(nullptr, &fileformat, pathname);
+            case ERT_Series: return buildSeriesRecord(nullptr, &fileformat, pathname);
+            default: break;
+        }
+        const auto builder = builders.find(type);
+        return (this->*(builder != builders.end() ? builder->second : &LinearDicomDir::buildImageRecord))(
+            nullptr, &fileformat, fileID, pathname);
+    }
+
+    // What addDicomFile's walk does, on the records of one branch, in its order.
+    void InventOnBranch(DcmDirectoryRecord* const branch[4]) {
+        DcmDirectoryRecord* patient = branch[0];
+        if (patient == nullptr || patient->getRecordType() != ERT_Patient) return;
+        const auto invent = [&](DcmDirectoryRecord* record, const DcmTagKey& key, unsigned long& counter,
+                                const char* prefix = nullptr) {
+            if (!record->tagExistsWithValue(key)) setDefaultValue(record, key, counter++, prefix);
+        };
+        invent(patient, DCM_PatientID, patients_, "DCMTKPAT");
+        if (branch[1] == nullptr) return;
+        invent(branch[1], DCM_StudyID, studies_, "DCMTKSTUDY");
+        if (branch[2] == nullptr) return;
+        invent(branch[2], DCM_SeriesNumber, series_);
+        DcmDirectoryRecord* instance = branch[3];
+        if (instance == nullptr) return;
+        switch (instance->getRecordType()) {
+            case ERT_Image:
+            case ERT_RTDose:
+            case ERT_RTStructureSet:
+            case ERT_RTPlan:
+            case ERT_StoredPrint:
+            case ERT_Surface: invent(instance, DCM_InstanceNumber, instances_); break;
+            case ERT_Overlay: invent(instance, DCM_RETIRED_OverlayNumber, overlays_); break;
+            case ERT_ModalityLut:
+            case ERT_VoiLut: invent(instance, DCM_RETIRED_LUTNumber, luts_); break;
+            case ERT_Curve: invent(instance, DCM_RETIRED_CurveNumber, curves_); break;
+            default: break;  // nothing is invented for the other kinds
+        }
+    }
+
+    // The kind of instance record DCMTK gives a SOP class (kInstanceRecords), looked up once a class.
+    E_DirRecType InstanceType(const OFString& sopClass) {
+        const auto known = types_.find(sopClass.c_str());
+        if (known != types_.end()) return known->second;
+        E_DirRecType type = ERT_Image;
+        for (const auto& kind : kInstanceRecords)
+            for (const char* uid : kind.sopClasses)
+                if (sopClass == uid) type = kind.type;
+        types_.emplace(sopClass.c_str(), type);
+        return type;
+    }
+
+    std::unique_ptr<DcmDicomDir> dir_;
+    std::unordered_map<DcmDirectoryRecord*, Children> children_;
+    std::map<std::string, E_DirRecType> types_;
+    // Counted from where DCMTK counts them.
+    unsigned long patients_ = 0, studies_ = 0, series_ = 0, instances_ = 1, overlays_ = 1, luts_ = 1,
+                  curves_ = 1;
+};
+
+// The file starts as a DICOM file with a meta header does: a preamble, then "DICM".
+bool HasMetaHeaderMark(const fs::path& path) {
+    const std::unique_ptr<FILE, int (*)(FILE*)> in(Std_OpenRegularFile(path.string()), &std::fclose);
+    char head[132];
+    return in && std::fread(head, 1, sizeof head, in.get()) == sizeof head &&
+           std::memcmp(head + 128, "DICM", 4) == 0;
+}
+
+thread_local DicomdirWork lastWork;
+
 std::string DisplayPath(const fs::path& file, const fs::path& base) {
     std::error_code ec;
     fs::path relative = fs::relative(file, base, ec);
@@ -207,6 +618,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         *fileReport = std::move(report);
     };
     short result = kDicomdirWritten;
+    lastWork = DicomdirWork();
     try {
         detail::EnsureInitialised();
         std::error_code ec;
@@ -252,11 +664,19 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             // The whole file is checked (DCMTK parses it whole as it indexes it), and the same parse
             // gives the header's values: a large file is parsed once here.
             if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
-                // Only a caller that made the folder's files asks why: a user's folder holds many
-                // files that are no images, and weighing each again would cost a second parse.
-                if (fileReport) {
-                    const std::string why = DicomRefusal(full.string());
-                    note(full, std::string(), why.empty() ? "it cannot be read" : why);
+                // A file with a meta header is a DICOM file even when its parse is refused (cut short,
+                // past a bound): the user learns it is left out, and why. Of the rest only a caller
+                // that made the folder's files asks why: a user's folder holds many files that are no
+                // images, and weighing each again would cost a second parse.
+                const bool dicom = HasMetaHeaderMark(full);
+                if (dicom || fileReport) {
+                    std::string why = DicomRefusal(full.string());  // the parse's own reason: no second parse
+                    if (why.empty()) why = "it cannot be read";
+                    if (dicom) {
+                        anyDicom = true;
+                        refuse(DisplayPath(full, base) + ": " + why);
+                    }
+                    note(full, std::string(), why);
                 }
                 continue;
             }
@@ -301,10 +721,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
 
         size_t added = 0;
         bool written = detail::WriteThroughTemporary(dicomdirPath, [&](const std::string& temp) {
-            DicomDirInterface dicomdir;
-            dicomdir.disableBackupMode();
-            dicomdir.enableInventMode();  // files often lack a type 1 directory attribute
-            if (dicomdir.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, temp.c_str()).bad()) {
+            LinearDicomDir dicomdir;
+            if (dicomdir.Create(temp).bad()) {
                 result = kWriteFailed;
                 return false;
             }
@@ -331,7 +749,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                             fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
                     }
                 }
-                OFCondition status = dicomdir.addDicomFile(fileId.c_str(), from.string().c_str());
+                OFCondition status = dicomdir.Add(fileId, from.string());
                 if (status.bad()) {
                     refuse(DisplayPath(entry.file, base) + ": " + status.text());
                     note(entry.file, std::string(), status.text());
@@ -344,11 +762,13 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     ++added;
                 }
             }
+            lastWork.filesIndexed = added;
+            lastWork.recordsVisited = dicomdir.recordsVisited;
             if (added == 0) {
                 result = kFileRefused;  // nothing could be indexed
                 return false;
             }
-            if (dicomdir.writeDicomDir().bad()) {
+            if (dicomdir.Write().bad()) {
                 result = kWriteFailed;
                 return false;
             }
@@ -376,6 +796,10 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     }
     handOver();
     return result;
+}
+
+DicomdirWork LastDicomdirWork() {
+    return lastWork;
 }
 
 std::string CopyForFileSet(const std::string& source, const std::string& target) {
@@ -463,6 +887,128 @@ bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) 
             return static_cast<bool>(out);
         });
     } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+// A value's text as an XML reader gets it back from entry 29: DCMTK escapes the characters XML
+// reserves and the line breaks and drops NUL bytes (a reader would stop at one), and a reader keeps no
+// text of blanks alone.
+std::string ReadBack(const std::string& value) {
+    std::string text;
+    text.reserve(value.size());
+    for (char c : value)
+        if (c != '\0') text += c;
+    return text.find_first_not_of(" \t") == std::string::npos ? std::string() : text;
+}
+
+// The numbers of an OF, OD, OL or OV value as DCMTK writes them in XML.
+template <typename T>
+std::string NumbersText(const T* values, size_t count, int precision) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    if (precision > 0) out.precision(precision);
+    for (size_t i = 0; i < count; ++i) out << (i > 0 ? "\\" : "") << values[i];
+    return out.str();
+}
+
+// The text DCMTK's writeXML gives an element's value.
+std::string ValueText(DcmElement& element) {
+    if (dynamic_cast<DcmOtherByteOtherWord*>(&element) != nullptr || !element.valueLoaded())
+        return std::string();  // binary: written as hidden
+    const size_t count = element.getNumberOfValues();
+    switch (element.ident()) {
+        case EVR_DS: {  // its bytes as stored
+            char* value = nullptr;
+            Uint32 length = 0;
+            element.getString(value, length);
+            return value != nullptr && length > 0 ? std::string(value, length) : std::string();
+        }
+        case EVR_OF: {
+            Float32* values = nullptr;
+            return element.getFloat32Array(values).good() && values ? NumbersText(values, count, 8) : "";
+        }
+        case EVR_OD: {
+            Float64* values = nullptr;
+            return element.getFloat64Array(values).good() && values ? NumbersText(values, count, 17) : "";
+        }
+        case EVR_OL: {
+            Uint32* values = nullptr;
+            return element.getUint32Array(values).good() && values ? NumbersText(values, count, 0) : "";
+        }
+        case EVR_OV: {
+            Uint64* values = nullptr;
+            return element.getUint64Array(values).good() && values ? NumbersText(values, count, 0) : "";
+        }
+        default: {
+            OFString value;
+            return element.getOFStringArray(value).good() ? std::string(value.c_str(), value.length())
+                                                          : std::string();
+        }
+    }
+}
+
+DicomdirNode NodeOf(DcmObject& object) {
+    DicomdirNode node;
+    DcmTag tag = object.getTag();  // a copy: its name is looked up (and kept) on first use
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x,%04x", tag.getGTag(), tag.getETag());
+    node.tag = text;
+    node.vr = DcmVR(tag.getVR()).getValidVRName();
+    node.name = tag.getTagName();
+    node.length = object.getLengthField();
+    if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(&object)) {
+        node.sequence = true;
+        node.hasLength = node.length != DCM_UndefinedLength;
+        if (sequence->card() > 0) node.text = "0";
+    } else if (auto* element = dynamic_cast<DcmElement*>(&object)) {
+        node.text = ReadBack(ValueText(*element));
+    }
+    return node;
+}
+
+std::vector<DicomdirNode> NodesOf(DcmItem& item) {
+    std::vector<DicomdirNode> nodes;
+    nodes.reserve(item.card());
+    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
+         object = item.nextInContainer(object))
+        nodes.push_back(NodeOf(*object));
+    return nodes;
+}
+
+}  // namespace
+
+bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes) {
+    nodes = DicomdirNodes();
+    try {
+        // Read as entry 29 reads it.
+        DcmFileFormat file;
+        if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) return false;
+        if (file.loadAllDataIntoMemory().bad()) return false;
+        detail::DecodeTextValues(*file.getDataset(), true);
+        nodes.meta = NodesOf(*file.getMetaInfo());
+        DcmDataset& data = *file.getDataset();
+        nodes.dataSet = NodesOf(data);
+        for (DcmObject* object = data.nextInContainer(nullptr); object != nullptr;
+             object = data.nextInContainer(object)) {
+            auto* sequence = dynamic_cast<DcmSequenceOfItems*>(object);
+            if (sequence == nullptr) continue;
+            for (DcmItem* item : detail::ItemsOf(*sequence)) {
+                DicomdirItem record;
+                if (item->ident() == EVR_dirRecord) {
+                    record.hasOffset = true;
+                    record.offset = static_cast<DcmDirectoryRecord*>(item)->getFileOffset();
+                }
+                record.nodes = NodesOf(*item);
+                nodes.records.push_back(std::move(record));
+            }
+            break;
+        }
+        return true;
+    } catch (...) {
+        nodes = DicomdirNodes();
         return false;
     }
 }
