@@ -30,6 +30,7 @@
 
 #include "bridge/dcm_named_entry.h"
 #include "dataset/dcm_acrnema.h"
+#include "dataset/dcm_dataset_reader.h"
 
 namespace {
 
@@ -587,7 +588,8 @@ short DCM_STRUCT::ReadVr(const char* vr) {
             if (vr[0] == n[0] && vr[0] != '\0' && vr[1] == n[1]) return true;
         return false;
     };
-    const bool longForm = among({"OB", "OW", "SQ", "UN", "UT"});
+    // Every VR with the long explicit form: one missing would be read as implicit VR from then on.
+    const bool longForm = vr != nullptr && vr[0] != '\0' && dcm_reader::HasLongLength(vr);
     if (fileContext.VR_Type_Is_Explicitly_Detected()) return longForm ? 4 : 2;
     if (longForm) return 4;
     if (among({"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",
