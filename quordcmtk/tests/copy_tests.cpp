@@ -266,6 +266,36 @@ TEST(QuorDcmtkCopyTests, ADeflatedFileIsReadInflatedAsStored) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_FALSE(quordcmtk::InflatedFileBytes(plain, bytes, &why));
     EXPECT_EQ(why, "its data set is not deflated");
+
+    // Deflate data that stop between two elements, without the stream's end: cut short as well,
+    // though every element read is whole. The same elements in an ended stream are a data set.
+    std::ifstream plainIn(plain, std::ios::binary);
+    const std::string plainBytes((std::istreambuf_iterator<char>(plainIn)), std::istreambuf_iterator<char>());
+    const auto dataSetStart = [](const std::string& file) {
+        return 144 + (static_cast<uint8_t>(file[140]) | static_cast<uint8_t>(file[141]) << 8);
+    };
+    const std::string dataSet = plainBytes.substr(dataSetStart(plainBytes));
+    size_t cut = 0;
+    for (int element = 0; element < 4; ++element) {  // explicit VR little endian
+        const std::string vr = dataSet.substr(cut + 4, 2);
+        const bool wide = vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
+        const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(dataSet[at])); };
+        cut += wide ? 12 + (byte(cut + 8) | byte(cut + 9) << 8 | byte(cut + 10) << 16)
+                    : 8 + (byte(cut + 6) | byte(cut + 7) << 8);
+    }
+    const std::string head = whole.substr(0, dataSetStart(whole));
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "not ended");
+        const std::string path = dir.File(ended ? "four-elements.dcm" : "cut-between.dcm");
+        WriteDeflated(path, head, {{dataSet.substr(0, cut), 1}}, ended);
+        why = "unset";
+        EXPECT_EQ(quordcmtk::InflatedFileBytes(path, bytes, &why), ended);
+        EXPECT_EQ(why.empty(), ended) << why;
+        if (ended)
+            EXPECT_EQ(std::string(bytes.end() - static_cast<long>(cut), bytes.end()), dataSet.substr(0, cut));
+        else
+            EXPECT_TRUE(bytes.empty());
+    }
 }
 
 }  // namespace

@@ -261,6 +261,14 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
 std::string UnheldPixels(const char* name, bool dicom, const DCM_HEADER& h, short& pixelType,
                          bool& noPixels) {
     noPixels = false;
+    pixelType = quordcmtk::kNoPixelData;
+    // A High Bit at or past the cell puts value bits outside it: refused before any value is read.
+    const bool cellGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
+    if (cellGiven && (h.bitFieldImageRepresentation & 0x40) != 0 &&
+        static_cast<uint16_t>(h.highBit) >= static_cast<uint16_t>(h.bitsAllocated))
+        return "The pixel data of \"" + std::string(name) + "\" declare a High Bit of " +
+               std::to_string(static_cast<uint16_t>(h.highBit)) + ", at or past their cells of " +
+               std::to_string(static_cast<uint16_t>(h.bitsAllocated)) + " bits.";
     pixelType = quordcmtk::GetPixelType(name);
     if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
         // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only

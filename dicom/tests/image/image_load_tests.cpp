@@ -1199,6 +1199,18 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     cases.push_back(
         {"2^64 bits", dir.File("wrap.dcm"), "",
          "Images of 4096 samples per pixel are not supported (\"" + dir.File("wrap.dcm") + "\")."});
+    // A High Bit past the cell, refused before a value is converted (the lone pixel of a 4:2:2 frame
+    // of one pixel was filled by a shift of that size).
+    DicomFixture high = kestrano::testing::RgbFixture();
+    high.photometric = "YBR_FULL_422";
+    high.rows = high.columns = 1;
+    high.bitsStored = 1;
+    high.pixels = {1, 0};
+    high.values.push_back({"0028,0102", "200"});
+    WriteDicom(dir.File("high.dcm"), high);
+    cases.push_back({"High Bit 200 of 8-bit cells", dir.File("high.dcm"), "",
+                     "The pixel data of \"" + dir.File("high.dcm") +
+                         "\" declare a High Bit of 200, at or past their cells of 8 bits."});
     // The largest sizes an image holds, weighed whole.
     DicomFixture deep = kestrano::testing::RgbFixture();
     deep.rows = deep.columns = 32767;
