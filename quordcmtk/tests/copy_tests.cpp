@@ -15,6 +15,7 @@
 
 #include "deflated_files.h"
 #include "fixtures.h"
+#include "limited_heap.h"
 
 namespace {
 using namespace kestrano::testing;
@@ -296,6 +297,30 @@ TEST(QuorDcmtkCopyTests, ADeflatedFileIsReadInflatedAsStored) {
         else
             EXPECT_TRUE(bytes.empty());
     }
+}
+
+// Deflate data that stop 64 bytes into pixel data declared 1 GiB long hold those 64 bytes: the copy
+// grows by what was inflated, and the file is refused for what it is, without a large block.
+TEST(QuorDcmtkCopyTests, ADeflatedDataSetCutShortCostsWhatItHolds) {
+    TempDir dir;
+    DicomFixture set = RtStructFixture();
+    set.values = {{"0028,0002", "1"},     {"0028,0004", "MONOCHROME2"}, {"0028,0008", "4"},
+                  {"0028,0010", "16384"}, {"0028,0011", "16384"},       {"0028,0100", "8"},
+                  {"0028,0101", "8"},     {"0028,0102", "7"},           {"0028,0103", "0"}};
+    const DeflatedParts parts = DeflatedFixture(set);
+    const std::string path = dir.File("cut.dcm");
+    WriteDeflated(
+        path, parts.head,
+        {{parts.dataSet + ExplicitElement(0x7FE0, 0x0010, "OB", 1u << 30, std::string(64, '\0')), 1}}, false);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    {
+        LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{16} << 20});
+        EXPECT_FALSE(quordcmtk::InflatedFileBytes(path, bytes, &why));
+        EXPECT_FALSE(heap.Failed());
+    }
+    EXPECT_EQ(why, "element (7FE0,0010) of its deflated data set is declared longer than the data left");
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace
