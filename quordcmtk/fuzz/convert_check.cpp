@@ -4,7 +4,9 @@
 // frames; with the argument "colour", converts and reads the colour files of every encoding instead,
 // their frames also packed as the image model takes them into blocks nobody wrote before (their
 // values compared with their uncompressed twin's), and refuses on each of these roads JPEG frames
-// of another component count than their data set's samples. For a run under valgrind's memory
+// of another component count than their data set's samples; with "ybr422", reads 4:2:2 frames of an
+// odd pixel count under each spelling of the model DicomImage reads as 4:2:2, on every road (frames,
+// frames packed, the picture export), each after a bright image. For a run under valgrind's memory
 // check (the sanitizers of the test build and valgrind do not go together: this program is built
 // without them, from the wrapper's own sources): a written file or a frame read that held bytes
 // nobody stored would be reported where it is written, weighed or compared. Exit status 0 when
@@ -13,6 +15,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,12 +136,50 @@ void Colour(const fs::path& folder) {
     }
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void FourTwoTwo(const fs::path& folder) {
+    DicomFixture bright = RgbFixture();
+    bright.rows = bright.columns = 3;
+    bright.pixels.assign(27, 251);
+    const std::string brightPath = (folder / "bright.dcm").string(), bmp = (folder / "out.bmp").string();
+    WriteDicom(brightPath, bright);
+    std::vector<int32_t> first;
+    std::string firstBmp;
+    for (const char* photometric : {"YBR_FULL_422", "ybr_full_422", "YBRFULL422", "YBR_FULL_422_"}) {
+        DicomFixture f = RgbFixture();
+        f.photometric = photometric;
+        f.rows = 5, f.columns = 3, f.frames = 3;
+        f.pixels.clear();
+        for (int k = 0; k < 3 * 15 * 2; ++k) f.pixels.push_back(40 + (k * 7) % 150);
+        const std::string path = (folder / (std::string(photometric) + ".dcm")).string();
+        WriteDicom(path, f);
+        Read(brightPath);
+        Read(path);
+        static_cast<void>(Packed(brightPath));
+        const std::vector<int32_t> values = Packed(path);
+        static_cast<void>(quordcmtk::ConvertToBmp(brightPath, bmp, 24));
+        const bool exported = quordcmtk::ConvertToBmp(path, bmp, 24) == 1;
+        const std::string picture = FileBytes(bmp);
+        if (first.empty()) first = values, firstBmp = picture;
+        if (values.empty() || values != first || !exported || picture != firstBmp) {
+            std::fprintf(stderr, "%s: not read as YBR_FULL_422\n", photometric);
+            ++failures;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kestrano::testing::TempDir dir;
     if (argc > 1 && std::string(argv[1]) == "colour")
         Colour(dir.path());
+    else if (argc > 1 && std::string(argv[1]) == "ybr422")
+        FourTwoTwo(dir.path());
     else
         RleAndControls(dir.path());
     return failures == 0 ? 0 : 1;

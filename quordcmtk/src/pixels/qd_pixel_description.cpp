@@ -2,11 +2,24 @@
 
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dccodec.h>
+// DicomImage converts colour only once DCMTK's colour module is registered, which including this
+// header does: the library registers it itself, for every host program, not only for those that
+// name the module (the tests do).
+#include <dcmtk/dcmimage/diregist.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace quordcmtk::pixels {
 using detail::kMaxDecodedValues;
+
+bool SubsampledModel(const std::string& photometric) {
+    std::string name;
+    for (const char c : photometric)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name == "YBRFULL422" || name == "YBRPARTIAL422";
+}
 
 PixelDescription Describe(DcmFileFormat& file) {
     PixelDescription d;

@@ -11,6 +11,12 @@
 
 namespace quordcmtk::pixels {
 
+// Whether a Photometric Interpretation names 4:2:2 colour as DicomImage reads it: DicomImage
+// compares the letters and digits of the name alone, in upper case, so that "ybr_full_422",
+// "YBRFULL422" and "YBR_FULL_422_" are YBR_FULL_422 to it. A read that took the name otherwise would
+// size the frames differently from the conversion that fills them.
+bool SubsampledModel(const std::string& photometric);
+
 struct PixelDescription {
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0,
            representation = 0, planar = 0;
@@ -31,12 +37,13 @@ struct PixelDescription {
     unsigned long long FrameValues() const {
         return static_cast<unsigned long long>(rows) * columns * samples;
     }
+    // 4:2:2 colour (YBR_FULL_422 or YBR_PARTIAL_422), as DicomImage reads the model's name: see
+    // SubsampledModel.
+    bool Subsampled() const { return Colour() && SubsampledModel(photometric); }
     // Samples one frame stores natively: 4:2:2 colour keeps one blue and one red difference per
     // pair of pixels, so two samples per pixel instead of three.
     unsigned long long StoredFrameSamples() const {
-        const bool subsampled =
-            Colour() && (photometric == "YBR_FULL_422" || photometric == "YBR_PARTIAL_422");
-        return static_cast<unsigned long long>(rows) * columns * (subsampled ? 2 : samples);
+        return static_cast<unsigned long long>(rows) * columns * (Subsampled() ? 2 : samples);
     }
     bool BigEndianFile() const { return DcmXfer(xfer).getByteOrder() == EBO_BigEndian; }
 };
