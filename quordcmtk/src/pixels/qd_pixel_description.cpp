@@ -52,9 +52,17 @@ PixelDescription Describe(DcmFileFormat& file) {
     return d;
 }
 
+std::string CellRefusal(const PixelDescription& d) {
+    if (!d.hasPixelData || d.bitsAllocated == 0 || !d.hasHighBit || d.highBit < d.bitsAllocated)
+        return std::string();
+    return "declare a High Bit of " + std::to_string(d.highBit) + ", at or past their cells of " +
+           std::to_string(d.bitsAllocated) + " bits";
+}
+
 short TypeOf(const PixelDescription& d) {
     if (!d.hasPixelData || d.rows == 0 || d.columns == 0 || d.bitsAllocated == 0) return kNoPixelData;
     if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) return kNoPixelData;
+    if (d.hasHighBit && d.highBit >= d.bitsAllocated) return kNoPixelData;
     // Compressed pixels of a syntax no registered decoder reads: no caller should allocate for them.
     if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit))
         return kNoPixelData;
@@ -66,6 +74,12 @@ short TypeOf(const PixelDescription& d) {
     if (d.bitsStored <= 16) return isSigned ? kSigned16 : kUnsigned16;
     if (d.bitsStored <= 32) return isSigned ? kSigned32 : kUnsigned32;
     return kNoPixelData;
+}
+
+bool Readable(const PixelDescription& d) {
+    if (TypeOf(d) != kNoPixelData) return true;
+    ReadFailure() = CellRefusal(d);
+    return false;
 }
 
 bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {

@@ -53,6 +53,16 @@ PixelDescription Describe(DcmFileFormat& file);
 // The sample type the pixel entries deliver (kNoPixelData for pixels no read takes).
 short TypeOf(const PixelDescription& d);
 
+// Why no read takes the pixels as their cells are described, in words that follow "The pixel data
+// of <file> "; empty when that is not why. A High Bit at or past the cell puts value bits outside it
+// (DicomImage, and the fill of a 4:2:2 frame's lone pixel, would shift by it): refused before any
+// value is read.
+std::string CellRefusal(const PixelDescription& d);
+
+// TypeOf(d) is a sample type; when it is not, the thread's read failure says why, where CellRefusal
+// can.
+bool Readable(const PixelDescription& d);
+
 // Native pixel data must hold every frame it claims to hold; a short element means a damaged file.
 bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames);
 
