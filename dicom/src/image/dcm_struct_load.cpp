@@ -224,10 +224,9 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
                std::string(name) + "\").";
     const std::string holds = "The pixel data of \"" + std::string(name) + "\" ";
     if (!extent.encapsulated) {
-        // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference.
-        const bool halved = (h.bitFieldImageRepresentation & 0x200) != 0 &&
-                            (h.photometricInterpretation == 8 || h.photometricInterpretation == 9);
-        if (samples == 3 && halved) samples = 2;
+        // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference;
+        // the wrapper tells it as DicomImage, which fills the frames, reads the model's name.
+        if (samples == 3 && extent.subsampled) samples = 2;
         const uint64_t cellBits = Times(Times(Times(Times(rows, columns), frames), samples), bits);
         const uint64_t need = cellBits / 8 + (cellBits % 8 != 0 ? 1 : 0);
         if (extent.bytes < need)

@@ -305,6 +305,28 @@ TEST(ImageLoad, YbrSampleLoadsInColour) {
     EXPECT_EQ(Pixels(*image), DcmtkFrame(path, 0));
 }
 
+// DicomImage reads the model's name by its letters and digits in upper case: each spelling it reads
+// as 4:2:2 holds two samples a pixel, and loads as the sample does.
+TEST(ImageLoad, YbrSampleLoadsUnderEverySpellingOfItsModel) {
+    const std::string path = PydicomFile("SC_ybr_full_422_uncompressed.dcm");
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
+    TempDir dir;
+    const auto sample = Load(path);
+    ASSERT_TRUE(sample->IsOk());
+    for (const char* spelling : {"ybr_full_422", "YBRFULL422", "YBR_FULL_422_"}) {
+        SCOPED_TRACE(spelling);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        ASSERT_TRUE(file.getDataset()->putAndInsertString(DCM_PhotometricInterpretation, spelling).good());
+        ASSERT_TRUE(
+            file.saveFile(dir.File("spelled.dcm").c_str(), file.getDataset()->getOriginalXfer()).good());
+        StdRecordingDialogHandler dialogs;
+        const auto image = Load(dir.File("spelled.dcm"));
+        ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_EQ(Pixels(*image), Pixels(*sample));
+    }
+}
+
 TEST(ImageLoad, Jpeg2000SampleMatchesItsUncompressedTwin) {
     const std::string path = PydicomFile("MR_small_jp2klossless.dcm");
     if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
