@@ -13,11 +13,16 @@
 namespace quordcmtk::pixels {
 using detail::kMaxDecodedValues;
 
-bool SubsampledModel(const std::string& photometric) {
+std::string ModelLetters(const std::string& photometric) {
     std::string name;
     for (const char c : photometric)
         if (std::isalnum(static_cast<unsigned char>(c)))
             name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool SubsampledModel(const std::string& photometric) {
+    const std::string name = ModelLetters(photometric);
     return name == "YBRFULL422" || name == "YBRPARTIAL422";
 }
 

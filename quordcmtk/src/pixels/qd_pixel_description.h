@@ -16,6 +16,8 @@ namespace quordcmtk::pixels {
 // "YBRFULL422" and "YBR_FULL_422_" are YBR_FULL_422 to it. A read that took the name otherwise would
 // size the frames differently from the conversion that fills them.
 bool SubsampledModel(const std::string& photometric);
+// The name as DicomImage compares it: its letters and digits, in upper case.
+std::string ModelLetters(const std::string& photometric);
 
 struct PixelDescription {
     Uint16 rows = 0, columns = 0, samples = 1, bitsAllocated = 0, bitsStored = 0, highBit = 0,
