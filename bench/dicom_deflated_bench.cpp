@@ -3,19 +3,21 @@
 // a file may cost:
 // - BM_DeflatedRoads/<case>: the image model's load and its header load, the Dicom folder scan of
 //   the file and the study browser's search of its folder, the data set read of an anonymised copy,
-//   the conversion and the DICOMDIR creation over its folder.
+//   the conversion, the DICOMDIR creation over its folder, and the RT structure set reader on the
+//   file itself (as a session opens the sets it names).
 // The cases: hostile files at full size (8,388,608 empty items in 98 KB of deflate data; pixel data
 // of 2,097,152 empty fragments in 26 KB; 2,031,616 empty items after 256 KiB of random bytes; a
 // report of 100,000 numeric items and 7,864,320 empty elements of distinct tags, whose parse would
 // hold 400 MB and 1.7 GB; a private value of 1 GiB after the header of a 1 GiB picture; overflowing
 // sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB; 64 MiB of contours
-// of zeros), files at the edge of what a deflated data set may hold (1,100,000 empty items, just
+// of zeros; a structure set declaring a picture of 1 GiB whose deflate data stop 64 bytes into it),
+// files at the edge of what a deflated data set may hold (1,100,000 empty items, just
 // under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it may hold besides
 // its pixel data), and valid files whose deflate data bring their allowance past the second bound
 // (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783 contours in 100
-// MiB, an encapsulated PDF of 80 MiB) or that hold many objects (an RT structure set of 60,000
-// contours of 8 points, a report of 50,000 numeric items in 135 KB). The valid files run
-// DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
+// MiB, an encapsulated PDF of 80 MiB, a structure set holding a picture of 1 GiB) or that hold many objects
+// (an RT structure set of 60,000 contours of 8 points, a report of 50,000 numeric items in 135 KB). The valid
+// files run DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
 // model's load to it; the hostile ones have none: DCMTK's own parse of them takes up to a minute
 // and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
 // worst road and which roads read it (the test fixtures' structure set is no record of the
@@ -51,7 +53,7 @@ using namespace kestrano::testing;
 constexpr double kSecondsBound = 3.0;
 constexpr double kMegabytesBound = 300.0;
 
-const char* const kRoads[] = {"load", "header", "scan", "search", "copy", "convert", "dicomdir"};
+const char* const kRoads[] = {"load", "header", "scan", "search", "copy", "convert", "dicomdir", "rtstruct"};
 
 // ---------------------------------------------------------------------------------------------------
 // The roads, run in the child
@@ -115,6 +117,10 @@ bool RunRoad(const std::string& road, const fs::path& file) {
         const bool made = quordcmtk::CreateDicomdir(folder.string(), target.string()) == 0;
         fs::remove(target);
         return made;
+    }
+    if (road == "rtstruct") {
+        DCM_RTSTRUCT set(file.c_str(), nullptr);
+        return set.GetRootSequence() != nullptr;
     }
     if (road == "dcmtk") {
         DcmFileFormat parsed;
@@ -214,6 +220,27 @@ void DeflatedStructureSet(const fs::path& path,
     fs::remove(plain);
 }
 
+// A structure set's header declaring a picture of 16384 x 16384 pixels of 8 bits in 4 frames (1 GiB),
+// then its pixel data: all of it (zeros), or cut 64 bytes in, the deflate data stopping there.
+void StructureSetPicture(const fs::path& path, bool whole) {
+    DicomFixture header = RtStructFixture();
+    header.values = {{"0028,0002", "1"},     {"0028,0004", "MONOCHROME2"}, {"0028,0008", "4"},
+                     {"0028,0010", "16384"}, {"0028,0011", "16384"},       {"0028,0100", "8"},
+                     {"0028,0101", "8"},     {"0028,0102", "7"},           {"0028,0103", "0"}};
+    const DeflatedParts parts = DeflatedFixture(header);
+    const uint32_t picture = 16384u * 16384u * 4u;
+    const std::string zeros(size_t{1} << 20, '\0');
+    if (whole)
+        WriteDeflated(path, parts.head,
+                      {{parts.dataSet + ExplicitElement(0x7FE0, 0x0010, "OB", picture), 1},
+                       {zeros, picture / zeros.size()}});
+    else
+        WriteDeflated(
+            path, parts.head,
+            {{parts.dataSet + ExplicitElement(0x7FE0, 0x0010, "OB", picture, std::string(64, '\0')), 1}},
+            false);
+}
+
 std::string Repeated(const std::string& bytes, size_t times) {
     std::string out;
     out.reserve(bytes.size() * times);
@@ -249,6 +276,9 @@ const std::vector<Case>& Cases() {
          [](const fs::path& p) { LinkBomb("picture-of-1GiB-and-128KiB", p); }},
         {"contours_of_zeros_past_64MiB", false,
          [](const fs::path& p) { LinkBomb("contours-of-zeros-past-64MiB", p); }},
+        {"rtstruct_picture_of_1GiB_cut_64_bytes_in", false,
+         [](const fs::path& p) { StructureSetPicture(p, false); }},
+        {"rtstruct_picture_of_1GiB", true, [](const fs::path& p) { StructureSetPicture(p, true); }},
         {"items_1100000_empty_at_the_bound", true,
          [](const fs::path& p) {
              ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +

@@ -4,15 +4,19 @@
 // frames; with the argument "colour", converts and reads the colour files of every encoding instead,
 // their frames also packed as the image model takes them into blocks nobody wrote before (their
 // values compared with their uncompressed twin's), and refuses on each of these roads JPEG frames
-// of another component count than their data set's samples. For a run under valgrind's memory
-// check (the sanitizers of the test build and valgrind do not go together: this program is built
-// without them, from the wrapper's own sources): a written file or a frame read that held bytes
-// nobody stored would be reported where it is written, weighed or compared. Exit status 0 when
-// every damaged file was refused and every sound one converted and read.
+// of another component count than their data set's samples; with "ybr422", reads 4:2:2 frames of an
+// odd pixel count under each spelling of the model DicomImage reads as 4:2:2, on every road (frames,
+// frames packed, the picture export), each after a bright image, and RLE frames under a 4:2:2 model. For a
+// run under valgrind's memory check (the sanitizers of the test build and valgrind do not go together: this
+// program is built without them, from the wrapper's own sources): a written file or a frame read that held
+// bytes nobody stored would be reported where it is written, weighed or compared. Exit status 0 when every
+// damaged file was refused and every sound one converted and read.
 #include <QuorDcmtk/quordcmtk.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,12 +136,78 @@ void Colour(const fs::path& folder) {
     }
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void FourTwoTwo(const fs::path& folder) {
+    DicomFixture bright = RgbFixture();
+    bright.rows = bright.columns = 3;
+    bright.pixels.assign(27, 251);
+    const std::string brightPath = (folder / "bright.dcm").string(), bmp = (folder / "out.bmp").string();
+    WriteDicom(brightPath, bright);
+    std::vector<int32_t> first;
+    std::string firstBmp;
+    for (const char* photometric : {"YBR_FULL_422", "ybr_full_422", "YBRFULL422", "YBR_FULL_422_"}) {
+        DicomFixture f = RgbFixture();
+        f.photometric = photometric;
+        f.rows = 5, f.columns = 3, f.frames = 3;
+        f.pixels.clear();
+        for (int k = 0; k < 3 * 15 * 2; ++k) f.pixels.push_back(40 + (k * 7) % 150);
+        const std::string path = (folder / (std::string(photometric) + ".dcm")).string();
+        WriteDicom(path, f);
+        Read(brightPath);
+        Read(path);
+        static_cast<void>(Packed(brightPath));
+        const std::vector<int32_t> values = Packed(path);
+        static_cast<void>(quordcmtk::ConvertToBmp(brightPath, bmp, 24));
+        const bool exported = quordcmtk::ConvertToBmp(path, bmp, 24) == 1;
+        const std::string picture = FileBytes(bmp);
+        if (first.empty()) first = values, firstBmp = picture;
+        if (values.empty() || values != first || !exported || picture != firstBmp) {
+            std::fprintf(stderr, "%s: not read as YBR_FULL_422\n", photometric);
+            ++failures;
+        }
+    }
+    // RLE keeps every sample of every pixel, whatever the model names: frames decoded from RLE under
+    // YBR_FULL_422 read as their YBR_FULL twin.
+    DicomFixture f = RgbFixture();
+    f.rows = 5, f.columns = 3;
+    f.photometric = "YBR_FULL";
+    f.pixels.clear();
+    std::vector<uint8_t> frame = {3, 0, 0, 0, 64, 0, 0, 0, 80, 0, 0, 0, 96, 0, 0, 0};
+    frame.resize(64, 0);
+    for (int sample = 0; sample < 3; ++sample) {
+        frame.push_back(14);  // a literal run of 15 bytes
+        for (int k = 0; k < 15; ++k) frame.push_back(static_cast<uint8_t>(30 + 40 * sample + 7 * k));
+    }
+    for (int k = 0; k < 15; ++k)
+        for (int sample = 0; sample < 3; ++sample) f.pixels.push_back(30 + 40 * sample + 7 * k);
+    const std::string twin = (folder / "ybr_full.dcm").string(), rle = (folder / "rle_422.dcm").string();
+    WriteDicom(twin, f);
+    f.photometric = "YBR_FULL_422";
+    WriteEncapsulatedDicom(rle, f, {frame}, "1.2.840.10008.1.2.5");
+    static_cast<void>(Packed(brightPath));
+    const std::vector<int32_t> values = Packed(rle);
+    static_cast<void>(quordcmtk::ConvertToBmp(brightPath, bmp, 24));
+    const bool exported = quordcmtk::ConvertToBmp(rle, bmp, 24) == 1;
+    const std::string picture = FileBytes(bmp);
+    static_cast<void>(quordcmtk::ConvertToBmp(twin, bmp, 24));
+    if (values.empty() || values != Packed(twin) || !exported || picture != FileBytes(bmp)) {
+        std::fprintf(stderr, "RLE under YBR_FULL_422: not read as its YBR_FULL twin\n");
+        ++failures;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kestrano::testing::TempDir dir;
     if (argc > 1 && std::string(argv[1]) == "colour")
         Colour(dir.path());
+    else if (argc > 1 && std::string(argv[1]) == "ybr422")
+        FourTwoTwo(dir.path());
     else
         RleAndControls(dir.path());
     return failures == 0 ? 0 : 1;

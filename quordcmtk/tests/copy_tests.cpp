@@ -15,6 +15,7 @@
 
 #include "deflated_files.h"
 #include "fixtures.h"
+#include "limited_heap.h"
 
 namespace {
 using namespace kestrano::testing;
@@ -266,6 +267,60 @@ TEST(QuorDcmtkCopyTests, ADeflatedFileIsReadInflatedAsStored) {
     EXPECT_TRUE(bytes.empty());
     EXPECT_FALSE(quordcmtk::InflatedFileBytes(plain, bytes, &why));
     EXPECT_EQ(why, "its data set is not deflated");
+
+    // Deflate data that stop between two elements, without the stream's end: cut short as well,
+    // though every element read is whole. The same elements in an ended stream are a data set.
+    std::ifstream plainIn(plain, std::ios::binary);
+    const std::string plainBytes((std::istreambuf_iterator<char>(plainIn)), std::istreambuf_iterator<char>());
+    const auto dataSetStart = [](const std::string& file) {
+        return 144 + (static_cast<uint8_t>(file[140]) | static_cast<uint8_t>(file[141]) << 8);
+    };
+    const std::string dataSet = plainBytes.substr(dataSetStart(plainBytes));
+    size_t cut = 0;
+    for (int element = 0; element < 4; ++element) {  // explicit VR little endian
+        const std::string vr = dataSet.substr(cut + 4, 2);
+        const bool wide = vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
+        const auto byte = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(dataSet[at])); };
+        cut += wide ? 12 + (byte(cut + 8) | byte(cut + 9) << 8 | byte(cut + 10) << 16)
+                    : 8 + (byte(cut + 6) | byte(cut + 7) << 8);
+    }
+    const std::string head = whole.substr(0, dataSetStart(whole));
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "ended" : "not ended");
+        const std::string path = dir.File(ended ? "four-elements.dcm" : "cut-between.dcm");
+        WriteDeflated(path, head, {{dataSet.substr(0, cut), 1}}, ended);
+        why = "unset";
+        EXPECT_EQ(quordcmtk::InflatedFileBytes(path, bytes, &why), ended);
+        EXPECT_EQ(why.empty(), ended) << why;
+        if (ended)
+            EXPECT_EQ(std::string(bytes.end() - static_cast<long>(cut), bytes.end()), dataSet.substr(0, cut));
+        else
+            EXPECT_TRUE(bytes.empty());
+    }
+}
+
+// Deflate data that stop 64 bytes into pixel data declared 1 GiB long hold those 64 bytes: the copy
+// grows by what was inflated, and the file is refused for what it is, without a large block.
+TEST(QuorDcmtkCopyTests, ADeflatedDataSetCutShortCostsWhatItHolds) {
+    TempDir dir;
+    DicomFixture set = RtStructFixture();
+    set.values = {{"0028,0002", "1"},     {"0028,0004", "MONOCHROME2"}, {"0028,0008", "4"},
+                  {"0028,0010", "16384"}, {"0028,0011", "16384"},       {"0028,0100", "8"},
+                  {"0028,0101", "8"},     {"0028,0102", "7"},           {"0028,0103", "0"}};
+    const DeflatedParts parts = DeflatedFixture(set);
+    const std::string path = dir.File("cut.dcm");
+    WriteDeflated(
+        path, parts.head,
+        {{parts.dataSet + ExplicitElement(0x7FE0, 0x0010, "OB", 1u << 30, std::string(64, '\0')), 1}}, false);
+    std::vector<uint8_t> bytes;
+    std::string why;
+    {
+        LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{16} << 20});
+        EXPECT_FALSE(quordcmtk::InflatedFileBytes(path, bytes, &why));
+        EXPECT_FALSE(heap.Failed());
+    }
+    EXPECT_EQ(why, "element (7FE0,0010) of its deflated data set is declared longer than the data left");
+    EXPECT_TRUE(bytes.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "fixtures.h"
+#include "pixel_buffers.h"
 
 namespace {
 using namespace kestrano::testing;
@@ -228,18 +229,33 @@ TEST(QuorDcmtkPixelTests, ColourSamplesFollowThePlanarConfiguration) {
 // pair: in a frame of an odd pixel count it never wrote the last pixel, which then showed whatever
 // an earlier image left in that memory. The last pixel has the luma of the one before it here, and
 // shares its pair's differences: both must come out alike, on every road that reads frames, after
-// a bright image was read and freed.
+// a bright image was read and freed. DicomImage takes the model's name without regard to case or to
+// what is neither letter nor digit: each spelling it reads as 4:2:2 reads as the plain one, and so
+// does pixel data holding three samples a pixel under such a name (DicomImage reads the first two).
 TEST(QuorDcmtkPixelTests, FourTwoTwoFramesOfAnOddPixelCountHaveEveryPixelWritten) {
     TempDir dir;
     DicomFixture bright = RgbFixture();
     bright.rows = bright.columns = 3;
     bright.pixels.assign(27, 251);
     WriteDicom(dir.File("bright.dcm"), bright);
-    for (const char* photometric : {"YBR_FULL_422", "YBR_PARTIAL_422"})
-        for (uint16_t bits : {8, 16}) {
-            SCOPED_TRACE(std::string(photometric) + ", " + std::to_string(bits) + " bits");
+    struct Case {
+        const char* photometric;
+        EP_Interpretation model;    // as DicomImage reads it
+        bool threeSamples = false;  // the pixel data hold three samples a pixel
+    };
+    const Case cases[] = {
+        {"YBR_FULL_422", EPI_YBR_Full_422},       {"YBR_PARTIAL_422", EPI_YBR_Partial_422},
+        {"ybr_full_422", EPI_YBR_Full_422},       {"YBRFULL422", EPI_YBR_Full_422},
+        {"YBR_FULL_422_", EPI_YBR_Full_422},      {"Ybr Partial-422", EPI_YBR_Partial_422},
+        {"ybr_full_422", EPI_YBR_Full_422, true},
+    };
+    for (uint16_t bits : {8, 16}) {
+        std::vector<int64_t> first;  // the plain spelling's values
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.photometric) + (c.threeSamples ? ", three samples" : "") + ", " +
+                         std::to_string(bits) + " bits");
             DicomFixture f = RgbFixture();
-            f.photometric = photometric;
+            f.photometric = c.photometric;
             f.rows = f.columns = 3;
             f.frames = 2;
             f.bitsAllocated = f.bitsStored = bits;
@@ -253,18 +269,27 @@ TEST(QuorDcmtkPixelTests, FourTwoTwoFramesOfAnOddPixelCountHaveEveryPixelWritten
                 f.pixels.push_back((50 + 20 * 3) * scale);  // the lone pixel: the luma of the one before
                 f.pixels.push_back(0);
             }
-            const std::string path = dir.File(std::string(photometric) + std::to_string(bits) + ".dcm");
+            if (c.threeSamples) f.pixels.resize(f.pixels.size() * 3 / 2, 251 * scale);
+            const std::string path =
+                dir.File("ybr" + std::to_string(&c - cases) + "_" + std::to_string(bits) + ".dcm");
             WriteDicom(path, f);
+            EXPECT_EQ(DicomImage(path.c_str()).getPhotometricInterpretation(), c.model);
             const auto lastTwoAlike = [](const auto& values, size_t frame, size_t step) {
                 const size_t base = frame * 9 * step;
                 for (size_t k = 0; k < step; ++k)
                     if (values[base + 8 * step + k] != values[base + 7 * step + k]) return false;
                 return true;
             };
+            const Decoded alone = ReadAll(path, 2);
             static_cast<void>(ReadAll(dir.File("bright.dcm"), 1));
             const Decoded d = ReadAll(path, 2);
             ASSERT_EQ(d.values.size(), 54u);
+            EXPECT_EQ(d.values, alone.values);
             EXPECT_TRUE(lastTwoAlike(d.values, 0, 3) && lastTwoAlike(d.values, 1, 3));
+            if (c.model == EPI_YBR_Full_422) {
+                if (first.empty()) first = d.values;
+                EXPECT_EQ(d.values, first);
+            }
             std::vector<int32_t> packed(18, -1);
             static_cast<void>(ReadAll(dir.File("bright.dcm"), 1));
             ASSERT_TRUE(quordcmtk::ReadColourPacked(path, packed.data(), packed.size(), 0, 2));
@@ -277,6 +302,59 @@ TEST(QuorDcmtkPixelTests, FourTwoTwoFramesOfAnOddPixelCountHaveEveryPixelWritten
             ASSERT_EQ(bmp.size(), 54u + 3 * 12u);
             EXPECT_EQ(bmp.substr(54 + 6, 3), bmp.substr(54 + 3, 3));
         }
+    }
+}
+
+// A High Bit at or past the cell puts value bits outside it: every road that reads pixels refuses
+// it, saying so, before a value is converted or filled in (a 4:2:2 frame's lone pixel was filled by
+// a shift of the High Bit's size). The last bit of the cell is still a High Bit.
+TEST(QuorDcmtkPixelTests, AHighBitAtOrPastTheCellIsRefusedBeforeAnyPixelIsRead) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        DicomFixture fixture;
+        uint16_t highBit;
+        bool refused;
+    };
+    DicomFixture ybr = RgbFixture();
+    ybr.photometric = "YBR_FULL_422";
+    ybr.rows = ybr.columns = 1;
+    ybr.bitsStored = 1;
+    ybr.pixels = {1, 0};
+    DicomFixture rgb = RgbFixture();
+    rgb.rows = rgb.columns = 2;
+    DicomFixture grey = CtFixture();
+    grey.bitsStored = 12;
+    const Case cases[] = {
+        {"4:2:2, 1 x 1, High Bit 200", ybr, 200, true},
+        {"4:2:2, 1 x 1, High Bit 7", ybr, 7, false},
+        {"RGB, High Bit 8", rgb, 8, true},
+        {"RGB, High Bit 7", rgb, 7, false},
+        {"grey, High Bit 16", grey, 16, true},
+        {"grey, High Bit 15", grey, 15, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DicomFixture f = c.fixture;
+        f.values.push_back({"0028,0102", std::to_string(c.highBit)});
+        const std::string path = dir.File(std::to_string(&c - cases) + ".dcm");
+        WriteDicom(path, f);
+        const std::string why = "declare a High Bit of " + std::to_string(c.highBit) +
+                                ", at or past their cells of " + std::to_string(f.bitsAllocated) + " bits";
+        EXPECT_EQ(quordcmtk::GetPixelType(path) == quordcmtk::kNoPixelData, c.refused);
+        std::vector<uint32_t> values(64);
+        const quordcmtk::PixelBuffers any = EveryTypeIn(values.data());
+        const short type =
+            f.bitsAllocated == 8 && f.samplesPerPixel == 1 ? quordcmtk::kUnsigned8 : quordcmtk::kUnsigned16;
+        EXPECT_NE(quordcmtk::ReadPixels(path, type, any, values.size(), nullptr, nullptr, 0, 1), c.refused);
+        EXPECT_EQ(quordcmtk::PixelReadFailure(), c.refused ? why : "");
+        if (f.samplesPerPixel == 3) {
+            std::vector<int32_t> packed(4);
+            EXPECT_NE(quordcmtk::ReadColourPacked(path, packed.data(), f.rows * f.columns, 0, 1), c.refused);
+            EXPECT_EQ(quordcmtk::PixelReadFailure(), c.refused ? why : "");
+        }
+        EXPECT_EQ(quordcmtk::ConvertToBmp(path, dir.File("out.bmp"), 24), c.refused ? 0 : 1);
+    }
 }
 
 TEST(QuorDcmtkPixelTests, FramesAreReadOneByOne) {

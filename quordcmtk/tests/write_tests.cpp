@@ -534,19 +534,43 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
                         .good());
         ASSERT_TRUE(sequence->getItem(fragment, 1).good());
         const Uint64 offsets[] = {0}, lengths[] = {fragment->getLength()};
-        for (const auto& [key, values] : {std::pair{DCM_ExtendedOffsetTable, offsets},
-                                          std::pair{DCM_ExtendedOffsetTableLengths, lengths}}) {
-            auto* table = new DcmOther64bitVeryLong(DcmTag(key, EVR_OV));
-            ASSERT_TRUE(table->putUint64Array(values, 1).good());
-            ASSERT_TRUE(data.insert(table).good());
+        // The same picture as its icon, in an item of the Icon Image Sequence, with its own tables.
+        auto* icon = new DcmItem;
+        ASSERT_TRUE(data.insertSequenceItem(DCM_IconImageSequence, icon).good());
+        for (const DcmTagKey& key :
+             {DCM_SamplesPerPixel, DCM_PhotometricInterpretation, DCM_Rows, DCM_Columns, DCM_BitsAllocated,
+              DCM_BitsStored, DCM_HighBit, DCM_PixelRepresentation, DCM_PixelData}) {
+            DcmElement* element = nullptr;
+            ASSERT_TRUE(data.findAndGetElement(key, element).good());
+            ASSERT_TRUE(icon->insert(static_cast<DcmElement*>(element->clone())).good());
         }
+        for (DcmItem* item : {static_cast<DcmItem*>(&data), icon})
+            for (const auto& [key, values] : {std::pair{DCM_ExtendedOffsetTable, offsets},
+                                              std::pair{DCM_ExtendedOffsetTableLengths, lengths}}) {
+                auto* table = new DcmOther64bitVeryLong(DcmTag(key, EVR_OV));
+                ASSERT_TRUE(table->putUint64Array(values, 1).good());
+                ASSERT_TRUE(item->insert(table).good());
+            }
         ASSERT_TRUE(file.saveFile(jpeg.c_str(), data.getOriginalXfer()).good());
     }
+    // Whether the data set and its icon hold the tables.
     const auto offsetTables = [](const std::string& path) {
         DcmFileFormat file;
         EXPECT_TRUE(file.loadFile(path.c_str()).good()) << path;
-        return std::pair{file.getDataset()->tagExists(DCM_ExtendedOffsetTable),
-                         file.getDataset()->tagExists(DCM_ExtendedOffsetTableLengths)};
+        DcmItem* icon = nullptr;
+        EXPECT_TRUE(file.getDataset()->findAndGetSequenceItem(DCM_IconImageSequence, icon).good()) << path;
+        const auto both = [](DcmItem* item) {
+            return item != nullptr && item->tagExists(DCM_ExtendedOffsetTable) &&
+                   item->tagExists(DCM_ExtendedOffsetTableLengths);
+        };
+        const auto any = [](DcmItem* item) {
+            return item != nullptr && (item->tagExists(DCM_ExtendedOffsetTable) ||
+                                       item->tagExists(DCM_ExtendedOffsetTableLengths));
+        };
+        const bool top = both(file.getDataset()), inIcon = both(icon);
+        EXPECT_EQ(top, any(file.getDataset())) << path;
+        EXPECT_EQ(inIcon, any(icon)) << path;
+        return std::pair{top, inIcon};
     };
     ASSERT_EQ(offsetTables(jpeg), std::pair(true, true));
 
@@ -566,7 +590,7 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
         ASSERT_TRUE(quordcmtk::ReadPixels(dir.File(name), 3, b, buffer.size(), &mn, &mx, 0, 1)) << name;
         EXPECT_EQ(std::vector<int64_t>(buffer.begin(), buffer.end()), f.StoredValues()) << name;
         EXPECT_EQ(Value(dir.File(name), 0x0010, 0x0010), "Test^Patient");
-        // The tables locate fragments: kept with them, never with native pixel data.
+        // The tables locate fragments: kept with them, never with native pixel data, an icon's included.
         const bool encapsulated = std::string(name) == "same.dcm";
         EXPECT_EQ(offsetTables(dir.File(name)), std::pair(encapsulated, encapsulated)) << name;
     }

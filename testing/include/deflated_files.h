@@ -29,9 +29,11 @@ struct InflatedRun {
 };
 
 // Writes head, then the runs as one raw deflate stream (as the syntax has it), ended. Each run is
-// deflated once and its deflate data written times times: 4 GiB of zeros take 4 MB.
+// deflated once and its deflate data written times times: 4 GiB of zeros take 4 MB. Not ended: the
+// deflate data stop after the last run's, flushed but without the stream's last block, as data cut
+// short there.
 void WriteDeflated(const std::filesystem::path& path, const std::string& head,
-                   const std::vector<InflatedRun>& runs);
+                   const std::vector<InflatedRun>& runs, bool ended = true);
 
 // One element in explicit VR little endian: its tag, VR and length field (32 bits for OB, OW, OF,
 // SQ, UT and UN), then value (which may be shorter than length, for a value that follows in runs).

@@ -144,7 +144,8 @@ DeflatedParts DeflatedFixture(const DicomFixture& fixture) {
     return parts;
 }
 
-void WriteDeflated(const fs::path& path, const std::string& head, const std::vector<InflatedRun>& runs) {
+void WriteDeflated(const fs::path& path, const std::string& head, const std::vector<InflatedRun>& runs,
+                   bool ended) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << head;
     z_stream z{};
@@ -156,7 +157,7 @@ void WriteDeflated(const fs::path& path, const std::string& head, const std::vec
         const std::string deflated = Deflate(z, run.bytes, Z_FULL_FLUSH);
         for (uint64_t i = 0; i < run.times; ++i) out << deflated;
     }
-    out << Deflate(z, std::string(), Z_FINISH);
+    if (ended) out << Deflate(z, std::string(), Z_FINISH);
     deflateEnd(&z);
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }

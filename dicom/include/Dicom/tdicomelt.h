@@ -61,8 +61,9 @@ class TDicomElt {
 
     // Reads the VR (when there is one), the length and the value of the element whose tag was just
     // read: a value element, or a sequence for the VR "SQ" (in implicit VR data: an undefined length
-    // or a value that opens with an item tag). Null when the element cannot be read whole (a read
-    // past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
+    // or a value that opens with an item tag) and for the VR "UN" of undefined length (its items in
+    // implicit VR little endian, whatever the data set's syntax). Null when the element cannot be read whole
+    // (a read past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
     // nesting beyond TDicomParser::kMaxDepth).
     [[nodiscard]] static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
     // A sequence whose VR is missing, read after the 2 bytes just taken for its VR, which were the

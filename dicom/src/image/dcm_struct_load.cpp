@@ -30,6 +30,7 @@
 
 #include "bridge/dcm_named_entry.h"
 #include "dataset/dcm_acrnema.h"
+#include "dataset/dcm_dataset_reader.h"
 
 namespace {
 
@@ -223,10 +224,9 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
                std::string(name) + "\").";
     const std::string holds = "The pixel data of \"" + std::string(name) + "\" ";
     if (!extent.encapsulated) {
-        // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference.
-        const bool halved = (h.bitFieldImageRepresentation & 0x200) != 0 &&
-                            (h.photometricInterpretation == 8 || h.photometricInterpretation == 9);
-        if (samples == 3 && halved) samples = 2;
+        // 4:2:2 colour stores two samples for each pixel: one luminance and half of each difference;
+        // the wrapper tells it as DicomImage, which fills the frames, reads the model's name.
+        if (samples == 3 && extent.subsampled) samples = 2;
         const uint64_t cellBits = Times(Times(Times(Times(rows, columns), frames), samples), bits);
         const uint64_t need = cellBits / 8 + (cellBits % 8 != 0 ? 1 : 0);
         if (extent.bytes < need)
@@ -260,6 +260,14 @@ std::string PixelDataShortfall(const DCM_HEADER& h, const char* name) {
 std::string UnheldPixels(const char* name, bool dicom, const DCM_HEADER& h, short& pixelType,
                          bool& noPixels) {
     noPixels = false;
+    pixelType = quordcmtk::kNoPixelData;
+    // A High Bit at or past the cell puts value bits outside it: refused before any value is read.
+    const bool cellGiven = (h.bitFieldImageRepresentation & 0x10) != 0 && h.bitsAllocated > 0;
+    if (cellGiven && (h.bitFieldImageRepresentation & 0x40) != 0 &&
+        static_cast<uint16_t>(h.highBit) >= static_cast<uint16_t>(h.bitsAllocated))
+        return "The pixel data of \"" + std::string(name) + "\" declare a High Bit of " +
+               std::to_string(static_cast<uint16_t>(h.highBit)) + ", at or past their cells of " +
+               std::to_string(static_cast<uint16_t>(h.bitsAllocated)) + " bits.";
     pixelType = quordcmtk::GetPixelType(name);
     if (pixelType < quordcmtk::kUnsigned8 || pixelType > quordcmtk::kSigned32) {
         // A DICOM file that does not parse whole (one cut inside its pixels, which a header-only
@@ -587,7 +595,8 @@ short DCM_STRUCT::ReadVr(const char* vr) {
             if (vr[0] == n[0] && vr[0] != '\0' && vr[1] == n[1]) return true;
         return false;
     };
-    const bool longForm = among({"OB", "OW", "SQ", "UN", "UT"});
+    // Every VR with the long explicit form: one missing would be read as implicit VR from then on.
+    const bool longForm = vr != nullptr && vr[0] != '\0' && dcm_reader::HasLongLength(vr);
     if (fileContext.VR_Type_Is_Explicitly_Detected()) return longForm ? 4 : 2;
     if (longForm) return 4;
     if (among({"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO",

@@ -121,6 +121,33 @@ std::unique_ptr<TDicomElt> ReadSequenceWithoutVr(TDicomParser& parser, uint32_t 
     return sequence;
 }
 
+// The 2 reserved bytes and the 32-bit length of a long-form element are next, the length undefined.
+bool UndefinedLengthFollows(const TDicomParser& parser) {
+    if (parser.Left() < 6) return false;
+    uint32_t length;
+    std::memcpy(&length, parser.Here() + 2, 4);
+    return parser.Order32(length) == 0xFFFFFFFFu;
+}
+
+// A UN value of undefined length is a sequence whose items are encoded in implicit VR little
+// endian, whatever the data set's syntax: DCMTK and pydicom read it so.
+std::unique_ptr<TDicomElt> ReadUnknownSequence(TDicomParser& parser) {
+    uint32_t length = 0;
+    if (!parser.Skip(2) || !parser.Read(&length, 4)) return nullptr;
+    length = parser.Order32(length);
+    DCM_FILECONTEXT& context = parser.context;
+    const short detection = context.Get_VR_Type_Detected();
+    const bool swapped = context.Is_BEF_Activated();
+    context.Set_VR_Type_Detection(1);
+    context.Set_BEF_Unactivated();
+    auto sequence = std::make_unique<DCM_SEQUENCE>();
+    const bool read = sequence->ReadItems(parser, length);
+    context.Set_VR_Type_Detection(detection);
+    if (swapped) context.Set_BEF_Activated();
+    if (!read) return nullptr;
+    return sequence;
+}
+
 }  // namespace
 
 std::unique_ptr<TDicomElt> TDicomElt::ReadDataErrorRTCoding(TDicomParser& parser, int, int) {
@@ -153,6 +180,9 @@ std::unique_ptr<TDicomElt> TDicomElt::ReadData(TDicomParser& parser) {
         auto sequence = std::make_unique<DCM_SEQUENCE>();
         if (!sequence->ReadSequence(parser)) return nullptr;
         result = std::move(sequence);
+    } else if (form == 4 && IsVrText(parser.vr, "UN") && vrBytes == 2 && UndefinedLengthFollows(parser)) {
+        result = ReadUnknownSequence(parser);
+        if (!result) return nullptr;
     } else if (form == 1) {
         uint32_t length = 0;
         if (!parser.Read(&length, 4)) return nullptr;

@@ -329,6 +329,28 @@ TEST(ImageLoad, YbrSampleLoadsInColour) {
     EXPECT_EQ(Pixels(*image), DcmtkFrame(path, 0));
 }
 
+// DicomImage reads the model's name by its letters and digits in upper case: each spelling it reads
+// as 4:2:2 holds two samples a pixel, and loads as the sample does.
+TEST(ImageLoad, YbrSampleLoadsUnderEverySpellingOfItsModel) {
+    const std::string path = PydicomFile("SC_ybr_full_422_uncompressed.dcm");
+    if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
+    TempDir dir;
+    const auto sample = Load(path);
+    ASSERT_TRUE(sample->IsOk());
+    for (const char* spelling : {"ybr_full_422", "YBRFULL422", "YBR_FULL_422_"}) {
+        SCOPED_TRACE(spelling);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        ASSERT_TRUE(file.getDataset()->putAndInsertString(DCM_PhotometricInterpretation, spelling).good());
+        ASSERT_TRUE(
+            file.saveFile(dir.File("spelled.dcm").c_str(), file.getDataset()->getOriginalXfer()).good());
+        StdRecordingDialogHandler dialogs;
+        const auto image = Load(dir.File("spelled.dcm"));
+        ASSERT_TRUE(image->IsOk()) << (dialogs.messages.empty() ? "" : dialogs.messages[0].text);
+        EXPECT_EQ(Pixels(*image), Pixels(*sample));
+    }
+}
+
 TEST(ImageLoad, Jpeg2000SampleMatchesItsUncompressedTwin) {
     const std::string path = PydicomFile("MR_small_jp2klossless.dcm");
     if (path.empty()) GTEST_FAIL() << "python3-pydicom's sample files are not installed";
@@ -1223,6 +1245,18 @@ TEST(ImageLoad, PicturesArePixelDataWeighedBeforeTheyAreMade) {
     cases.push_back(
         {"2^64 bits", dir.File("wrap.dcm"), "",
          "Images of 4096 samples per pixel are not supported (\"" + dir.File("wrap.dcm") + "\")."});
+    // A High Bit past the cell, refused before a value is converted (the lone pixel of a 4:2:2 frame
+    // of one pixel was filled by a shift of that size).
+    DicomFixture high = kestrano::testing::RgbFixture();
+    high.photometric = "YBR_FULL_422";
+    high.rows = high.columns = 1;
+    high.bitsStored = 1;
+    high.pixels = {1, 0};
+    high.values.push_back({"0028,0102", "200"});
+    WriteDicom(dir.File("high.dcm"), high);
+    cases.push_back({"High Bit 200 of 8-bit cells", dir.File("high.dcm"), "",
+                     "The pixel data of \"" + dir.File("high.dcm") +
+                         "\" declare a High Bit of 200, at or past their cells of 8 bits."});
     // The largest sizes an image holds, weighed whole.
     DicomFixture deep = kestrano::testing::RgbFixture();
     deep.rows = deep.columns = 32767;

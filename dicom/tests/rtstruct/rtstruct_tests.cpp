@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "deflated_files.h"
 #include "fixtures.h"
 #include "rt_slices.h"
 
@@ -287,6 +288,27 @@ TEST(RtElementReader, SequenceWithoutVr) {
     EXPECT_EQ(TDicomElt::ReadDataErrorRTCoding(parser, 0, 0), nullptr);
 }
 
+// An element of the long explicit form: 2 reserved bytes, then a 32-bit length.
+Bytes LongElement(uint16_t g, uint16_t e, const char* vr, const Bytes& value, bool undefined = false) {
+    Bytes b;
+    Put16(b, g), Put16(b, e);
+    b.push_back(static_cast<uint8_t>(vr[0])), b.push_back(static_cast<uint8_t>(vr[1]));
+    Put16(b, 0);
+    Put32(b, undefined ? 0xFFFFFFFFu : static_cast<uint32_t>(value.size()));
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+// An element in implicit VR little endian.
+Bytes ImplicitElement(uint16_t g, uint16_t e, const std::string& value) {
+    Bytes b;
+    Put16(b, g), Put16(b, e), Put32(b, static_cast<uint32_t>(value.size()));
+    b.insert(b.end(), value.begin(), value.end());
+    return b;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // pydicom's rtstruct.dcm
 
@@ -525,6 +547,140 @@ TEST(RtStructOutlines, ContoursLandOnTheirSlices) {
         EXPECT_EQ(seen[2], 1);
         // The padding space of odd-length names is not part of them.
         EXPECT_EQ(rt->GetRoiNames(), (std::vector<std::string>{"Big", "Liver", "Spine", "Iso"}));
+    }
+}
+
+// The other VRs of the long explicit form (OD, OL, OV, UC, UR) in the meta header or the data set, and
+// a private sequence stored as UN of undefined length (its items in implicit VR little endian), as
+// DCMTK reads them: every element after them is read, and the ROIs, from the plain set and from the
+// same data set deflated.
+TEST(RtStructReader, LongFormVrsAndUnknownSequencesAreRead) {
+    const Bytes creator = Element(0x3007, 0x0010, "LO", "KESTRANO TEST");
+    const Bytes after = Element(0x3007, 0x1010, "LO", "AFTER ");
+    const auto privateValue = [&](const char* vr, const Bytes& value) {
+        return Cat({creator, LongElement(0x3007, 0x1001, vr, value), after});
+    };
+    Bytes doubles(16, 0), longs(8, 0x11), veryLongs(16, 0x22);
+    std::memcpy(doubles.data(), "\x00\x00\x00\x00\x00\x00\xF8\x3F", 8);  // 1.5
+    const Bytes unSequence =
+        Cat({creator,
+             LongElement(0x3007, 0x1001, "UN",
+                         Cat({Item(Cat({ImplicitElement(0x3007, 0x1002, "ABCD"),
+                                        ImplicitElement(0x3007, 0x1003, "1.5 ")})),
+                              Item(ImplicitElement(0x3007, 0x1002, "EFGH")), Delimiter(0xE0DD)}),
+                         true),
+             after});
+    struct Case {
+        const char* what;
+        Bytes meta;                // appended to the meta header
+        bool retrieveUrl = false;  // (0008,1190) UR "http://archive.example/wado/1.2.3 "
+        Bytes trailer;             // appended to the data set
+        uint16_t group = 0, element = 0;
+        std::string value;  // of (group,element), when given
+    };
+    const Case cases[] = {
+        {"UR in the meta header",
+         Cat({LongElement(0x0002, 0x0026, "UR", Text("http://example.org/src")),
+              LongElement(0x0002, 0x0027, "UR", Text("http://example.org/send "))}),
+         false,
+         {},
+         0x0002,
+         0x0027,
+         "http://example.org/send "},
+        {"UR in the data set", {}, true, {}, 0x0008, 0x1190, "http://archive.example/wado/1.2.3 "},
+        {"private UR",
+         {},
+         false,
+         privateValue("UR", Text("http://example.org/x")),
+         0x3007,
+         0x1001,
+         "http://example.org/x"},
+        {"private UC",
+         {},
+         false,
+         privateValue("UC", Text("Unlimited text")),
+         0x3007,
+         0x1001,
+         "Unlimited text"},
+        {"private OD", {}, false, privateValue("OD", doubles), 0, 0, ""},
+        {"private OL", {}, false, privateValue("OL", longs), 0, 0, ""},
+        {"private OV", {}, false, privateValue("OV", veryLongs), 0, 0, ""},
+        {"private UN of undefined length", {}, false, unSequence, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        for (const bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (deflated ? ", deflated" : ", plain"));
+            TempDir dir, work;
+            const Series series = WriteSlices(dir, Syntax::kExplicitLittle);
+            const std::string base = work.File("base.dcm"), path = dir.File("RS.dcm");
+            const std::string plainPath = work.File("plain.dcm"), deflatedPath = work.File("deflated.dcm");
+            WriteStructureSet(base, series, Syntax::kExplicitLittle, true);
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(base.c_str()).good());
+            if (c.retrieveUrl) {
+                ASSERT_TRUE(file.getDataset()
+                                ->putAndInsertString(DCM_RetrieveURL, "http://archive.example/wado/1.2.3")
+                                .good());
+            }
+            ASSERT_TRUE(file.saveFile(plainPath.c_str(), EXS_LittleEndianExplicit).good());
+            std::ifstream in(plainPath, std::ios::binary);
+            const Bytes plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            // The meta header's group length says where the data set starts.
+            const size_t start = 144 + (plain[140] | plain[141] << 8 | plain[142] << 16);
+            Bytes dataSet = Cat({Bytes(plain.begin() + start, plain.end()), c.trailer});
+            Bytes head(plain.begin(), plain.begin() + start);
+            if (deflated) {
+                ASSERT_TRUE(file.saveFile(deflatedPath.c_str(), EXS_DeflatedLittleEndianExplicit).good());
+                std::ifstream z(deflatedPath, std::ios::binary);
+                const Bytes bytes((std::istreambuf_iterator<char>(z)), std::istreambuf_iterator<char>());
+                head.assign(bytes.begin(), bytes.begin() + 144 + (bytes[140] | bytes[141] << 8));
+            }
+            const uint32_t groupLength = static_cast<uint32_t>(head.size() - 144 + c.meta.size());
+            head = Cat({head, c.meta});
+            for (int k = 0; k < 4; ++k) head[140 + k] = static_cast<uint8_t>(groupLength >> (8 * k));
+            if (deflated) {
+                WriteDeflated(path, std::string(head.begin(), head.end()),
+                              {{std::string(dataSet.begin(), dataSet.end()), 1}});
+            } else {
+                std::ofstream(path, std::ios::binary)
+                    .write(reinterpret_cast<const char*>(Cat({head, dataSet}).data()),
+                           static_cast<std::streamsize>(head.size() + dataSet.size()));
+            }
+            DcmFileFormat oracle;
+            ASSERT_TRUE(oracle.loadFile(path.c_str()).good());
+
+            StdRecordingDialogHandler dialogs;
+            DCM_HEADER header{};
+            DCM_RTSTRUCT rt(path.c_str(), &header);
+            ASSERT_NE(rt.GetRootSequence(), nullptr);
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+            EXPECT_EQ(header.rt.nbOfRois, 4);
+            EXPECT_EQ(header.rt.nbOfContourImages, kSlices);
+            EXPECT_EQ(rt.GetStructureSetName(), "Structures");
+            DCM_SEQUENCE& root = *rt.GetRootSequence();
+            if (!c.value.empty()) {
+                EXPECT_EQ(Data(root, c.group, c.element, 0), c.value);
+            }
+            if (!c.trailer.empty()) {
+                EXPECT_EQ(Data(root, 0x3007, 0x1010, 0), "AFTER ");
+            }
+            if (c.trailer == unSequence) {
+                DCM_SEQUENCE* items = root.GetSousSequence(0x3007, 0x1001, false);
+                ASSERT_NE(items, nullptr);
+                EXPECT_EQ(items->GetItemCount(), 2);
+                EXPECT_EQ(Data(*items, 0x3007, 0x1002, 0), "ABCD");
+                EXPECT_EQ(Data(*items, 0x3007, 0x1003, 0), "1.5 ");
+                EXPECT_EQ(Data(*items, 0x3007, 0x1002, 1), "EFGH");
+            }
+            rt.SetOnDelete(true);
+            ASSERT_TRUE(rt.ReadRTOutlines());
+            EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+            EXPECT_EQ(rt.GetRoiNames(), (std::vector<std::string>{"Big", "Liver", "Spine", "Iso"}));
+            int objects = 0;
+            for (int i = 0; i < rt.GetSizeList(); ++i)
+                objects += rt.GetStructureDicom(i)->Objects->GetCount();
+            EXPECT_EQ(objects, 4);
+        }
     }
 }
 

@@ -208,6 +208,9 @@ struct PixelDataExtent {
     // Encapsulated in a JPEG process: every 8 x 8 block of a frame's first component costs one bit
     // at least.
     bool jpeg = false;
+    // The picture is 4:2:2 colour (two samples stored a pixel), as DicomImage reads its Photometric
+    // Interpretation: the letters and digits of the name, in upper case ("ybr_full_422" is 4:2:2).
+    bool subsampled = false;
 };
 
 // The top-level Pixel Data element's extent. False when the file has no pixel data (or none that

@@ -173,7 +173,7 @@ bool ReadColourPacked(const std::string& path, int32_t* out, size_t pixelCount, 
         if (!loaded) return false;
         DcmFileFormat& file = *loaded;
         const PixelDescription d = Describe(file);
-        if (TypeOf(d) == kNoPixelData || !d.Colour() || firstFrame >= d.frames) return false;
+        if (!Readable(d) || !d.Colour() || firstFrame >= d.frames) return false;
         if (d.FrameValues() > kMaxDecodedValues) {
             ReadFailure() = SizeRefusal(d.FrameValues());
             return false;

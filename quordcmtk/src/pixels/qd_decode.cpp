@@ -297,9 +297,18 @@ bool NativeDataSet(const PixelDescription& d, const DecodedFrames& layout, unsig
     status = status.good() ? data.putAndInsertUint16(DCM_PixelRepresentation, d.representation) : status;
     status =
         status.good() ? data.putAndInsertString(DCM_NumberOfFrames, std::to_string(count).c_str()) : status;
-    if (!layout.model.empty())
-        status = status.good() ? data.putAndInsertString(DCM_PhotometricInterpretation, layout.model.c_str())
-                               : status;
+    // Decoded frames hold every sample of every pixel (an RLE decoder leaves the model the file
+    // names): a 4:2:2 model says how they were sampled, not how they lie here, where DicomImage
+    // would read two samples a pixel of them. Full-range differences read as YBR_FULL; DicomImage
+    // converts partial-range ones only subsampled.
+    std::string model = layout.model.c_str();
+    if (SubsampledModel(model)) {
+        if (ModelLetters(model) != "YBRFULL422") return false;
+        model = "YBR_FULL";
+    }
+    if (!model.empty())
+        status =
+            status.good() ? data.putAndInsertString(DCM_PhotometricInterpretation, model.c_str()) : status;
     if (d.samples > 1)
         status = status.good() ? data.putAndInsertUint16(DCM_PlanarConfiguration, d.planar) : status;
     return status.good() && PutPixelCells(data, cells, count * layout.frameBytes, false);

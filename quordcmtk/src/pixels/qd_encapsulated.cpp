@@ -160,10 +160,11 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
         if (detail::PixelFacts* kept = detail::KeptPixelFacts(file)) *kept = detail::PixelFacts();
     }
     // The extended offset table and its lengths locate the fragments of the pixel data as they were
-    // encoded: native pixel data have none, and pixel data encoded anew lie elsewhere.
+    // encoded: native pixel data have none, and pixel data encoded anew lie elsewhere. Every pixel
+    // data element is decoded or encoded anew, an icon's in a sequence item too: so are its tables.
     if (!DcmXfer(target).isEncapsulated() || target != data->getOriginalXfer())
         for (const DcmTagKey& key : {DCM_ExtendedOffsetTable, DCM_ExtendedOffsetTableLengths})
-            delete data->remove(key);
+            static_cast<void>(data->findAndDeleteElement(key, OFTrue, OFTrue));
     const PixelDescription d = Describe(file);
     if (!d.hasPixelData || DcmXfer(target).getByteOrder() != EBO_LittleEndian) return true;
     return MendBigEndian32(file, d);

@@ -2,11 +2,29 @@
 
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dccodec.h>
+// DicomImage converts colour only once DCMTK's colour module is registered, which including this
+// header does: the library registers it itself, for every host program, not only for those that
+// name the module (the tests do).
+#include <dcmtk/dcmimage/diregist.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace quordcmtk::pixels {
 using detail::kMaxDecodedValues;
+
+std::string ModelLetters(const std::string& photometric) {
+    std::string name;
+    for (const char c : photometric)
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool SubsampledModel(const std::string& photometric) {
+    const std::string name = ModelLetters(photometric);
+    return name == "YBRFULL422" || name == "YBRPARTIAL422";
+}
 
 PixelDescription Describe(DcmFileFormat& file) {
     PixelDescription d;
@@ -39,9 +57,17 @@ PixelDescription Describe(DcmFileFormat& file) {
     return d;
 }
 
+std::string CellRefusal(const PixelDescription& d) {
+    if (!d.hasPixelData || d.bitsAllocated == 0 || !d.hasHighBit || d.highBit < d.bitsAllocated)
+        return std::string();
+    return "declare a High Bit of " + std::to_string(d.highBit) + ", at or past their cells of " +
+           std::to_string(d.bitsAllocated) + " bits";
+}
+
 short TypeOf(const PixelDescription& d) {
     if (!d.hasPixelData || d.rows == 0 || d.columns == 0 || d.bitsAllocated == 0) return kNoPixelData;
     if (d.bitsStored == 0 || d.bitsStored > d.bitsAllocated) return kNoPixelData;
+    if (d.hasHighBit && d.highBit >= d.bitsAllocated) return kNoPixelData;
     // Compressed pixels of a syntax no registered decoder reads: no caller should allocate for them.
     if (d.encapsulated && !DcmCodecList::canChangeCoding(d.xfer, EXS_LittleEndianExplicit))
         return kNoPixelData;
@@ -53,6 +79,12 @@ short TypeOf(const PixelDescription& d) {
     if (d.bitsStored <= 16) return isSigned ? kSigned16 : kUnsigned16;
     if (d.bitsStored <= 32) return isSigned ? kSigned32 : kUnsigned32;
     return kNoPixelData;
+}
+
+bool Readable(const PixelDescription& d) {
+    if (TypeOf(d) != kNoPixelData) return true;
+    ReadFailure() = CellRefusal(d);
+    return false;
 }
 
 bool NativeLengthHolds(const PixelDescription& d, unsigned long long frames) {

@@ -66,7 +66,7 @@ bool ReadPixels(const std::string& path, short pixelType, const PixelBuffers& bu
         if (!loaded) return false;
         DcmFileFormat& file = *loaded;
         PixelDescription d = Describe(file);
-        if (TypeOf(d) == kNoPixelData) return false;
+        if (!Readable(d)) return false;
         switch (pixelType) {
             case kUnsigned8:
                 return ReadInto(file, d, buffers.u8, valueCount, minimum, maximum, firstFrame, frameCount,
@@ -115,7 +115,7 @@ bool ReadPixelsAs32(const std::string& path, short pixelType, int32_t* out, size
         SharedFile loaded = LoadShared(path, LoadDepth::kWholeFile, TextForm::kIgnored);
         if (!loaded) return false;
         const PixelDescription d = Describe(*loaded);
-        if (TypeOf(d) == kNoPixelData) return false;
+        if (!Readable(d)) return false;
         return ReadInto(*loaded, d, out, valueCount, minimum, maximum, firstFrame, frameCount, written,
                         lowest, highest);
     } catch (...) {

@@ -9,9 +9,7 @@
 namespace quordcmtk::pixels {
 
 bool HasLonePixel(const PixelDescription& d) {
-    const bool subsampled =
-        d.Colour() && (d.photometric == "YBR_FULL_422" || d.photometric == "YBR_PARTIAL_422");
-    return subsampled && !d.encapsulated && (static_cast<uint64_t>(d.rows) * d.columns) % 2 == 1;
+    return d.Subsampled() && !d.encapsulated && (static_cast<uint64_t>(d.rows) * d.columns) % 2 == 1;
 }
 
 bool LonePixels(DcmItem& data, const PixelDescription& d, unsigned long count, int bits,

@@ -284,22 +284,31 @@ class DeflatedSource final : public Source {
     }
 
     // Reads step bytes from the stream onto the end of copy_ (the walk weighed them already); the
-    // count read.
+    // count read. The copy grows by what was inflated, never by what the value declares: data cut
+    // short cost what they hold. Its room doubles as it fills, and once a quarter of the value's end
+    // is held it takes the rest at once, with a block beyond it for what follows: a value held whole
+    // is moved a few times, never once it is more than half held (each move holds the bytes twice).
     offile_off_t Copy(offile_off_t step) {
-        const size_t at = copy_->size();
-        copy_->resize(at + static_cast<size_t>(step));
+        const size_t end = copy_->size() + static_cast<size_t>(step);
         offile_off_t done = 0;
         while (done < step && stream_.good()) {
-            const offile_off_t got = stream_.read(copy_->data() + at + done, step - done);
+            const size_t at = copy_->size();
+            if (at == copy_->capacity())
+                copy_->reserve(at >= end / 4 ? end + kBlock : std::max(2 * at, at + kBlock));
+            const size_t piece =
+                std::min({copy_->capacity() - at, static_cast<size_t>(step - done), kCopyPiece});
+            copy_->resize(at + piece);
+            const offile_off_t got = stream_.read(copy_->data() + at, static_cast<offile_off_t>(piece));
+            copy_->resize(at + static_cast<size_t>(std::max<offile_off_t>(got, 0)));
             if (got <= 0) break;
             done += got;
         }
-        copy_->resize(at + static_cast<size_t>(done));
         return done;
     }
 
     static constexpr size_t kBlock = 64 * 1024;
-    size_t chunk_ = 4 * 1024;  // what the next refill asks of the stream
+    static constexpr size_t kCopyPiece = size_t{1} << 20;  // what Copy asks of the stream at once
+    size_t chunk_ = 4 * 1024;                              // what the next refill asks of the stream
     detail::WatchedFileStream stream_;
     bool good_ = false;
     bool damaged_ = false;

@@ -17,6 +17,7 @@
 
 #include "core/qd_common.h"
 #include "core/qd_walk.h"
+#include "pixels/qd_pixel_description.h"
 #include "prescan/qd_prescan.h"
 
 namespace quordcmtk {
@@ -244,6 +245,7 @@ bool ReadPixelDataExtent(const std::string& path, PixelDataExtent& extent) {
         DcmPixelSequence* sequence = nullptr;
         SharedFile file = LoadPixelData(path, pixels, sequence);
         if (!file) return false;
+        extent.subsampled = pixels::Describe(*file).Subsampled();
         const Uint32 length = pixels->getLengthField();
         if (length != DCM_UndefinedLength) {
             extent.bytes = length;
