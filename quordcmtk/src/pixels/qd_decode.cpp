@@ -3,8 +3,6 @@
 #include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcpixseq.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
-// Its static object registers DicomImage's colour models: without it, DicomImage reads no colour.
-#include <dcmtk/dcmimage/diregist.h>
 #include <dcmtk/dcmimgle/dipixel.h>
 
 #include <algorithm>
