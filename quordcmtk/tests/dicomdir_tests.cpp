@@ -96,9 +96,9 @@ TEST(QuorDcmtkDicomdirTests, CreatesAnIndexOfTheFolder) {
     EXPECT_EQ(RecordTypes(target).size(), 7u);
 }
 
-// A file whose header runs past the first block read is parsed once for its check and its header's
-// values, and once by DCMTK as it indexes it: it was parsed three times, a report of 100,000 items
-// taking seconds each.
+// A file whose header runs past the first block read is parsed once: its check, its header's values
+// and the records DCMTK builds all come from that parse. It was parsed three times, then twice (once
+// more by DCMTK as it indexed it), a report of 100,000 items taking seconds each.
 TEST(QuorDcmtkDicomdirTests, EachFileIsParsedOnceBeforeItIsIndexed) {
     TempDir dir;
     fs::create_directories(dir.path() / "PAT1");
@@ -111,7 +111,7 @@ TEST(QuorDcmtkDicomdirTests, EachFileIsParsedOnceBeforeItIsIndexed) {
     parsedPath.clear();
     EXPECT_EQ(RecordTypes(dir.File("DICOMDIR")),
               (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE"}));
-    EXPECT_EQ(parsesOfTheImage.load(), 2);
+    EXPECT_EQ(parsesOfTheImage.load(), 1);
 }
 
 TEST(QuorDcmtkDicomdirTests, FailuresLeaveNoDicomdir) {

@@ -240,7 +240,13 @@ TEST(QuorDcmtkReadFailureTests, AFailedReadIsSaidAndTheFileReadAgain) {
     DicomFixture longHeader = CtFixture();
     longHeader.values.push_back({"0020,4000", std::string(24 * 1024, 'C')});
     WriteDicom(dir.File("long.dcm"), longHeader);
-    const DeflatedParts deflated = DeflatedFixture(CtFixture());
+    // Larger than the first block once deflated: DCMTK inflates it from the file, not from the block.
+    DicomFixture noisy = CtFixture();
+    std::string noise(48 * 1024, ' ');
+    for (size_t i = 0, x = 12345; i < noise.size(); ++i, x = x * 1103515245 + 12345)
+        noise[i] = 'A' + (x >> 16) % 26;
+    noisy.values.push_back({"0020,4000", noise});
+    const DeflatedParts deflated = DeflatedFixture(noisy);
     WriteDeflated(dir.File("deflated.dcm"), deflated.head, {{deflated.dataSet, 1}});
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 
@@ -260,9 +266,9 @@ TEST(QuorDcmtkReadFailureTests, AFailedReadIsSaidAndTheFileReadAgain) {
         {"the wrapper's open", "ct.dcm", false, "open", 1, 0, EMFILE, cannotOpen},
         {"the wrapper's read of the first block", "ct.dcm", false, "read", 1, 0, EIO, cannotRead},
         {"the walk's read past the first block", "long.dcm", false, "pread", 1, 0, EIO, cannotRead},
-        {"DCMTK's open", "ct.dcm", false, "fopen", 1, 0, EMFILE, cannotOpen},
-        {"DCMTK's first read", "ct.dcm", false, "fread", 1, 0, EIO, cannotRead},
-        {"DCMTK's third read", "ct.dcm", false, "fread", 3, 0, EIO, cannotRead},
+        {"DCMTK's open", "long.dcm", false, "fopen", 1, 0, EMFILE, cannotOpen},
+        {"DCMTK's first read", "long.dcm", false, "fread", 1, 0, EIO, cannotRead},
+        {"DCMTK's third read", "long.dcm", false, "fread", 3, 0, EIO, cannotRead},
         {"DCMTK's read of a header past the first block", "long.dcm", true, "fread", 2, 0, EIO, cannotRead},
         {"DCMTK's open of a header past the first block", "long.dcm", true, "fopen", 1, 0, EMFILE,
          cannotOpen},

@@ -171,11 +171,11 @@ HeadBlock ReadHead(const std::string& path) {
     return head;
 }
 
-// Parses the header (up to the pixel data) from the file's first block. Returns false when the
-// block does not settle it (the header runs past the block), so the caller reads the file itself;
-// status: what the parse returned.
+// Parses the header (up to stopAt: the pixel data, or nothing for the whole file) from the file's
+// first block. Returns false when the block does not settle it (the header runs past the block), so
+// the caller reads the file itself; status: what the parse returned.
 bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileFormat& file, bool& failed,
-                        OFCondition& status) {
+                        OFCondition& status, const DcmTagKey& stopAt = DCM_PixelData) {
     failed = false;
     if (!head.opened || !head.regular) {
         failed = true;
@@ -189,7 +189,7 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     file.clear();
     file.setReadMode(ERM_autoDetect);
     file.transferInit();
-    status = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, DCM_PixelData);
+    status = file.readUntilTag(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength, stopAt);
     file.transferEnd();
     // Settled when the whole file was in the block, or parsing stopped at the pixel data before the
     // block's end.
@@ -319,7 +319,11 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     const bool withMeta = head.complete && head.size >= 132 && std::memcmp(head.data + 128, "DICM", 4) == 0;
     bool failed = false;
     OFCondition status = EC_Normal;
-    if (depth == LoadDepth::kHeaderOnly && LoadHeaderFromHead(path, head, file, failed, status)) {
+    // A file the block holds whole is parsed whole from it, not read a second time.
+    const bool wholeInHead = head.complete && static_cast<off_t>(head.size) == head.fileSize;
+    if ((depth == LoadDepth::kHeaderOnly || wholeInHead) &&
+        LoadHeaderFromHead(path, head, file, failed, status,
+                           depth == LoadDepth::kHeaderOnly ? DCM_PixelData : DCM_UndefinedTagKey)) {
         if (failed) return status.bad() ? refuse(ParseRefusal(file, status, withMeta), status) : false;
         SignUnknownValues(file, unknown);
         return accept();

@@ -64,9 +64,14 @@ bool IsOurs(const fs::path& folder) {
 // link loop cannot make the walk endless; folders of our own (links of an earlier DICOMDIR) are
 // skipped. What is neither a folder nor a regular file (a named pipe, a socket, a device, a link to
 // nothing) is never opened: it goes to notFiles with the reason, in the same order.
-std::vector<fs::path> FilesBelow(const fs::path& folder,
-                                 std::vector<std::pair<fs::path, std::string>>& notFiles) {
-    std::vector<fs::path> files;
+struct FoundFile {
+    fs::path path;
+    bool link = false;  // a symbolic link to a regular file
+    bool operator<(const FoundFile& other) const { return path < other.path; }
+};
+std::vector<FoundFile> FilesBelow(const fs::path& folder,
+                                  std::vector<std::pair<fs::path, std::string>>& notFiles) {
+    std::vector<FoundFile> files;
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -76,7 +81,7 @@ std::vector<fs::path> FilesBelow(const fs::path& folder,
             continue;
         }
         if (it->is_regular_file(ignored))
-            files.push_back(it->path());
+            files.push_back({it->path(), it->is_symlink(ignored)});
         else
             notFiles.emplace_back(it->path(), Std_NotRegularFileReason(it->path().string()));
     }
@@ -84,6 +89,41 @@ std::vector<fs::path> FilesBelow(const fs::path& folder,
     std::sort(notFiles.begin(), notFiles.end());
     return files;
 }
+
+// Paths below a folder made relative to base as fs::relative makes them (both resolved through
+// their links), each folder resolved once for all its files: a file that is no link resolves to its
+// folder's resolution and its name.
+class RelativePaths {
+  public:
+    explicit RelativePaths(const fs::path& base) : base_(fs::weakly_canonical(base, baseError_)) {}
+
+    // The resolved path of a file; empty, with ec set, when it cannot be resolved.
+    fs::path Resolved(const FoundFile& file, std::error_code& ec) {
+        ec.clear();
+        if (file.link) return fs::weakly_canonical(file.path, ec);
+        const fs::path parent = file.path.parent_path();
+        const auto known = folders_.try_emplace(parent.native());
+        Folder& folder = known.first->second;
+        if (known.second) folder.path = fs::weakly_canonical(parent, folder.error);
+        ec = folder.error;
+        return ec ? fs::path() : folder.path / file.path.filename();
+    }
+
+    fs::path Of(const FoundFile& file, std::error_code& ec) {
+        fs::path resolved = Resolved(file, ec);
+        if (!ec) ec = baseError_;
+        return ec ? fs::path() : resolved.lexically_relative(base_);
+    }
+
+  private:
+    struct Folder {
+        fs::path path;
+        std::error_code error;
+    };
+    std::error_code baseError_;
+    fs::path base_;
+    std::unordered_map<std::string, Folder> folders_;
+};
 
 // A DICOM File-ID: at most 8 components of 1 to 8 characters from A-Z, 0-9 and '_'.
 bool IsFileId(const fs::path& relative) {
@@ -304,14 +344,18 @@ class LinearDicomDir : public DicomDirInterface {
         return dir_->error();
     }
 
-    // As addDicomFile (fileId below directory).
-    OFCondition Add(const std::string& fileId, const std::string& directory) {
+    // As addDicomFile (fileId below directory). parsed: the file's bytes as DCMTK's loadFile parses
+    // them (the same reader, read mode and bound on loaded values), which are then checked as
+    // loadAndCheckDicomFile checks what it loads, instead of being parsed again; null: loaded by it.
+    OFCondition Add(const std::string& fileId, const std::string& directory, DcmFileFormat* parsed) {
         if (!dir_) return EC_IllegalCall;
         const OFFilename filename(fileId.c_str()), folder(directory.c_str());
         OFFilename pathname;
         OFStandard::combineDirAndFilename(pathname, folder, filename, OFTrue);
-        DcmFileFormat fileformat;
-        OFCondition result = loadAndCheckDicomFile(filename, folder, fileformat, OFTrue);
+        DcmFileFormat loaded;
+        DcmFileFormat& fileformat = parsed != nullptr ? *parsed : loaded;
+        OFCondition result = parsed != nullptr ? Check(filename, *parsed)
+                                               : loadAndCheckDicomFile(filename, folder, loaded, OFTrue);
         if (result.bad()) return result;
         DcmDirectoryRecord* root = &dir_->getRootRecord();
         OFString fileID;  // with DICOM's separators
@@ -362,6 +406,27 @@ class LinearDicomDir : public DicomDirInterface {
     size_t recordsVisited = 0;  // records looked at to place the files' records and invent their values
 
   private:
+    // What loadAndCheckDicomFile makes of a file once it has loaded it, in its order.
+    OFCondition Check(const OFFilename& filename, DcmFileFormat& file) {
+        if (!isFilenameValid(filename)) return EC_IllegalParameter;
+        DcmMetaInfo* meta = file.getMetaInfo();
+        DcmDataset* data = file.getDataset();
+        OFCondition result = EC_Normal;
+        if (meta == nullptr || meta->card() == 0) {
+            if (fileFormatCheck()) {
+                result = EC_FileMetaInfoHeaderMissing;
+            } else {
+                if (data != nullptr) file.validateMetaInfo(data->getOriginalXfer());
+                meta = file.getMetaInfo();
+            }
+        }
+        if (data == nullptr || data->card() == 0) result = EC_CorruptedData;
+        if (result.good()) result = checkSOPClassAndXfer(meta, data, filename);
+        if (result.good() && checkMandatoryAttributes(meta, data, filename).bad())
+            result = EC_ApplicationProfileViolated;
+        return result;
+    }
+
     // What is known of a record's children.
     struct Children {
         std::map<std::pair<int, std::string>, DcmDirectoryRecord*> byKey;  // (type, key): the first
@@ -419,7 +484,8 @@ class LinearDicomDir : public DicomDirInterface {
         }
         added = record == nullptr;
         if (record != nullptr) {
-            if (consistencyCheck() &&
+            // The check only warns unless it aborts, and DCMTK's logger is quiet: skipped then.
+            if (abortMode() && consistencyCheck() &&
                 warnAboutInconsistentAttributes(record, dataset, pathname, abortMode()) && abortMode())
                 return nullptr;
         } else {
@@ -627,13 +693,6 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         const fs::path base = target.parent_path();  // File-IDs are relative to the DICOMDIR's folder
         if (ec || !fs::is_directory(base, ec)) return kNoFolder;
 
-        // The DICOM files to index, each with its File-ID when its own path is one.
-        struct Entry {
-            fs::path file;
-            std::string fileId;  // empty: indexed through a link or copy
-            bool bare = false;   // no meta header
-            std::string patientId, patientName;
-        };
         // One decoder per character set met: most folders hold one or two.
         std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
         const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
@@ -647,78 +706,36 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
             return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         };
-        std::vector<Entry> entries;
         std::map<std::string, fs::path> instances;  // SOP Instance UID -> first file holding it
-        bool needLinks = false, anyDicom = false;
+        bool anyDicom = false;
         std::vector<std::pair<fs::path, std::string>> notFiles;
-        const std::vector<fs::path> files = FilesBelow(folder, notFiles);
+        const std::vector<FoundFile> files = FilesBelow(folder, notFiles);
+        RelativePaths relatives(base);
+        // The DICOMDIR being replaced is not indexed. A file of another name is another file unless
+        // it is a link or the DICOMDIR has more names: only those are asked about.
+        struct stat targetInfo {};
+        const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;
+        const auto isTarget = [&](const FoundFile& file) {
+            if (!targetExists) return false;
+            if (!file.link && targetInfo.st_nlink == 1 && file.path.filename() != target.filename())
+                return false;
+            return fs::equivalent(file.path, target, ec);
+        };
         for (const auto& [path, why] : notFiles) {
             // Named as they stand in the folder: a link's target is not where it is.
             const fs::path relative = fs::absolute(path, ec).lexically_relative(base);
             refuse((ec || relative.empty() ? path : relative).string() + ": " + why);
             note(path, std::string(), why);
         }
-        for (const fs::path& full : files) {
-            if (fs::equivalent(full, target, ec)) continue;
-            DcmFileFormat file;
-            // The whole file is checked (DCMTK parses it whole as it indexes it), and the same parse
-            // gives the header's values: a large file is parsed once here.
-            if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
-                // A file with a meta header is a DICOM file even when its parse is refused (cut short,
-                // past a bound): the user learns it is left out, and why. Of the rest only a caller
-                // that made the folder's files asks why: a user's folder holds many files that are no
-                // images, and weighing each again would cost a second parse.
-                const bool dicom = HasMetaHeaderMark(full);
-                if (dicom || fileReport) {
-                    std::string why = DicomRefusal(full.string());  // the parse's own reason: no second parse
-                    if (why.empty()) why = "it cannot be read";
-                    if (dicom) {
-                        anyDicom = true;
-                        refuse(DisplayPath(full, base) + ": " + why);
-                    }
-                    note(full, std::string(), why);
-                }
-                continue;
-            }
-            OFString sopClass, instance;
-            file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
-            if (sopClass == UID_MediaStorageDirectoryStorage) {
-                note(full, std::string(), "it is a DICOMDIR");
-                continue;
-            }
-            anyDicom = true;
-            file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, instance);
-            if (!instance.empty()) {
-                auto first = instances.emplace(instance.c_str(), full);
-                if (!first.second) {
-                    const std::string why =
-                        "same SOP Instance UID as " + DisplayPath(first.first->second, base);
-                    refuse(DisplayPath(full, base) + ": " + why);
-                    note(full, std::string(), why, first.first->second);
-                    continue;
-                }
-            }
-            const bool bare = file.getMetaInfo()->card() == 0;
-            std::error_code rel;
-            fs::path relative = fs::relative(full, base, rel);
-            const bool direct = !bare && !rel && IsFileId(relative);
-            entries.push_back({full, direct ? relative.string() : std::string(), bare,
-                               patientText(*file.getDataset(), DCM_PatientID, "LO"),
-                               patientText(*file.getDataset(), DCM_PatientName, "PN")});
-            needLinks = needLinks || !direct;
-        }
-        if (!anyDicom) {
-            handOver();  // what could not even be looked at
-            return kNoDicomFile;
-        }
 
         // Our own link folder beside the DICOMDIR; a user's folder of that name is left alone.
         std::string linkFolder = kLinkFolder;
         for (int n = 1; fs::exists(base / linkFolder, ec) && !IsOurs(base / linkFolder) && n < 100; ++n)
             linkFolder = "KESTRA" + std::string(n < 10 ? "0" : "") + std::to_string(n);
-        Staging staging;
-        if (needLinks && !staging.Create(base)) return kWriteFailed;
+        Staging staging;  // made for the first file indexed through a link
 
+        // Files left out as they are indexed are named after those left out before.
+        std::vector<std::string> refusedWhenIndexed;
         size_t added = 0;
         bool written = detail::WriteThroughTemporary(dicomdirPath, [&](const std::string& temp) {
             LinearDicomDir dicomdir;
@@ -727,17 +744,66 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 return false;
             }
             unsigned long linked = 0;
-            for (const Entry& entry : entries) {
-                std::string fileId = entry.fileId;
+            // Each file is parsed once, and indexed from that parse before the next one is read.
+            for (const FoundFile& found : files) {
+                const fs::path& full = found.path;
+                if (isTarget(found)) continue;
+                DcmFileFormat file;
+                // The whole file is checked (DCMTK's loadFile parses it whole), and the same parse is
+                // indexed.
+                if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
+                    // A file with a meta header is a DICOM file even when its parse is refused (cut
+                    // short, past a bound): the user learns it is left out, and why. Of the rest only
+                    // a caller that made the folder's files asks why: a user's folder holds many files
+                    // that are no images, and weighing each again would cost a second parse.
+                    const bool dicom = HasMetaHeaderMark(full);
+                    if (dicom || fileReport) {
+                        std::string why = DicomRefusal(full.string());  // the parse's own reason
+                        if (why.empty()) why = "it cannot be read";
+                        if (dicom) {
+                            anyDicom = true;
+                            refuse(DisplayPath(full, base) + ": " + why);
+                        }
+                        note(full, std::string(), why);
+                    }
+                    continue;
+                }
+                DcmMetaInfo& meta = *file.getMetaInfo();
+                DcmDataset& data = *file.getDataset();
+                OFString sopClass, instance;
+                meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+                if (sopClass == UID_MediaStorageDirectoryStorage) {
+                    note(full, std::string(), "it is a DICOMDIR");
+                    continue;
+                }
+                anyDicom = true;
+                data.findAndGetOFString(DCM_SOPInstanceUID, instance);
+                if (!instance.empty()) {
+                    auto first = instances.emplace(instance.c_str(), full);
+                    if (!first.second) {
+                        const std::string why =
+                            "same SOP Instance UID as " + DisplayPath(first.first->second, base);
+                        refuse(DisplayPath(full, base) + ": " + why);
+                        note(full, std::string(), why, first.first->second);
+                        continue;
+                    }
+                }
+                const bool bare = meta.card() == 0;
+                std::error_code rel;
+                const fs::path relative = relatives.Of(found, rel);
+                std::string fileId = !bare && !rel && IsFileId(relative) ? relative.string() : std::string();
                 fs::path from = base;
                 if (fileId.empty()) {
+                    if (staging.root.empty() && !staging.Create(base)) {
+                        result = kWriteFailed;
+                        return false;
+                    }
                     char name[16];
                     std::snprintf(name, sizeof(name), "F%07lu", ++linked);
-                    const std::string why =
-                        LinkOrCopy(entry.file, staging.root / kLinkFolder / name, entry.bare);
+                    const std::string why = LinkOrCopy(full, staging.root / kLinkFolder / name, bare);
                     if (!why.empty()) {
-                        refuse(DisplayPath(entry.file, base) + ": " + why);
-                        note(entry.file, std::string(), why);
+                        refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
+                        note(full, std::string(), why);
                         continue;
                     }
                     fileId = (fs::path(linkFolder) / name).string();
@@ -749,21 +815,29 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                             fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
                     }
                 }
-                OFCondition status = dicomdir.Add(fileId, from.string());
+                // A link holds the file's own bytes, so the parse stands for it; a bare data set's
+                // copy was given a meta header, and is read as written.
+                OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
-                    refuse(DisplayPath(entry.file, base) + ": " + status.text());
-                    note(entry.file, std::string(), status.text());
+                    refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
+                    note(full, std::string(), status.text());
                 } else {
-                    note(entry.file, fs::path(fileId).generic_string(), std::string());
+                    note(full, fs::path(fileId).generic_string(), std::string());
                     if (fileReport) {
-                        report.back().patientId = entry.patientId;
-                        report.back().patientName = entry.patientName;
+                        report.back().patientId = patientText(data, DCM_PatientID, "LO");
+                        report.back().patientName = patientText(data, DCM_PatientName, "PN");
                     }
                     ++added;
                 }
             }
+            refused.insert(refused.end(), refusedWhenIndexed.begin(), refusedWhenIndexed.end());
+            refusedWhenIndexed.clear();
             lastWork.filesIndexed = added;
             lastWork.recordsVisited = dicomdir.recordsVisited;
+            if (!anyDicom) {
+                result = kNoDicomFile;  // what could not even be looked at
+                return false;
+            }
             if (added == 0) {
                 result = kFileRefused;  // nothing could be indexed
                 return false;
@@ -775,7 +849,14 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
             // The new links replace those of an earlier DICOMDIR just before the new DICOMDIR does.
             const fs::path links = base / linkFolder;
             std::error_code swap;
-            if (fs::exists(links, swap) && IsOurs(links)) fs::rename(links, staging.root / "previous", swap);
+            if (fs::exists(links, swap) && IsOurs(links)) {
+                // Moved aside into the staging folder, which goes with what it holds.
+                if (staging.root.empty() && !staging.Create(base)) {
+                    result = kWriteFailed;
+                    return false;
+                }
+                fs::rename(links, staging.root / "previous", swap);
+            }
             if (swap) {
                 result = kWriteFailed;
                 return false;
