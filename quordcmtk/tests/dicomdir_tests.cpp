@@ -556,6 +556,44 @@ TEST(QuorDcmtkDicomdirTests, RecordsAreThoseOfDcmtksOwnInterface) {
     }
 }
 
+// A file the profile refuses is left out with the reason DCMTK's interface gives it, now that its
+// checks are made on the file's one parse: an SOP class the profile does not hold, a structure set
+// without its label.
+TEST(QuorDcmtkDicomdirTests, FilesTheProfileRefusesAreLeftOutAsDcmtkLeavesThem) {
+    struct Case {
+        const char* what;
+        DicomFixture file;
+        std::pair<const char*, const char*> value;
+    };
+    const Case cases[] = {
+        {"unknown SOP class", CtFixture(), {"0008,0016", "1.2.826.0.1.3680043.2.1125.7.1"}},
+        {"structure set without label", RtStructFixture(), {"3006,0002", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path folder = dir.path() / "IN";
+        fs::create_directories(folder / "F");
+        WriteDicom(folder / "F" / "GOOD", CtFixture());
+        DicomFixture refused = c.file;
+        refused.values.push_back({c.value.first, c.value.second});
+        WriteDicom(folder / "F" / "REFUSED", refused);
+        DicomDirInterface dcmtk;
+        dcmtk.disableBackupMode();
+        dcmtk.enableInventMode();
+        ASSERT_TRUE(
+            dcmtk.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, dir.File("DCMTKDIR").c_str())
+                .good());
+        const OFCondition status = dcmtk.addDicomFile("F/REFUSED", folder.string().c_str());
+        ASSERT_TRUE(status.bad());
+        std::vector<std::string> leftOut;
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string(), &leftOut), 0);
+        EXPECT_EQ(leftOut, std::vector<std::string>{std::string("F/REFUSED: ") + status.text()});
+        EXPECT_EQ(RecordTypes((folder / "DICOMDIR").string()),
+                  (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE"}));
+    }
+}
+
 // A file's records are placed among those indexed before it by an index of its patient, study and
 // series, and values are invented on its own branch: a few records looked at a file, however many came
 // before it (DCMTK's interface looked at every record before it, twice: 30,000 small images took
