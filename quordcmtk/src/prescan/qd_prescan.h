@@ -35,7 +35,12 @@ enum class WalkExtent { kWholeFile, kHeader };
 // and it is at most 1 GiB; everything else (and pixel data beyond that picture, up to the first 64 MiB)
 // 64 MiB, or 8 times the file's deflate data where that is more (real content inflates a few times, a
 // bomb hundreds of times); and its parse may hold 300 MB whatever its deflate data (those bytes, and each
-// element, item and fragment at what DCMTK's parse holds for it). A value declared
+// element, item and fragment at what DCMTK's parse holds for it). Any data set's parse is weighed
+// against those 300 MB (a plain one's values at what the parse reads of them, up to 4,096 bytes), with
+// what DCMTK pays for how its elements stand (see qd_item_cost.h): elements out of tag order, private
+// elements looked up among many creators, creator texts copied into each private element; without a
+// syntax named, a plain file is refused for its weight only when every reading of it weighs too much.
+// A value declared
 // beyond that is refused before a byte of it is inflated, and the walk stops as soon as what it read
 // passes it: a few kilobytes of deflate data may stand for gigabytes, or millions of empty items. The walk
 // reads element headers only (values are skipped) and follows every encoding DCMTK would read the file in:
