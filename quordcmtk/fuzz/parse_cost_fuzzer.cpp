@@ -348,7 +348,7 @@ std::vector<uint8_t> MetaHeader(const char* syntax) {
     std::vector<uint8_t> body;
     element(body, 0x0001, "OB", std::string("\0\1", 2));
     element(body, 0x0002, "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 26));
-    element(body, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.1\0");
+    element(body, 0x0003, "UI", std::string("1.2.826.0.1.3680043.8.498.1", 28));
     std::string s = syntax;
     if (s.size() & 1) s.push_back('\0');
     element(body, 0x0010, "UI", s);

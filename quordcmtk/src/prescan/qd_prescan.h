@@ -48,12 +48,13 @@ enum class WalkExtent { kWholeFile, kHeader };
 // DCMTK starts the data set), the transfer syntax it names (a deflated data set included) or, without one,
 // each encoding DCMTK may guess; unknown VRs' length fields as DCMTK reads them; sequences of undefined
 // length whatever their VR, UN sequences in implicit little endian, and defined-length values that begin with
-// an item. A walk that meets a damaged structure stops there: DCMTK's parse fails at the same place before it
-// reaches anything beyond. A walk of the header stops at the top-level pixel data, after weighing its
-// declared length. unknown, when given, receives the tags (group << 16 | element) of the data set's own
-// elements (not those inside sequences) stored with VR UN in an explicit VR syntax the file names.
-// weight, when given, receives what the walk weighed the parse of what it read at (in bytes, the
-// ceiling's unit; the most of its readings).
+// an item (a stored data set's walk going on after such a value where its items stop short or, for an
+// explicit VR UN value, run past it: DCMTK reads it as a plain value). A walk that meets a damaged
+// structure stops there: DCMTK's parse fails at the same place before it reaches anything beyond. A walk of
+// the header stops at the top-level pixel data, after weighing its declared length. unknown, when given,
+// receives the tags (group << 16 | element) of the data set's own elements (not those inside sequences)
+// stored with VR UN in an explicit VR syntax the file names. weight, when given, receives what the walk
+// weighed the parse of what it read at (in bytes, the ceiling's unit; the most of its readings).
 std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr,
                         uint64_t* weight = nullptr);
 // The same for a file whose first headSize bytes (of fileSize) the caller has read already; an

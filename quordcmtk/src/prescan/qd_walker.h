@@ -278,6 +278,7 @@ class Walker {
             return true;
         }
         bool sequence = sq || (!syntax.explicitVr && DcmTag(group, element).getEVR() == EVR_SQ);
+        const bool guessed = !sequence;
         if (!sequence && length >= 8) {
             // Any value that begins with an item may be read as a sequence (private and UN ones).
             uint8_t first[4];
@@ -290,7 +291,25 @@ class Walker {
             return true;
         }
         const uint64_t end = Tell() + length;
-        if (!Items(inner, end, records, false, depth + 1, Tag(group, element))) return false;
+        const bool wasPastEnd = pastEnd_, wasCut = cut_, wasCutInTag = cutInTag_;
+        if (!Items(inner, end, records, false, depth + 1, Tag(group, element))) {
+            // A value that only begins like items, and does not hold them whole, is read as a plain
+            // value: the parse goes on after it, and so does the walk (what it weighed of the items
+            // stays weighed) where it can go back to the value's end.
+            auto* file = dynamic_cast<FileSource*>(&source_);
+            if (!guessed || unsafe_ || file == nullptr || end > file->Size()) return false;
+            pastEnd_ = wasPastEnd;
+            cut_ = wasCut;
+            cutInTag_ = wasCutInTag;
+            file->Seek(end);
+            LeftInFile(length);
+            return true;
+        }
+        // An explicit VR UN value of its own length DCMTK reads as a plain value, whatever it holds:
+        // its items weighed and checked, a stored data set's walk goes on where the value ends, as the
+        // parse does, not where an item running past it ended.
+        if (guessed && un && syntax.explicitVr && Tell() > end)
+            if (auto* file = dynamic_cast<FileSource*>(&source_)) file->Seek(end);
         // Like DCMTK, go on from where the last item ended, even past the sequence's length.
         return Tell() >= end || Skip(end - Tell());
     }
