@@ -59,6 +59,10 @@ class ItemCost {
     Charge Of(uint16_t group, uint16_t element, uint64_t length) const {
         Charge charge;
         charge.passes = Passes(group, Tag(group, element));
+        // An element inserted before others of its item where a creator was read costs the parse
+        // about a creator text's bytes more (measured: 2,746 bytes each for elements below a creator
+        // of 2,746 characters, nothing for elements above it).
+        if (charge.passes > 0 && creators_ > 0) charge.copied += longestCreator_ + kCreatorCopyWeight;
         if (Private(group)) {
             charge.lookups = creators_;
             if (creators_ > 0) charge.copied = longestCreator_ + kCreatorCopyWeight;
