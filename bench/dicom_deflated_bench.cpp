@@ -10,15 +10,18 @@
 // report of 100,000 numeric items and 7,864,320 empty elements of distinct tags, whose parse would
 // hold 400 MB and 1.7 GB; a private value of 1 GiB after the header of a 1 GiB picture; overflowing
 // sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB; 64 MiB of contours
-// of zeros; a structure set declaring a picture of 1 GiB whose deflate data stop 64 bytes into it),
-// files at the edge of what a deflated data set may hold (1,100,000 empty items, just
-// under what its parse may weigh, and 50 MiB of 1 KiB values, just under what it may hold besides
-// its pixel data), and valid files whose deflate data bring their allowance past the second bound
-// (a 512 x 512 image after a private value of 70 MiB, an RT structure set of 2,783 contours in 100
-// MiB, an encapsulated PDF of 80 MiB, a structure set holding a picture of 1 GiB) or that hold many objects
-// (an RT structure set of 60,000 contours of 8 points, a report of 50,000 numeric items in 135 KB). The valid
-// files run DCMTK's loadFile beside them (the peer, in a child as well), and report the ratio of the image
-// model's load to it; the hostile ones have none: DCMTK's own parse of them takes up to a minute
+// of zeros; a structure set declaring a picture of 1 GiB whose deflate data stop 64 bytes into it;
+// 100,000 elements in descending order, 50,000 private elements looked up among as many creators,
+// 100 creators of 60,000 characters copied into their blocks' 25,600 elements), files at the edge of
+// what a deflated data set may hold (1,100,000 empty items, 1,200,000 empty elements in order and
+// 281,600 private elements of 1,100 creators in order, just under what its parse may weigh, and 50 MiB
+// of 1 KiB values, just under what it may hold besides its pixel data), and valid files whose deflate
+// data bring their allowance past the second bound (a 512 x 512 image after a private value of 70 MiB,
+// an RT structure set of 2,783 contours in 100 MiB, an encapsulated PDF of 80 MiB, a structure set
+// holding a picture of 1 GiB) or that hold many objects (an RT structure set of 60,000 contours of 8
+// points, a report of 50,000 numeric items in 135 KB). The valid files run DCMTK's loadFile beside them
+// (the peer, in a child as well), and report the ratio of the image model's load to it; the hostile
+// ones have none: DCMTK's own parse of them takes up to a minute
 // and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
 // worst road and which roads read it (the test fixtures' structure set is no record of the
 // DICOMDIR's profile, deflated or not: its DICOMDIR creation refuses it).
@@ -33,6 +36,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +283,69 @@ const std::vector<Case>& Cases() {
         {"rtstruct_picture_of_1GiB_cut_64_bytes_in", false,
          [](const fs::path& p) { StructureSetPicture(p, false); }},
         {"rtstruct_picture_of_1GiB", true, [](const fs::path& p) { StructureSetPicture(p, true); }},
+        // What DCMTK pays for how elements stand: 100,000 elements in descending order (each inserted
+        // past all before it), 50,000 creators and as many private elements looked up among them, and
+        // 100 creators of 60,000 characters copied into the 256 elements of their blocks.
+        {"elements_100000_descending", false,
+         [](const fs::path& p) {
+             std::string elements;
+             for (uint32_t i = 100000; i-- > 0;)
+                 elements += ExplicitElement(static_cast<uint16_t>(0x0029 + 2 * (i / 0xF000)),
+                                             static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"creators_50000_then_50000_private_elements", false,
+         [](const fs::path& p) {
+             std::string elements;
+             uint16_t group = 0x0029;
+             for (uint32_t i = 0; i < 50000; ++i) {
+                 if (i > 0 && i % 240 == 0) group = static_cast<uint16_t>(group + 2);
+                 elements += ExplicitElement(group, static_cast<uint16_t>(0x10 + i % 240), "LO", 2, "CR");
+             }
+             group = static_cast<uint16_t>(group + 2);
+             for (uint32_t i = 0; i < 50000; ++i)
+                 elements += ExplicitElement(group, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"creators_100_of_60000_characters_copied", false,
+         [](const fs::path& p) {
+             std::string elements;
+             for (uint16_t c = 0; c < 100; ++c) {
+                 const uint16_t group = static_cast<uint16_t>(0x0029 + 2 * c), block = 0x10;
+                 elements +=
+                     ExplicitElement(group, block, "LO", 60000,
+                                     std::to_string(c) + std::string(60000 - std::to_string(c).size(), 'A'));
+                 for (uint16_t e = 0; e < 256; ++e)
+                     elements += ExplicitElement(group, static_cast<uint16_t>(block << 8 | e), "LO", 0);
+             }
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"private_elements_in_order_at_the_bound", true,
+         [](const fs::path& p) {
+             std::string elements;
+             for (uint32_t made = 0, group = 0x0029; made < 1100; group += 2) {
+                 const uint32_t here = std::min<uint32_t>(1100 - made, 240);
+                 for (uint32_t b = 0; b < here; ++b)
+                     elements += ExplicitElement(static_cast<uint16_t>(group),
+                                                 static_cast<uint16_t>(0x10 + b), "LO", 2, "CR");
+                 for (uint32_t b = 0; b < here; ++b)
+                     for (uint32_t e = 0; e < 256; ++e)
+                         elements +=
+                             ExplicitElement(static_cast<uint16_t>(group),
+                                             static_cast<uint16_t>((0x10 + b) << 8 | e), "LO", 2, "AB");
+                 made += here;
+             }
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"elements_1200000_in_order_at_the_bound", true,
+         [](const fs::path& p) {
+             std::string elements;
+             elements.reserve(size_t{1200000} * 8);
+             for (uint32_t i = 0; i < 1200000; ++i)
+                 elements += ExplicitElement(static_cast<uint16_t>(0x0029 + 2 * (i / 0xF000)),
+                                             static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+             ImageAround(p, {{elements, 1}});
+         }},
         {"items_1100000_empty_at_the_bound", true,
          [](const fs::path& p) {
              ImageAround(p, {{ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND") +

@@ -57,6 +57,15 @@ class Allowance {
     explicit Allowance(uint64_t deflateBytes)
         : deflateBytes_(deflateBytes),
           rest_(std::max(kOtherElementBytes, Times(deflateBytes, kInflationAllowed))) {}
+    // A data set read from its file as stored: only what its parse weighs is bounded (a value weighs
+    // what the parse reads of it; the rest stays in the file).
+    static Allowance Stored() {
+        Allowance stored(0);
+        stored.stored_ = true;
+        stored.rest_ = std::numeric_limits<uint64_t>::max();
+        return stored;
+    }
+    bool stored() const { return stored_; }
 
     // The top-level elements whose values size the pixel data.
     static bool Sizes(uint16_t group, uint16_t element) {
@@ -160,6 +169,7 @@ class Allowance {
 
     uint64_t deflateBytes_;
     uint64_t rest_;
+    bool stored_ = false;
     uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
 };
 

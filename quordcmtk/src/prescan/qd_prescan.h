@@ -35,7 +35,12 @@ enum class WalkExtent { kWholeFile, kHeader };
 // and it is at most 1 GiB; everything else (and pixel data beyond that picture, up to the first 64 MiB)
 // 64 MiB, or 8 times the file's deflate data where that is more (real content inflates a few times, a
 // bomb hundreds of times); and its parse may hold 300 MB whatever its deflate data (those bytes, and each
-// element, item and fragment at what DCMTK's parse holds for it). A value declared
+// element, item and fragment at what DCMTK's parse holds for it). Any data set's parse is weighed
+// against those 300 MB (a plain one's values at what the parse reads of them, up to 4,096 bytes), with
+// what DCMTK pays for how its elements stand (see qd_item_cost.h): elements out of tag order, private
+// elements looked up among many creators, creator texts copied into each private element; without a
+// syntax named, a plain file is refused for its weight only when every reading of it weighs too much.
+// A value declared
 // beyond that is refused before a byte of it is inflated, and the walk stops as soon as what it read
 // passes it: a few kilobytes of deflate data may stand for gigabytes, or millions of empty items. The walk
 // reads element headers only (values are skipped) and follows every encoding DCMTK would read the file in:
@@ -43,15 +48,20 @@ enum class WalkExtent { kWholeFile, kHeader };
 // DCMTK starts the data set), the transfer syntax it names (a deflated data set included) or, without one,
 // each encoding DCMTK may guess; unknown VRs' length fields as DCMTK reads them; sequences of undefined
 // length whatever their VR, UN sequences in implicit little endian, and defined-length values that begin with
-// an item. A walk that meets a damaged structure stops there: DCMTK's parse fails at the same place before it
-// reaches anything beyond. A walk of the header stops at the top-level pixel data, after weighing its
-// declared length. unknown, when given, receives the tags (group << 16 | element) of the data set's own
-// elements (not those inside sequences) stored with VR UN in an explicit VR syntax the file names.
-std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
+// an item (a stored data set's walk going on after such a value where its items stop short or, for an
+// explicit VR UN value, run past it: DCMTK reads it as a plain value). A walk that meets a damaged
+// structure stops there: DCMTK's parse fails at the same place before it reaches anything beyond. A walk of
+// the header stops at the top-level pixel data, after weighing its declared length. unknown, when given,
+// receives the tags (group << 16 | element) of the data set's own elements (not those inside sequences)
+// stored with VR UN in an explicit VR syntax the file names. weight, when given, receives what the walk
+// weighed the parse of what it read at (in bytes, the ceiling's unit; the most of its readings).
+std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr,
+                        uint64_t* weight = nullptr);
 // The same for a file whose first headSize bytes (of fileSize) the caller has read already; an
 // empty path: the bytes are the whole file, held in memory.
 std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
-                        WalkExtent extent, std::vector<uint32_t>* unknown = nullptr);
+                        WalkExtent extent, std::vector<uint32_t>* unknown = nullptr,
+                        uint64_t* weight = nullptr);
 
 // What InflateDataSet did.
 enum class Inflation {

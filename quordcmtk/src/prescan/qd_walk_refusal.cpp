@@ -2,6 +2,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ namespace {
 
 // The walk of WalkRefusal over a file.
 std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent,
-                    std::vector<uint32_t>* unknown) {
+                    std::vector<uint32_t>* unknown, uint64_t* weight) {
+    if (weight) *weight = 0;
     if (!file.good()) return std::string();
     const bool header = extent == WalkExtent::kHeader;
     // Parsed from memory (no file to read values from later), DCMTK allocates every value whole
@@ -69,6 +71,11 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
     const bool sure = syntaxes.size() == 1 && starts.size() == 1;
     if (unknown) unknown->clear();
     std::vector<uint32_t>* noted = sure ? unknown : nullptr;
+    // A stored data set read in a syntax or from a start DCMTK may not take can look far costlier
+    // than it is (tags read in the wrong byte order stand out of order): without a sure encoding, a
+    // file is refused for its weight only when every reading of it weighs too much.
+    std::string overweight;
+    size_t overweightWalks = 0, walks = 0;
     for (uint64_t at : starts) {
         for (const Syntax& syntax : syntaxes) {
             if (deflated) {
@@ -77,33 +84,44 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
                 Allowance allowance(file.Size() > at ? file.Size() - at : 0);
                 Walker walker(inflated, noted, &allowance, header);
                 walker.Elements(syntax, kNoEnd, false, 0);
+                if (weight) *weight = std::max(*weight, walker.Weight());
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole
                 // before reading it, whatever length it declares.
                 const std::string why = DeflatedRefusal(walker, inflated, sure);
                 if (!why.empty()) return why;
             } else {
                 file.Seek(at);
-                Walker walker(file, noted, nullptr, header);
+                Allowance stored = Allowance::Stored();
+                Walker walker(file, noted, &stored, header);
                 walker.Elements(syntax, kNoEnd, false, 0);
+                if (weight) *weight = std::max(*weight, walker.Weight());
+                ++walks;
+                if (walker.overweight() && !sure) {
+                    if (overweight.empty()) overweight = walker.why();
+                    ++overweightWalks;
+                    continue;
+                }
                 // Only a guess of syntax or start can be wrong without making the file damaged.
                 if (walker.unsafe() || (inMemory && sure && walker.pastEnd())) return InMemoryRefusal(walker);
             }
         }
     }
+    if (walks > 0 && overweightWalks == walks) return overweight;
     return std::string();
 }
 
 }  // namespace
 
-std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown) {
+std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown,
+                        uint64_t* weight) {
     FileSource file(path);
-    return Refusal(file, path, extent, unknown);
+    return Refusal(file, path, extent, unknown, weight);
 }
 
 std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
-                        WalkExtent extent, std::vector<uint32_t>* unknown) {
+                        WalkExtent extent, std::vector<uint32_t>* unknown, uint64_t* weight) {
     FileSource file(path, head, headSize, fileSize);
-    return Refusal(file, path, extent, unknown);
+    return Refusal(file, path, extent, unknown, weight);
 }
 
 }  // namespace quordcmtk::detail

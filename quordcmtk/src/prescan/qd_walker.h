@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prescan/qd_allowance.h"
+#include "prescan/qd_item_cost.h"
 #include "prescan/qd_prescan_bytes.h"
 
 namespace quordcmtk::prescan {
@@ -30,10 +31,6 @@ struct MetaInfo {
     // (DCMTK reads an element begun inside the group length whole); 0 while none has.
     uint64_t dataSetStart = 0;
 };
-
-inline uint32_t Tag(uint16_t group, uint16_t element) {
-    return static_cast<uint32_t>(group) << 16 | element;
-}
 
 inline std::string TagText(uint32_t tag) {
     char text[16];
@@ -62,12 +59,24 @@ class Walker {
     bool any() const { return any_; }
     uint32_t current() const { return current_; }
     uint64_t Tell() const { return source_.Tell(); }
+    // Refused for what its parse would weigh (and nothing else).
+    bool overweight() const { return overweight_; }
+    // What the walk weighed the parse of what it read at (0 without an allowance): its picture too.
+    uint64_t Weight() const { return allowance_ != nullptr ? Cost() + pixelSpent_ : 0; }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
     // the elements of group 0002 (the walk stops before the first other one). False when the walk
     // cannot go on.
     bool Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta = false,
                   MetaInfo* metaInfo = nullptr) {
+        // The item's own counters while its elements are walked; those around it again after.
+        ItemCost cost = item_ != nullptr ? item_->Within() : ItemCost{};
+        const struct Restore {
+            ItemCost*& slot;
+            ItemCost* outer;
+            ~Restore() { slot = outer; }
+        } restore{item_, item_};
+        item_ = &cost;
         while (!unsafe_ && !stopped_ && Tell() < end) {
             uint8_t head[4];
             if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
@@ -85,6 +94,7 @@ class Walker {
             const char* vr = h.vr;
             const uint32_t length = h.length;
             if (depth == 0) topLevel_ = current_;
+            if (allowance_ != nullptr) Charge(group, element, length);
             // Only the top-level pixel data spend the picture's allowance.
             const bool pixels = depth == 0 && group == 0x7FE0 && element == 0x0010;
             if (!Weighed(length, current_, false, depth, pixels)) return false;
@@ -135,21 +145,34 @@ class Walker {
         const uint64_t parseLimit = allowance_ != nullptr ? allowance_->Parse() : kNoEnd;
         const uint64_t bytes = allowance_ != nullptr ? RestRead() : 0;
         const uint64_t cost = allowance_ != nullptr ? Cost() : 0;
+        const bool stored = allowance_ != nullptr && allowance_->stored();
         size_t at = 0;
         uint64_t objects = 0;
+        uint64_t charged = 0;  // what the elements walked weigh besides themselves
         while (held - at >= 8) {
             const uint8_t* e = p + at;
             const uint16_t group = U16(e, big), element = U16(e + 2, big);
             const char vr[2] = {static_cast<char>(e[4]), static_cast<char>(e[5])};
             if (group == 0xFFFE || !ShortLengthVr(vr)) break;
             const size_t length = U16(e + 6, big);
+            // A longer value of a stored data set weighs less than its bytes: left to the walk that
+            // says so.
+            if (stored && length > kValueReadAtParse) break;
+            const ItemCost::Charge charge =
+                allowance_ != nullptr ? item_->Of(group, element, length) : ItemCost::Charge{};
             if (length > held - at - 8 || bytes + at + 8 + length > bytesLimit ||
-                cost + at + 8 + length + (objects + 1) * kElementWeight > parseLimit)
+                cost + charged + charge.Weight() + at + 8 + length + (objects + 1) * kElementWeight >
+                    parseLimit)
                 break;
             if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
             if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
                 break;
             if (recordItem && group == 0x0004 && element == 0x1430) break;
+            if (allowance_ != nullptr) {
+                charged += charge.Weight();
+                Note(charge);
+                item_->Add(group, element, length, charge);
+            }
             current_ = static_cast<uint32_t>(group) << 16 | element;
             any_ = true;
             ++objects;
@@ -255,15 +278,38 @@ class Walker {
             return true;
         }
         bool sequence = sq || (!syntax.explicitVr && DcmTag(group, element).getEVR() == EVR_SQ);
+        const bool guessed = !sequence;
         if (!sequence && length >= 8) {
             // Any value that begins with an item may be read as a sequence (private and UN ones).
             uint8_t first[4];
             if (!source_.Peek(first, 4)) return PastEnd();
             sequence = U16(first, inner.bigEndian) == 0xFFFE && U16(first + 2, inner.bigEndian) == 0xE000;
         }
-        if (!sequence) return Skip(length) || PastEnd();
+        if (!sequence) {
+            if (!Skip(length)) return PastEnd();
+            LeftInFile(length);
+            return true;
+        }
         const uint64_t end = Tell() + length;
-        if (!Items(inner, end, records, false, depth + 1, Tag(group, element))) return false;
+        const bool wasPastEnd = pastEnd_, wasCut = cut_, wasCutInTag = cutInTag_;
+        if (!Items(inner, end, records, false, depth + 1, Tag(group, element))) {
+            // A value that only begins like items, and does not hold them whole, is read as a plain
+            // value: the parse goes on after it, and so does the walk (what it weighed of the items
+            // stays weighed) where it can go back to the value's end.
+            auto* file = dynamic_cast<FileSource*>(&source_);
+            if (!guessed || unsafe_ || file == nullptr || end > file->Size()) return false;
+            pastEnd_ = wasPastEnd;
+            cut_ = wasCut;
+            cutInTag_ = wasCutInTag;
+            file->Seek(end);
+            LeftInFile(length);
+            return true;
+        }
+        // An explicit VR UN value of its own length DCMTK reads as a plain value, whatever it holds:
+        // its items weighed and checked, a stored data set's walk goes on where the value ends, as the
+        // parse does, not where an item running past it ended.
+        if (guessed && un && syntax.explicitVr && Tell() > end)
+            if (auto* file = dynamic_cast<FileSource*>(&source_)) file->Seek(end);
         // Like DCMTK, go on from where the last item ended, even past the sequence's length.
         return Tell() >= end || Skip(end - Tell());
     }
@@ -285,6 +331,7 @@ class Walker {
             if (fragments) {
                 if (length == kUndefinedLength) return false;
                 if (!Skip(length)) return PastEnd();
+                LeftInFile(length);
                 continue;
             }
             if (length == kUndefinedLength) {
@@ -344,11 +391,34 @@ class Walker {
         return where;
     }
     // The bytes read besides what the top-level pixel data took of the picture's allowance.
-    uint64_t RestRead() const { return Tell() > pixelSpent_ ? Tell() - pixelSpent_ : 0; }
-    // What the parse of the data set read so far costs besides its picture: its bytes, and each
-    // element, item and fragment at its weight.
+    // (For a stored data set: the bytes its parse reads.)
+    uint64_t RestRead() const {
+        const uint64_t aside = pixelSpent_ + unread_;
+        return Tell() > aside ? Tell() - aside : 0;
+    }
+    // What the parse of the data set read so far costs besides its picture: its bytes, each
+    // element, item and fragment at its weight, and what how its elements stand adds (see ItemCost).
     uint64_t Cost() const {
-        return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight;
+        return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight +
+               passes_ * kPassWeight + lookups_ * kLookupWeight + copied_;
+    }
+    // A value of length bytes was skipped: a stored data set's parse leaves all but its first
+    // kValueReadAtParse bytes in the file.
+    void LeftInFile(uint64_t length) {
+        if (allowance_ != nullptr && allowance_->stored() && length > kValueReadAtParse)
+            unread_ += length - kValueReadAtParse;
+    }
+    // One more element of the current item, weighed by how it stands there.
+    void Charge(uint16_t group, uint16_t element, uint32_t length) {
+        const uint64_t value = length == kUndefinedLength ? 0 : length;
+        const ItemCost::Charge charge = item_->Of(group, element, value);
+        Note(charge);
+        item_->Add(group, element, value, charge);
+    }
+    void Note(const ItemCost::Charge& charge) {
+        passes_ += charge.passes;
+        lookups_ += charge.lookups;
+        copied_ += charge.copied;
     }
 
     // One more element, item or fragment (tag, item, depth as for Where), of length, weighed against
@@ -358,6 +428,12 @@ class Walker {
         if (allowance_ == nullptr) return true;
         ++(!item ? elements_ : pixels ? fragments_ : items_);
         const uint64_t declared = length == kUndefinedLength ? 0 : length;
+        if (allowance_->stored()) {
+            // Its items' contents are weighed as they are walked; its values as far as the parse reads
+            // them.
+            const uint64_t read = item && !pixels ? 0 : std::min(declared, kValueReadAtParse);
+            return Cost() + read <= allowance_->Parse() || ParseRefused(read, tag, item, depth);
+        }
         if (pixels) return PixelsAffordable(declared, tag, item, depth);
         // A value that could fit in the allowance does not "declare" more: what came before it did.
         if (declared > allowance_->Rest())
@@ -374,17 +450,34 @@ class Walker {
     std::string At(uint64_t declared, uint32_t tag, bool item, int depth) const {
         return Where(tag, item, depth) +
                (declared > 0 ? ", of " + std::to_string(declared) + " bytes," : std::string(",")) +
-               " at byte " + std::to_string(Tell()) + " of its inflated data";
+               " at byte " + std::to_string(Tell()) +
+               (allowance_->stored() ? " of its data set" : " of its inflated data");
     }
     // The refusal of a data set whose parse would weigh more than the allowance, at the element,
     // item or fragment of declared bytes that passed it.
     bool ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth) {
-        return Refuse("its deflated data set weighs more than its parse may: its " +
-                      std::to_string(elements_) + " elements, " + std::to_string(items_) + " items and " +
-                      std::to_string(fragments_) + " fragments (at " + std::to_string(kElementWeight) + ", " +
+        overweight_ = true;
+        // What how its elements stand adds, where it does.
+        std::string how;
+        if (passes_ > 0)
+            how += ", the " + std::to_string(passes_) +
+                   " elements its elements out of tag order are inserted past (" +
+                   std::to_string(kPassWeight) + " bytes each)";
+        if (lookups_ > 0)
+            how += ", the " + std::to_string(lookups_) +
+                   " private creators its private elements are looked up among (" +
+                   std::to_string(kLookupWeight) + (kLookupWeight == 1 ? " byte" : " bytes") + " each)";
+        if (copied_ > 0)
+            how += ", the " + std::to_string(copied_) +
+                   " bytes of private creator texts its private elements and creators hold";
+        return Refuse(std::string(allowance_->stored() ? "its data set" : "its deflated data set") +
+                      " weighs more than its parse may: its " + std::to_string(elements_) + " elements, " +
+                      std::to_string(items_) + " items and " + std::to_string(fragments_) +
+                      " fragments (at " + std::to_string(kElementWeight) + ", " +
                       std::to_string(kItemWeight) + " and " + std::to_string(kFragmentWeight) +
-                      " bytes each, as their parse holds) and " + std::to_string(RestRead() + declared) +
-                      " bytes pass " + allowance_->ParseText() + " at " + At(declared, tag, item, depth));
+                      " bytes each, as their parse holds)" + how + " and " +
+                      std::to_string(RestRead() + declared) + " bytes pass " + allowance_->ParseText() +
+                      " at " + At(declared, tag, item, depth));
     }
     // The top-level pixel data (or one of their fragments) of declared bytes: they may hold the
     // picture the header declares, and beyond it what is left of the first kOtherElementBytes of the
@@ -427,6 +520,11 @@ class Walker {
     uint64_t pixelSpent_ = 0;  // the bytes of the picture's allowance the pixel data took
     // The elements, items and pixel data fragments read.
     uint64_t elements_ = 0, items_ = 0, fragments_ = 0;
+    // What how they stand adds (see ItemCost): elements passed, creators looked up among, creator
+    // text bytes held; the bytes of a stored data set's values its parse leaves in the file.
+    uint64_t passes_ = 0, lookups_ = 0, copied_ = 0, unread_ = 0;
+    ItemCost* item_ = nullptr;  // the item whose elements are walked
+    bool overweight_ = false;   // refused for its parse's weight
 };
 
 // Why a walk of a data set held in memory refuses it: in memory, DCMTK allocates each value whole
