@@ -74,6 +74,7 @@ class Allowance {
     }
     // One of them: its value's bytes as stored. A second one of a tag counts when it is larger.
     void Note(uint16_t element, const uint8_t* value, size_t length, bool bigEndian) {
+        pixelKnown_ = false;
         if (element == 0x0008) {
             uint64_t frames = 0;
             size_t at = 0;
@@ -95,10 +96,13 @@ class Allowance {
     // The bytes the top-level pixel data may hold: the picture declared, padded to even length,
     // where the image model takes it and it fits in kMaxPixelBytes (a header without Bits Allocated
     // counts the most, up to that); else none.
+    // Worked out once for the header read so far: it is asked again for each of millions of fragments.
     uint64_t Pixel() const {
-        if (!Refused().empty()) return 0;
-        const uint64_t bytes = std::min(Picture(), kMaxPixelBytes);
-        return bytes + (bytes & 1);
+        if (pixelKnown_) return pixel_;
+        const uint64_t bytes = Refused().empty() ? std::min(Picture(), kMaxPixelBytes) : 0;
+        pixel_ = bytes + (bytes & 1);
+        pixelKnown_ = true;
+        return pixel_;
     }
     // The bytes everything else may hold.
     uint64_t Rest() const { return rest_; }
@@ -171,6 +175,8 @@ class Allowance {
     uint64_t rest_;
     bool stored_ = false;
     uint64_t rows_ = 0, columns_ = 0, samples_ = 0, bits_ = 0, frames_ = 0;
+    mutable bool pixelKnown_ = false;
+    mutable uint64_t pixel_ = 0;
 };
 
 }  // namespace quordcmtk::prescan
