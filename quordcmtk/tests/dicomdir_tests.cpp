@@ -27,7 +27,26 @@
 namespace {
 std::atomic<int> parsesOfTheImage{0};
 std::string parsedPath;  // the file whose parses are counted
+std::atomic<bool> countingSteps{false};
+std::atomic<size_t> recordSteps{0};  // steps from a record to one of its children, while counting
 }  // namespace
+
+// Every step DCMTK takes from a directory record to one of its children (its own searches and walks
+// of the records, and ours) is counted here, then taken by the library's own definition.
+DcmDirectoryRecord* DcmDirectoryRecord::nextSub(const DcmDirectoryRecord* record) {
+    using Next = DcmDirectoryRecord* (*)(DcmDirectoryRecord*, const DcmDirectoryRecord*);
+    static const Next library =
+        reinterpret_cast<Next>(::dlsym(RTLD_NEXT, "_ZN18DcmDirectoryRecord7nextSubEPKS_"));
+    if (countingSteps) recordSteps.fetch_add(1);
+    return library(this, record);
+}
+
+DcmDirectoryRecord* DcmDirectoryRecord::getSub(const unsigned long num) {
+    using Get = DcmDirectoryRecord* (*)(DcmDirectoryRecord*, unsigned long);
+    static const Get library = reinterpret_cast<Get>(::dlsym(RTLD_NEXT, "_ZN18DcmDirectoryRecord6getSubEm"));
+    if (countingSteps) recordSteps.fetch_add(1);
+    return library(this, num);
+}
 
 // Every parse DCMTK makes of a file from the file itself (not from a block of it held in memory) is
 // counted here, then taken by the library's own definition. The file is the one the stream would
@@ -620,7 +639,12 @@ TEST(QuorDcmtkDicomdirTests, RecordsLookedAtGrowWithTheFilesAlone) {
             std::snprintf(name, sizeof name, "I%05d", i);
             WriteDicom(folder / name, f);
         }
+        recordSteps = 0;
+        countingSteps = true;
         ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+        countingSteps = false;
+        // Steps between records, DCMTK's own searches and walks included: a few for each file.
+        EXPECT_LE(recordSteps.load(), 4u * count);
         const quordcmtk::DicomdirWork work = quordcmtk::LastDicomdirWork();
         EXPECT_EQ(work.filesIndexed, static_cast<size_t>(count));
         EXPECT_LE(work.recordsVisited, 4u * count);
