@@ -521,21 +521,14 @@ bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& 
         TMediumInstance instance;
         if (series != seriesOf.end()) {
             instance = series->second;
-            fromFile(instance, values);
-            instance.modality = values[kModality];
         } else {
             instance.patientId = values[kPatientId];
             instance.patientName = values[kPatientName];
             instance.studyUid = values[kStudyUid];
-            instance.studyDate = values[kStudyDate];
-            instance.studyTime = values[kStudyTime];
-            instance.studyId = values[kStudyId];
-            instance.accessionNumber = values[kAccession];
-            instance.studyDescription = values[kStudyDescription];
             instance.seriesUid = values[kSeriesUid];
-            instance.modality = values[kModality];
-            instance.seriesNumber = values[kSeriesNumber];
         }
+        fromFile(instance, values);
+        instance.modality = values[kModality];
         instance.sopInstanceUid = values[kSop];
         instance.image = false;
         instances.push_back(std::move(instance));

@@ -1023,11 +1023,7 @@ std::string ValueText(DcmElement& element) {
             Uint64* values = nullptr;
             return element.getUint64Array(values).good() && values ? NumbersText(values, count, 0) : "";
         }
-        default: {
-            OFString value;
-            return element.getOFStringArray(value).good() ? std::string(value.c_str(), value.length())
-                                                          : std::string();
-        }
+        default: return detail::ElementText(element);  // DCMTK's normalised read, in one pass
     }
 }
 

@@ -90,9 +90,10 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     return static_cast<bool>(out);
 }
 
-}  // namespace
-
-int ConvertToBmp(const std::string& source, const std::string& target, short bits) {
+// The first frame of source rendered and encoded by encode (empty: refused), written at target
+// through a temporary file; 1 when written, else 0.
+template <typename Encode>
+int ExportFirstFrame(const std::string& source, const std::string& target, Encode&& encode) {
     try {
         DcmFileFormat file;
         std::vector<Uint32> lone;
@@ -100,35 +101,32 @@ int ConvertToBmp(const std::string& source, const std::string& target, short bit
         if (!image) return 0;
         Std_RasterImage frame;
         if (!Render(*image, lone, frame)) return 0;
-        int depth = (bits == 8 || bits == 24 || bits == 32) ? bits : (frame.channels == 1 ? 8 : 24);
-        if (frame.channels == 3 && depth == 8) depth = 24;  // never lose the colours
-        std::vector<uint8_t> bmp = Std_EncodeBmp(frame, depth);
-        if (bmp.empty()) return 0;
-        bool ok = detail::WriteThroughTemporary(
-            target, [&](const std::string& temp) { return WriteBytes(temp, bmp); });
-        return ok ? 1 : 0;
+        const std::vector<uint8_t> bytes = encode(frame);
+        if (bytes.empty()) return 0;
+        return detail::WriteThroughTemporary(target,
+                                             [&](const std::string& temp) { return WriteBytes(temp, bytes); })
+                   ? 1
+                   : 0;
     } catch (...) {
         return 0;
     }
 }
 
+}  // namespace
+
+int ConvertToBmp(const std::string& source, const std::string& target, short bits) {
+    return ExportFirstFrame(source, target, [bits](const Std_RasterImage& frame) {
+        int depth = (bits == 8 || bits == 24 || bits == 32) ? bits : (frame.channels == 1 ? 8 : 24);
+        if (frame.channels == 3 && depth == 8) depth = 24;  // never lose the colours
+        return Std_EncodeBmp(frame, depth);
+    });
+}
+
 int ConvertToJpeg(const std::string& source, const std::string& target) {
-    try {
-        DcmFileFormat file;
-        std::vector<Uint32> lone;
-        std::unique_ptr<DicomImage> image = OpenForExport(file, source, lone);
-        if (!image) return 0;
-        Std_RasterImage frame;
-        if (!Render(*image, lone, frame)) return 0;
+    return ExportFirstFrame(source, target, [](const Std_RasterImage& frame) {
         std::string error;
-        std::vector<uint8_t> jpeg = Std_EncodeJpeg(frame, 90, error);
-        if (jpeg.empty()) return 0;
-        bool ok = detail::WriteThroughTemporary(
-            target, [&](const std::string& temp) { return WriteBytes(temp, jpeg); });
-        return ok ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+        return Std_EncodeJpeg(frame, 90, error);
+    });
 }
 
 }  // namespace quordcmtk
