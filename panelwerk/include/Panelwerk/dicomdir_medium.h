@@ -59,6 +59,8 @@ struct TMediumVerdict {
     What what = kReplace;
     // kAsk: the question (Yes replaces); kRefuse: why it cannot be replaced and what to do.
     std::string text;
+    // kReplace of a medium: the files its DICOMDIR references, in record order, as the look read them.
+    std::vector<std::string> referenced;
 };
 
 // kReplace without a word when there is nothing (or an empty folder), or a medium this export made: a
@@ -88,8 +90,9 @@ struct TMediumInstance {
 // number) is not taken: the study and series values come from a file of each series (one file read a
 // series), and a Patient ID the files do not hold is marked made up. False with why when the DICOMDIR
 // cannot be read, or a file it references that is no image cannot be read.
-[[nodiscard]] bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& instances,
-                                       std::string& why);
+// fileIds: the files the DICOMDIR references, every record's (as TMediumVerdict::referenced gives them).
+[[nodiscard]] bool Pnl_MediumInstances(const std::string& root, const std::vector<std::string>& fileIds,
+                                       std::vector<TMediumInstance>& instances, std::string& why);
 
 // Before a medium this export made (root, holding held) is replaced by one of coming: kAsk when it
 // holds objects (by SOP Instance UID) that coming does not, the question naming what goes by patient,

@@ -268,12 +268,14 @@ std::string NotWhole(const std::string& root, const TMediumListing& held) {
 
 TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumListing& held,
                                          TMediumSteps* steps) {
-    const auto ask = [](std::string text) { return TMediumVerdict{TMediumVerdict::kAsk, std::move(text)}; };
+    const auto ask = [](std::string text) {
+        return TMediumVerdict{TMediumVerdict::kAsk, std::move(text), {}};
+    };
     const auto step = [steps] {
         if (steps) ++steps->visits;
     };
     if (!held.exists) return {};
-    if (!held.Whole()) return {TMediumVerdict::kRefuse, NotWhole(root, held)};
+    if (!held.Whole()) return {TMediumVerdict::kRefuse, NotWhole(root, held), {}};
     const std::string opening = root + " is not a medium made by this export: ";
     const std::string closing = "\nReplace it with the new medium?";
     switch (held.rootKind) {
@@ -387,7 +389,11 @@ TMediumVerdict Pnl_MediumBeforeReplacing(const std::string& root, const TMediumL
             reasons.push_back(reason);
         }
     }
-    if (reasons.empty()) return {};
+    if (reasons.empty()) {
+        TMediumVerdict replace;
+        replace.referenced = std::move(ids);
+        return replace;
+    }
 
     // A few names, the odd ones first.
     const auto shown = [&](size_t i) {
@@ -451,11 +457,10 @@ std::string FileIdOf(const Dcm_DIRImage& image) {
 
 }  // namespace
 
-bool Pnl_MediumInstances(const std::string& root, std::vector<TMediumInstance>& instances, std::string& why) {
+bool Pnl_MediumInstances(const std::string& root, const std::vector<std::string>& fileIds,
+                         std::vector<TMediumInstance>& instances, std::string& why) {
     instances.clear();
     const std::string dicomdir = Join(root, "DICOMDIR");
-    std::vector<std::string> fileIds;  // of every record, images and other objects
-    if (!DCM_COMMAND::DCMTKReferencedFiles(dicomdir, fileIds, why)) return false;
     // The records read directly: the tree the XML road builds, without writing it out and reading it back.
     const std::unique_ptr<Dcm_DICOMDIR> tree = Dcm_DICOMDIRFromFile(dicomdir, why);
     if (!tree) return false;
@@ -755,7 +760,7 @@ TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::
     if (more > 0) text += "\n... and " + Counted(more, "more study", "more studies");
     text += std::string("\nReplacing it removes ") + (one ? "it" : "them") +
             " from that folder.\nReplace it with the new medium?";
-    return {TMediumVerdict::kAsk, text};
+    return {TMediumVerdict::kAsk, text, {}};
 }
 
 namespace {

@@ -826,10 +826,11 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
         !held.entries.empty() && !coming.empty()) {
         progress->SetAction("Reading what it holds");
         std::vector<TMediumInstance> before;
-        if (std::string why; !Pnl_MediumInstances(root.string(), before, why))
-            verdict = {TMediumVerdict::kAsk, root.string() + " is a medium made by this export, but " +
-                                                 "what it holds cannot be read (" + why +
-                                                 ").\nReplace it with the new medium?"};
+        if (std::string why; !Pnl_MediumInstances(root.string(), verdict.referenced, before, why))
+            verdict = {TMediumVerdict::kAsk,
+                       root.string() + " is a medium made by this export, but " +
+                           "what it holds cannot be read (" + why + ").\nReplace it with the new medium?",
+                       {}};
         else
             verdict = Pnl_InstancesBeforeReplacing(root.string(), before, coming);
     }
