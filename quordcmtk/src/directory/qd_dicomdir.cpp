@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "core/qd_common.h"
+#include "core/qd_dcmtk_lists.h"
 #include "core/qd_dicom_check.h"
-#include "core/qd_walk.h"
 #include "values/qd_charset.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 #include "pixels/qd_jpeg2000.h"
 
 namespace quordcmtk::pixels {

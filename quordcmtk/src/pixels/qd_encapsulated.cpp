@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 #include "pixels/qd_codec_streams.h"
 #include "pixels/qd_native_frames.h"
 #include "pixels/qd_pixel_description.h"

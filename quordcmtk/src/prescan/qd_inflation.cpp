@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "prescan/qd_byte_walk.h"
 #include "prescan/qd_meta_header.h"
 #include "prescan/qd_prescan.h"
-#include "prescan/qd_walker.h"
 
 namespace quordcmtk::detail {
 using namespace prescan;

@@ -1,6 +1,6 @@
 #include "prescan/qd_meta_header.h"
 
-#include "prescan/qd_walker.h"
+#include "prescan/qd_byte_walk.h"
 
 namespace quordcmtk::prescan {
 

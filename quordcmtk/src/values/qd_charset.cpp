@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/qd_common.h"
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 
 namespace quordcmtk::detail {
 

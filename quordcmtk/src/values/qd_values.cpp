@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/qd_common.h"
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 #include "pixels/qd_pixel_description.h"
 #include "prescan/qd_prescan.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/qd_common.h"
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 #include "prescan/qd_prescan.h"
 
 namespace quordcmtk {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "core/qd_common.h"
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 
 namespace quordcmtk {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/qd_common.h"
-#include "core/qd_walk.h"
+#include "core/qd_dcmtk_lists.h"
 #include "values/qd_charset.h"
 
 namespace quordcmtk {

@@ -1,5 +1,5 @@
-// Linear walks along items and sequences (see qd_walk.h).
-#include "core/qd_walk.h"
+// Linear walks along items and sequences (see qd_dcmtk_lists.h).
+#include "core/qd_dcmtk_lists.h"
 
 #include <memory>
 #include <stdexcept>
