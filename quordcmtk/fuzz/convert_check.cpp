@@ -6,13 +6,17 @@
 // values compared with their uncompressed twin's), and refuses on each of these roads JPEG frames
 // of another component count than their data set's samples; with "ybr422", reads 4:2:2 frames of an
 // odd pixel count under each spelling of the model DicomImage reads as 4:2:2, on every road (frames,
-// frames packed, the picture export), each after a bright image, and RLE frames under a 4:2:2 model. For a
+// frames packed, the picture export), each after a bright image, and RLE frames under a 4:2:2 model;
+// with "readfail", reads a file whose header is longer than the first block, whole and its header
+// only, with one of DCMTK's reads of it failing (the first few in turn), then again. For a
 // run under valgrind's memory check (the sanitizers of the test build and valgrind do not go together: this
 // program is built without them, from the wrapper's own sources): a written file or a frame read that held
 // bytes nobody stored would be reported where it is written, weighed or compared. Exit status 0 when every
 // damaged file was refused and every sound one converted and read.
 #include <QuorDcmtk/quordcmtk.h>
+#include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,20 @@
 #include "fixtures.h"
 #include "jpeg_files.h"
 #include "pixel_buffers.h"
+
+// The read to fail: the failAt-th fread while armed (0: none) returns nothing, with EIO.
+int failAt = 0;
+int freads = 0;
+
+extern "C" size_t fread(void* buffer, size_t size, size_t count, FILE* stream) {
+    using Read = size_t (*)(void*, size_t, size_t, FILE*);
+    static const Read library = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "fread"));
+    if (failAt > 0 && ++freads == failAt) {
+        errno = EIO;
+        return 0;
+    }
+    return library(buffer, size, count, stream);
+}
 
 namespace {
 
@@ -202,12 +220,46 @@ void FourTwoTwo(const fs::path& folder) {
 
 }  // namespace
 
+// A read failing inside DCMTK's parse: the question fails saying so, and DCMTK's parse, which goes
+// on with the bytes it asked for, is handed none that nobody set.
+void ReadFailures(const fs::path& folder) {
+    DicomFixture longHeader = CtFixture();
+    longHeader.values.push_back({"0020,4000", std::string(24 * 1024, 'C')});
+    const std::string path = (folder / "long.dcm").string();
+    WriteDicom(path, longHeader);
+    const std::string other = (folder / "ct.dcm").string();
+    WriteDicom(other, CtFixture());
+    // DCMTK's set-up and dictionary read first.
+    if (!quordcmtk::IsDicomFile(other)) ++failures;
+    for (bool header : {false, true}) {
+        for (int at = 1; at <= 3; ++at) {
+            quordcmtk::ReleaseCachedFile();
+            freads = 0;
+            failAt = at;
+            const bool read = header ? quordcmtk::IsDicomHeader(path) : quordcmtk::IsDicomFile(path);
+            const bool fired = freads >= at;
+            failAt = 0;
+            // A read past the file's last one fails nothing.
+            if (fired && (read || quordcmtk::DicomRefusal(path) != "it cannot be read: Input/output error")) {
+                std::fprintf(stderr, "read %d failing%s: not said\n", at, header ? " (header)" : "");
+                ++failures;
+            }
+            if (!(header ? quordcmtk::IsDicomHeader(path) : quordcmtk::IsDicomFile(path))) {
+                std::fprintf(stderr, "read %d failing%s: not read again\n", at, header ? " (header)" : "");
+                ++failures;
+            }
+        }
+    }
+}
+
 int main(int argc, char** argv) {
     kestrano::testing::TempDir dir;
     if (argc > 1 && std::string(argv[1]) == "colour")
         Colour(dir.path());
     else if (argc > 1 && std::string(argv[1]) == "ybr422")
         FourTwoTwo(dir.path());
+    else if (argc > 1 && std::string(argv[1]) == "readfail")
+        ReadFailures(dir.path());
     else
         RleAndControls(dir.path());
     return failures == 0 ? 0 : 1;

@@ -1,9 +1,10 @@
 // What DCMTK's parse pays for how a data set's elements stand, as the walk before the parse weighs
 // it: elements out of tag order (each inserted from the end of its item's list), private elements
 // among many creators (each creator looked up in a list of every creator read) and long creator
-// texts (copied into each element of their block). Files whose parse would cost past the ceiling are
-// refused on every road, plain and deflated, naming what they hold past it; valid files near the
-// ceiling still load.
+// texts (copied into each element of their block), the creator cache that grows while elements are
+// inserted below a creator; in the meta header as in the data set. Files whose parse would cost past
+// the ceiling are refused on every road, plain and deflated, saying what they hold past it; valid
+// files near the ceiling still load.
 #include <QuorDcmtk/quordcmtk.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -65,8 +66,10 @@ std::string Head() {
     return out;
 }
 
-// A file of dataSet: explicit VR little endian, or deflated.
-void WriteFile(const std::string& path, const std::string& dataSet, bool deflated) {
+// A file of dataSet: explicit VR little endian, or deflated; its meta header's group length also
+// covers metaStrays (elements DCMTK reads into the meta header).
+void WriteFile(const std::string& path, const std::string& dataSet, bool deflated,
+               const std::string& metaStrays = std::string()) {
     std::string meta;
     const auto metaElement = [&](uint16_t element, const char* vr, const std::string& value) {
         Element(meta, 0x0002, element, vr, value);
@@ -80,6 +83,7 @@ void WriteFile(const std::string& path, const std::string& dataSet, bool deflate
     file += "DICM";
     Element(file, 0x0002, 0x0000, "UL", std::string(4, '\0'));
     const size_t lengthAt = file.size() - 4;
+    meta += metaStrays;
     file += meta;
     const uint32_t groupLength = static_cast<uint32_t>(meta.size());
     for (int i = 0; i < 4; ++i)
@@ -147,6 +151,40 @@ std::string PrivateBlocks(size_t creators, size_t length, size_t perBlock, const
     return out;
 }
 
+// A short creator (0031,0010), count elements (0029,1000+i) inserted below it, each of which makes
+// DCMTK cache the creator again, then count private elements (0033,1000+i) of a group without a
+// creator, each looked up among every entry. above: one element (0035,0001) above the creator first
+// (the cache then stays as it is); creator: without it, neither grows.
+std::string CacheGrowth(size_t count, bool above, bool creator = true) {
+    std::string out = Head();
+    if (creator) Element(out, 0x0031, 0x0010, "LO", "XX");
+    if (above) Element(out, 0x0035, 0x0001, "LO", "");
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0029, static_cast<uint16_t>(0x1000 + i), "LO", "");
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0033, static_cast<uint16_t>(0x1000 + i), "LO", "");
+    return out;
+}
+
+// A creator (0031,0010) of length characters, then count public elements (0030,1000+i) inserted
+// below it: DCMTK caches its text again for each.
+std::string BelowCreator(size_t count, size_t length) {
+    std::string out = Head();
+    Element(out, 0x0031, 0x0010, "LO", std::string(length, 'C'));
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0030, static_cast<uint16_t>(0x1000 + i), "LO", "");
+    return out;
+}
+
+// count empty elements of groups from 0050 up, rising or falling, for the meta header's group length.
+std::string Strays(size_t count, bool descending) {
+    std::string out;
+    out.reserve(count * 8);
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = descending ? count - 1 - k : k;
+        Element(out, static_cast<uint16_t>(0x0050 + 2 * (i / 65000)), static_cast<uint16_t>(1 + i % 65000),
+                "LO", "");
+    }
+    return out;
+}
+
 // count sequences after the header (tags of even groups from (0022,1000) on), each of one empty
 // item, or (flood) one private sequence of count empty items; undefined lengths throughout.
 std::string Sequences(size_t count, bool flood) {
@@ -183,35 +221,64 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
     struct Case {
         const char* name;
         std::string dataSet;
-        const char* reason;  // words of the refusal
+        const char* cause;   // the summary's reason (where follows it)
+        const char* figure;  // words of the details
+        std::string metaStrays = std::string();
     };
     const Case cases[] = {
         // 20,000 elements, each inserted past all before it: 200 million steps, 1.5 s.
-        {"descending elements", Elements(20'000, true),
-         "elements its elements out of tag order are inserted past"},
+        {"descending elements", Elements(20'000, true), "elements far out of tag order",
+         "steps inserting elements out of tag order"},
         // 20,000 creators, 20,000 elements each looked up among them all: 2 s.
         {"private elements among many creators", Creators(20'000, 20'000),
-         "private creators its private elements are looked up among"},
+         "private elements among too many private creators", "steps looking private elements up"},
         // 20 creators of 60,000 characters, copied into the 256 elements of each block: 307 MB.
-        {"long creator texts", PrivateBlocks(20, 60'000, 256, ""), "bytes of private creator texts"},
+        {"long creator texts", PrivateBlocks(20, 60'000, 256, ""),
+         "long private creator texts copied into many elements", "bytes of private creator texts copied"},
+        // 20,000 elements below a short creator, each caching it again, then 20,000 private elements
+        // looked up among the 20,001 entries: 600 million steps, 3 s.
+        {"a creator cache grown below a creator", CacheGrowth(20'000, false),
+         "a private creator cache that grows with each element", "entries added again"},
+        // 5,000 public elements below a creator of 60,000 characters, its text cached again for each:
+        // 300 MB.
+        {"public elements below a long creator", BelowCreator(5'000, 60'000),
+         "a private creator cache that grows with each element", "entries added again"},
+        // The meta header's group length covering 20,000 elements in falling order, or 1.4 million
+        // in order: DCMTK reads them into the meta header.
+        {"descending elements in the meta header", Head(), "elements far out of tag order",
+         "steps inserting elements out of tag order", Strays(20'000, true)},
+        {"many elements in the meta header", Head(), "too many elements", "elements, 0 items and 0 fragments",
+         Strays(1'400'000, false)},
     };
     for (const Case& c : cases) {
         for (bool deflated : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (deflated ? ", deflated" : ", plain"));
             const std::string path = dir.File(std::string(deflated ? "d-" : "p-") + c.name + ".dcm");
-            WriteFile(path, c.dataSet, deflated);
+            WriteFile(path, c.dataSet, deflated, c.metaStrays);
             quordcmtk::ReleaseCachedFile();
             EXPECT_FALSE(quordcmtk::IsDicomHeader(path));
             EXPECT_FALSE(quordcmtk::IsDicomFile(path));
             std::vector<std::string> values;
             EXPECT_FALSE(quordcmtk::ReadValues(path, {{0x0010, 0x0010}}, values));
+            // The first line says what a user can act on; the figures follow it.
             const std::string why = quordcmtk::DicomRefusal(path);
-            EXPECT_NE(why.find(deflated ? "its deflated data set weighs more than its parse may"
-                                        : "its data set weighs more than its parse may"),
-                      std::string::npos)
-                << why;
-            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
-            EXPECT_NE(why.find("pass the 300 MB its parse may weigh"), std::string::npos) << why;
+            const size_t end = why.find('\n');
+            ASSERT_NE(end, std::string::npos) << why;
+            const std::string part = !c.metaStrays.empty() ? "its meta header"
+                                     : deflated            ? "its deflated data set"
+                                                           : "its data set";
+            EXPECT_EQ(why.substr(0, end), "reading it would cost more than this program allows: " +
+                                              std::string(c.cause) + " in " + part);
+            const std::string details = why.substr(end + 1);
+            EXPECT_NE(details.find(c.figure), std::string::npos) << details;
+            EXPECT_NE(details.find("more than the 300 MB it may weigh"), std::string::npos) << details;
+            EXPECT_NE(details.find("the ceiling is passed at byte "), std::string::npos) << details;
+            // Numbers are grouped by thousands: the byte where the ceiling is passed is past 100,000.
+            const size_t at = details.find("the ceiling is passed at byte ") + 30;
+            const std::string byte = details.substr(at, details.find(' ', at) - at);
+            EXPECT_GT(byte.size(), 5u) << byte;
+            EXPECT_EQ(byte.find_first_not_of("0123456789,"), std::string::npos) << byte;
+            EXPECT_EQ(byte[byte.size() - 4], ',') << byte;
         }
     }
 }
@@ -251,6 +318,47 @@ TEST(QuorDcmtkParseCostTests, ValidFilesNearTheCeilingLoad) {
     quordcmtk::ReleaseCachedFile();
     EXPECT_TRUE(quordcmtk::IsDicomHeader(path)) << quordcmtk::DicomRefusal(path);
     EXPECT_TRUE(quordcmtk::IsDicomFile(path)) << quordcmtk::DicomRefusal(path);
+}
+
+// The shapes beside those above that cost DCMTK's parse no more than their elements: the creator
+// cache stays as it is where an element above the creator is read first, or without the creator;
+// a valid image's meta header group length may cover a few data set elements. Each loads, plain and
+// deflated, weighed as DCMTK pays for it; and DCMTK's cache of 2,400 public elements below a
+// creator of 60,000 characters (150 MB) is weighed at its texts.
+TEST(QuorDcmtkParseCostTests, ShapesThatCostTheirElementsOnlyLoad) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string dataSet;
+        std::string metaStrays;
+        uint64_t least, most;  // the walk's weight
+        bool load;             // asked to load (DCMTK's 150 MB are a benchmark's)
+    };
+    const Case cases[] = {
+        {"an element above the creator", CacheGrowth(20'000, true), "", 0, 40'000'000, true},
+        {"no creator", CacheGrowth(20'000, false, false), "", 0, 40'000'000, true},
+        {"elements of the data set in the meta header", Head(), Strays(10'000, false), 2'240'000, 5'000'000,
+         true},
+        {"public elements below a long creator", BelowCreator(2'400, 60'000), "", 2'400 * 60'000, 200'000'000,
+         false},
+    };
+    for (const Case& c : cases) {
+        for (bool deflated : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (deflated ? ", deflated" : ", plain"));
+            const std::string path = dir.File(std::string(deflated ? "d-" : "p-") + c.name + ".dcm");
+            WriteFile(path, c.dataSet, deflated, c.metaStrays);
+            uint64_t weight = 0;
+            EXPECT_EQ(quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr,
+                                                     &weight),
+                      "");
+            EXPECT_GE(weight, c.least);
+            EXPECT_LE(weight, c.most);
+            if (!c.load) continue;
+            quordcmtk::ReleaseCachedFile();
+            EXPECT_TRUE(quordcmtk::IsDicomHeader(path)) << quordcmtk::DicomRefusal(path);
+            EXPECT_TRUE(quordcmtk::IsDicomFile(path)) << quordcmtk::DicomRefusal(path);
+        }
+    }
 }
 
 // How many elements DCMTK's insertion passes for tags read in order: each new element is inserted

@@ -181,7 +181,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         WriteDeflated(path, parts.head, runs);
         bombs.push_back({name, path, refusal, headerSound});
     };
-    const std::string weighs = "its deflated data set weighs more than its parse may: its ";
+    const std::string weighs = "reading it would cost more than this program allows: ";
     const std::string creator = ExplicitElement(0x0009, 0x0010, "LO", 4, "HAND");
     const auto privateValue = [&](uint32_t length) {
         return creator + ExplicitElement(0x0009, 0x1000, "OB", length);
@@ -208,7 +208,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         {{creator + ExplicitElement(0x0009, 0x1010, "SQ", 0xFFFFFFFFu), 1},
          {items, 128},
          {Delimiter(0xE0DD) + smallPixels, 1}},
-        "at an item of (0009,1010), at byte ", false);
+        "of its inflated data set, an item of (0009,1010)", false);
     // Pixel data of 2,097,152 empty fragments (26 KB of deflate data): each weighs in the parse.
     std::string fragments;
     for (int i = 0; i < 65536; ++i) fragments += Le16(0xFFFE) + Le16(0xE000) + Le32(0);
@@ -216,7 +216,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
         {{ExplicitElement(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu) + Le16(0xFFFE) + Le16(0xE000) + Le32(0), 1},
          {fragments, 32},
          {Delimiter(0xE0DD), 1}},
-        "at an item of (7FE0,0010), at byte ", true);
+        "of its inflated data set, an item of (7FE0,0010)", true);
     // 2,031,616 empty items after 256 KiB of random bytes, which do not deflate: no share of the
     // deflate data buys the items.
     std::string noise(256 << 10, '\0');
@@ -231,7 +231,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
           1},
          {items, 31},
          {Delimiter(0xE0DD) + smallPixels, 1}},
-        "at an item of (0009,1010), at byte ", false);
+        "of its inflated data set, an item of (0009,1010)", false);
     // A report's content of 100,000 numeric items (a concept, a value and its unit each), which DCMTK
     // holds in 400 MB.
     const auto code = [](const char* value, const char* scheme, const char* meaning) {

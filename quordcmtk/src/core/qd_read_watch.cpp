@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace quordcmtk::detail {
@@ -68,11 +69,18 @@ offile_off_t WatchedFileStream::Producer::avail() {
 }
 
 offile_off_t WatchedFileStream::Producer::read(void* buf, offile_off_t buflen) {
-    if (!status_.good() || !file_.open() || buf == nullptr || buflen <= 0) return 0;
-    errno = 0;
-    const size_t got = file_.fread(buf, 1, static_cast<size_t>(buflen));
-    // A short read at the end of the file is the file's own; one short of it failed.
-    if (got < static_cast<size_t>(buflen) && (file_.error() || !file_.eof())) Fail(false, errno);
+    if (buf == nullptr || buflen <= 0) return 0;
+    size_t got = 0;
+    if (status_.good() && file_.open()) {
+        errno = 0;
+        got = file_.fread(buf, 1, static_cast<size_t>(buflen));
+        // A short read at the end of the file is the file's own; one short of it failed.
+        if (got < static_cast<size_t>(buflen) && (file_.error() || !file_.eof())) Fail(false, errno);
+    }
+    // DCMTK's parse goes on after a read that failed and uses bytes it asked for unchecked: it gets
+    // zeros, never bytes nobody set (the failure stays noted).
+    if (got < static_cast<size_t>(buflen))
+        std::memset(static_cast<char*>(buf) + got, 0, static_cast<size_t>(buflen) - got);
     return static_cast<offile_off_t>(got);
 }
 

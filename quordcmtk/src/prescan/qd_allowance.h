@@ -39,6 +39,17 @@ constexpr uint64_t kMaxPixelValues = uint64_t{1} << 28;
 constexpr uint64_t kMaxSide = 32767;
 constexpr uint64_t kMaxBitsAllocated = 32;
 
+// A number for a user, its digits grouped by three ("12,198").
+inline std::string Grouped(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+// The first line of a refusal for what reading the file would cost; the reason in a few words
+// follows it, the figures behind it on the next lines.
+constexpr const char* kCostlier = "reading it would cost more than this program allows: ";
+
 // a x b, or the largest value when it does not fit.
 inline uint64_t Times(uint64_t a, uint64_t b) {
     uint64_t product = 0;
@@ -117,7 +128,8 @@ class Allowance {
                " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
     }
     std::string ParseText() const {
-        return "the " + std::to_string(kParseCeiling / 1'000'000) + " MB its parse may weigh";
+        return "the " + std::to_string(kParseCeiling / 1'000'000) +
+               " MB it may weigh (a byte for each byte it holds or each 10 ns it takes)";
     }
     // What Pixel is: the picture, or why the data set may hold none.
     std::string PixelText() const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace quordcmtk::prescan {
@@ -18,14 +19,16 @@ std::string TagText(uint32_t tag) {
 
 bool Walker::Elements(Syntax syntax, uint64_t end, bool recordItem, int depth, bool meta,
                       MetaInfo* metaInfo) {
-    // The item's own counters while its elements are walked; those around it again after.
-    ItemCost cost = item_ != nullptr ? item_->Within() : ItemCost{};
+    // The item's own counters while its elements are walked; those around it again after. The
+    // top-level item's stay from one call to the next (the meta header's group 0002, then the
+    // elements its group length covers).
+    ItemCost inner = item_ != nullptr ? item_->Within() : ItemCost{};
     const struct Restore {
         ItemCost*& slot;
         ItemCost* outer;
         ~Restore() { slot = outer; }
     } restore{item_, item_};
-    item_ = &cost;
+    item_ = item_ != nullptr ? &inner : &top_;
     while (!unsafe_ && !stopped_ && Tell() < end) {
         uint8_t head[4];
         if (meta && (!source_.Peek(head, 4) || U16(head, syntax.bigEndian) != 0x0002)) return true;
@@ -314,7 +317,7 @@ uint64_t Walker::RestRead() const {
 
 uint64_t Walker::Cost() const {
     return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight +
-           passes_ * kPassWeight + lookups_ * kLookupWeight + copied_;
+           passes_ * kPassWeight + (lookups_ + repeatLookups_) * kLookupWeight + copied_ + cached_ + carried_;
 }
 
 void Walker::LeftInFile(uint64_t length) {
@@ -333,6 +336,9 @@ void Walker::Note(const ItemCost::Charge& charge) {
     passes_ += charge.passes;
     lookups_ += charge.lookups;
     copied_ += charge.copied;
+    repeats_ += charge.repeats;
+    repeatLookups_ += charge.repeatLookups;
+    cached_ += charge.cached;
 }
 
 bool Walker::Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool pixels) {
@@ -359,33 +365,51 @@ bool Walker::Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool p
 }
 
 std::string Walker::At(uint64_t declared, uint32_t tag, bool item, int depth) const {
-    return Where(tag, item, depth) +
-           (declared > 0 ? ", of " + std::to_string(declared) + " bytes," : std::string(",")) + " at byte " +
-           std::to_string(Tell()) + (allowance_->stored() ? " of its data set" : " of its inflated data");
+    return "at byte " + Grouped(Tell()) +
+           (allowance_->stored() ? " of the file" : " of its inflated data set") + ", " +
+           Where(tag, item, depth) + (declared > 0 ? " (of " + Grouped(declared) + " bytes)" : std::string());
 }
 
 bool Walker::ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth) {
     overweight_ = true;
-    // What how its elements stand adds, where it does.
-    std::string how;
+    const std::string part = metaHeader_            ? "its meta header"
+                             : allowance_->stored() ? "its data set"
+                                                    : "its deflated data set";
+    const uint64_t bytes = RestRead() + declared;
+    // The summary names what weighs most.
+    const struct {
+        uint64_t weight;
+        const char* cause;
+    } parts[] = {
+        {elements_ * kElementWeight, "too many elements"},
+        {items_ * kItemWeight, "too many sequence items"},
+        {fragments_ * kFragmentWeight, "too many pixel data fragments"},
+        {bytes, "too much data"},
+        {passes_ * kPassWeight, "elements far out of tag order"},
+        {lookups_ * kLookupWeight, "private elements among too many private creators"},
+        {repeatLookups_ * kLookupWeight + cached_, "a private creator cache that grows with each element"},
+        {copied_, "long private creator texts copied into many elements"},
+    };
+    const auto* most = std::max_element(std::begin(parts), std::end(parts),
+                                        [](const auto& a, const auto& b) { return a.weight < b.weight; });
+    std::string details = "Its parse would weigh more than " + allowance_->ParseText() +
+                          ": the ceiling is passed " + At(declared, tag, item, depth) + ". It counts " +
+                          Grouped(elements_) + " elements, " + Grouped(items_) + " items and " +
+                          Grouped(fragments_) + " fragments (" + std::to_string(kElementWeight) + ", " +
+                          std::to_string(kItemWeight) + " and " + std::to_string(kFragmentWeight) +
+                          " bytes each, as their parse holds them), " + Grouped(bytes) + " bytes read";
+    if (carried_ > 0) details += ", " + Grouped(carried_) + " for the elements of its meta header";
     if (passes_ > 0)
-        how += ", the " + std::to_string(passes_) +
-               " elements its elements out of tag order are inserted past (" + std::to_string(kPassWeight) +
-               " bytes each)";
+        details += ", " + Grouped(passes_) + " steps inserting elements out of tag order (" +
+                   std::to_string(kPassWeight) + " bytes each)";
     if (lookups_ > 0)
-        how += ", the " + std::to_string(lookups_) +
-               " private creators its private elements are looked up among (" +
-               std::to_string(kLookupWeight) + (kLookupWeight == 1 ? " byte" : " bytes") + " each)";
-    if (copied_ > 0)
-        how += ", the " + std::to_string(copied_) +
-               " bytes of private creator texts its private elements and creators hold";
-    return Refuse(std::string(allowance_->stored() ? "its data set" : "its deflated data set") +
-                  " weighs more than its parse may: its " + std::to_string(elements_) + " elements, " +
-                  std::to_string(items_) + " items and " + std::to_string(fragments_) + " fragments (at " +
-                  std::to_string(kElementWeight) + ", " + std::to_string(kItemWeight) + " and " +
-                  std::to_string(kFragmentWeight) + " bytes each, as their parse holds)" + how + " and " +
-                  std::to_string(RestRead() + declared) + " bytes pass " + allowance_->ParseText() + " at " +
-                  At(declared, tag, item, depth));
+        details += ", " + Grouped(lookups_) + " steps looking private elements up among private creators (" +
+                   std::to_string(kLookupWeight) + (kLookupWeight == 1 ? " byte" : " bytes") + " each)";
+    if (repeats_ > 0)
+        details += ", " + Grouped(repeats_) + " entries added again to the private creator cache (" +
+                   Grouped(cached_) + " bytes) and " + Grouped(repeatLookups_) + " lookup steps over them";
+    if (copied_ > 0) details += ", " + Grouped(copied_) + " bytes of private creator texts copied";
+    return Refuse(std::string(kCostlier) + most->cause + " in " + part + "\n" + details + ".");
 }
 
 bool Walker::PixelsAffordable(uint64_t declared, uint32_t tag, bool fragment, int depth) {

@@ -2,6 +2,7 @@
 // DCMTK's parse cannot survive, and what a deflated data set's parse would weigh.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -56,6 +57,12 @@ class Walker {
     bool overweight() const { return overweight_; }
     // What the walk weighed the parse of what it read at (0 without an allowance): its picture too.
     uint64_t Weight() const { return allowance_ != nullptr ? Cost() + pixelSpent_ : 0; }
+    // The part of it its elements weigh besides their bytes.
+    uint64_t ObjectWeight() const { return Weight() - std::min(Weight(), RestRead() + pixelSpent_); }
+    // What the parse weighed before the data walked (its meta header's elements), counted in.
+    void Carry(uint64_t weight) { carried_ = weight; }
+    // The walk weighs a meta header (its refusal says so).
+    void WeighMetaHeader() { metaHeader_ = true; }
 
     // Walks elements until the data ends, an item delimiter is read or end is reached. meta: only
     // the elements of group 0002 (the walk stops before the first other one). False when the walk
@@ -157,6 +164,11 @@ class Walker {
     // What how they stand adds (see ItemCost): elements passed, creators looked up among, creator
     // text bytes held; the bytes of a stored data set's values its parse leaves in the file.
     uint64_t passes_ = 0, lookups_ = 0, copied_ = 0, unread_ = 0;
+    // The creator cache's entries added again, the lookups' steps over them and their bytes.
+    uint64_t repeats_ = 0, repeatLookups_ = 0, cached_ = 0;
+    uint64_t carried_ = 0;      // what the parse weighed before this walk's bytes (see Carry)
+    bool metaHeader_ = false;   // the walk weighs a meta header
+    ItemCost top_;              // the top-level item's counters
     ItemCost* item_ = nullptr;  // the item whose elements are walked
     bool overweight_ = false;   // refused for its parse's weight
 };

@@ -78,6 +78,7 @@ Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, s
     }
     Allowance allowance(file.Size() - end);
     Walker dataSet(inflated, nullptr, &allowance);
+    dataSet.Carry(meta.weight);
     dataSet.Elements(Syntax{true, false}, kNoEnd, false, 0);
     why = DeflatedRefusal(dataSet, inflated, true);
     // Deflate data cut short DCMTK's parse refuses, saying where: its road says so.

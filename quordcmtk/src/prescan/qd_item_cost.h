@@ -1,6 +1,7 @@
 // What DCMTK's parse pays for how the elements of an item stand, beyond each element's own weight:
-// the insertion of elements out of tag order, the lookup of private elements' creators and the
-// creator texts copied into them. Counted as the walk before the parse meets the elements.
+// the insertion of elements out of tag order, the lookup of private elements' creators, the
+// creator texts copied into them and the growth of the item's creator cache. Counted as the walk before the
+// parse meets the elements.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
@@ -23,6 +24,11 @@ constexpr uint64_t kPassWeight = 4;
 // - it looks each private element's creator up in a list of every creator read in the item, from the
 //   first, 4 to 6 ns a creator passed: each private element weighs the creators read so far (in its
 //   item and those around it);
+// - that list (its creator cache) takes, before each element is read, the element the item's list
+//   stands at when that is a creator: the creator just read, and again the item's highest element
+//   for each element inserted below it (or the creator a duplicate of it stopped at). Each entry
+//   added again holds its creator's text, and every later lookup passes it: 30,000 elements below a
+//   short creator, then 30,000 private elements without one, make 1.35 billion steps, 4.5 s;
 constexpr uint64_t kLookupWeight = 1;
 // - and copies the creator's text into each element of its block (a block of 60,000 bytes, of 256
 //   elements, holds 15 MB): each private element weighs the longest creator text read so far and
@@ -42,10 +48,15 @@ inline uint32_t Tag(uint16_t group, uint16_t element) {
 class ItemCost {
   public:
     // What one more element weighs besides itself: the elements its insertion passes, the creators
-    // its lookup passes and the creator text copied into it.
+    // its lookup passes and the creator text copied into it; and of the creator cache, the entry
+    // added again before it is read (repeats, its bytes in cached) and the lookup's steps over the
+    // entries added again.
     struct Charge {
         uint64_t passes = 0, lookups = 0, copied = 0;
-        uint64_t Weight() const { return passes * kPassWeight + lookups * kLookupWeight + copied; }
+        uint64_t repeats = 0, repeatLookups = 0, cached = 0;
+        uint64_t Weight() const {
+            return passes * kPassWeight + (lookups + repeatLookups) * kLookupWeight + copied + cached;
+        }
     };
 
     // An item within this one: the creators read so far stay looked up among.
@@ -59,13 +70,19 @@ class ItemCost {
     Charge Of(uint16_t group, uint16_t element, uint64_t length) const {
         Charge charge;
         charge.passes = Passes(group, Tag(group, element));
-        // An element inserted before others of its item where a creator was read costs the parse
-        // about a creator text's bytes more (measured: 2,746 bytes each for elements below a creator
-        // of 2,746 characters, nothing for elements above it).
-        if (charge.passes > 0 && creators_ > 0) charge.copied += longestCreator_ + kCreatorCopyWeight;
+        // The creator the list stands at is cached again, its text with it (measured: 2,746 bytes
+        // each for elements below a creator of 2,746 characters, nothing for elements above it).
+        if (standing_ > 0 && !standingFresh_) {
+            charge.repeats = 1;
+            charge.cached = standing_ - 1 + kCreatorEntryWeight;
+        }
         if (Private(group)) {
-            charge.lookups = creators_;
-            if (creators_ > 0) charge.copied = longestCreator_ + kCreatorCopyWeight;
+            // Only the elements of a creator's blocks are looked up, among every entry cached.
+            if (element >= 0x1000) {
+                charge.lookups = creators_;
+                charge.repeatLookups = repeats_ + charge.repeats;
+            }
+            if (creators_ > 0) charge.copied += longestCreator_ + kCreatorCopyWeight;
             if (Creator(group, element)) charge.copied += length + kCreatorEntryWeight;
         }
         return charge;
@@ -81,6 +98,21 @@ class ItemCost {
         }
         runHighest_ = std::max(runHighest_, tag);
         above_ = charge.passes;
+        repeats_ += charge.repeats;
+        // A creator with a text is what the cache takes (its length + 1 kept; 0: none).
+        const uint64_t creator = Creator(group, element) && length > 0 ? length + 1 : 0;
+        if (creator > 0) longestCreator_ = std::max(longestCreator_, length);
+        // Appended, the list stands at the new element; inserted below the highest, at the highest
+        // again; a duplicate (which the walk does not tell from an insertion) at the element of its
+        // tag, a creator whose text is at most the longest.
+        if (elements_ == 0 || tag > highest_) {
+            standing_ = creator;
+            standingFresh_ = true;
+            highestCreator_ = creator;
+        } else {
+            standing_ = std::max(highestCreator_, creator > 0 ? longestCreator_ + 1 : 0);
+            standingFresh_ = false;
+        }
         if (elements_ == 0 || group > highest_ >> 16)
             topGroup_ = 1;
         else if (group == highest_ >> 16)
@@ -89,14 +121,12 @@ class ItemCost {
         last_ = tag;
         ++run_;
         ++elements_;
-        if (Creator(group, element)) {
-            ++creators_;
-            longestCreator_ = std::max(longestCreator_, length);
-        }
+        if (creator > 0) ++creators_;
     }
 
   private:
-    static bool Private(uint16_t group) { return (group & 1) != 0 && group > 0x0007 && group != 0xFFFF; }
+    // As DCMTK's creator cache takes them: any odd group.
+    static bool Private(uint16_t group) { return (group & 1) != 0; }
     static bool Creator(uint16_t group, uint16_t element) {
         return Private(group) && element >= 0x0010 && element <= 0x00FF;
     }
@@ -145,6 +175,13 @@ class ItemCost {
     std::vector<uint64_t> seen_;    // after: a bit a group read
     uint64_t creators_ = 0;         // private creators read in the item and in those around it
     uint64_t longestCreator_ = 0;
+    uint64_t repeats_ = 0;  // entries the item's creator cache took again
+    // What the cache takes before the next element is read: the creator the list stands at (its
+    // text's length + 1; 0: no creator), unless it is the one just read (fresh: its entry was weighed
+    // with it); and the item's highest element, when a creator.
+    uint64_t standing_ = 0;
+    bool standingFresh_ = false;
+    uint64_t highestCreator_ = 0;
 };
 
 }  // namespace quordcmtk::prescan

@@ -23,7 +23,11 @@ MetaHeader ReadMetaHeader(FileSource& file, bool inMemory) {
     }
     meta.present = true;
     MetaInfo info;
-    Walker walker(file);
+    // Weighed as a data set is: DCMTK parses the meta header's elements, and whatever else its group
+    // length covers, into one item of its own.
+    Allowance allowance = Allowance::Stored();
+    Walker walker(file, nullptr, &allowance);
+    walker.WeighMetaHeader();
     walker.Elements(meta.syntax, kNoEnd, false, 0, true, &info);
     if (walker.unsafe() || (inMemory && walker.pastEnd())) {
         meta.refusal = InMemoryRefusal(walker);
@@ -40,16 +44,16 @@ MetaHeader ReadMetaHeader(FileSource& file, bool inMemory) {
         // A transfer syntax among them is the one DCMTK reads the data set in.
         MetaInfo stray;
         stray.groupLengthEnd = info.groupLengthEnd;
-        Walker beyond(file);
-        beyond.Elements(meta.syntax, info.groupLengthEnd, false, 0, false, &stray);
-        if (beyond.unsafe() || (inMemory && beyond.pastEnd())) {
-            meta.refusal = InMemoryRefusal(beyond);
+        walker.Elements(meta.syntax, info.groupLengthEnd, false, 0, false, &stray);
+        if (walker.unsafe() || (inMemory && walker.pastEnd())) {
+            meta.refusal = InMemoryRefusal(walker);
             return meta;
         }
         if (meta.transferSyntax.empty()) meta.transferSyntax = stray.transferSyntax;
         info.dataSetStart = stray.dataSetStart;
     }
     // Without an element reaching it (a walk cut short), the group length's end itself.
+    meta.weight = walker.ObjectWeight();
     const uint64_t dataSet = info.dataSetStart != 0 ? info.dataSetStart : info.groupLengthEnd;
     if (dataSet != 0 && dataSet != meta.starts.front()) meta.starts.push_back(dataSet);
     return meta;

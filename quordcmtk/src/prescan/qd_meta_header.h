@@ -29,6 +29,9 @@ struct MetaHeader {
     // Why a header read from memory cannot be parsed (a structure DCMTK's parse cannot survive, or
     // a value declared past the bytes); empty when it can.
     std::string refusal;
+    // What its parse weighs besides its bytes (its elements, how they stand), in the unit of the
+    // walk's ceiling: the data set's walk, which counts the file's bytes from its start, adds it.
+    uint64_t weight = 0;
 };
 
 // Reads the meta header of file from its start. inMemory: the bytes are the whole file, held in

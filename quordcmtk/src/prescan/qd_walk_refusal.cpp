@@ -83,6 +83,7 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
                 if (!inflated.good()) continue;
                 Allowance allowance(file.Size() > at ? file.Size() - at : 0);
                 Walker walker(inflated, noted, &allowance, header);
+                walker.Carry(meta.weight);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 if (weight) *weight = std::max(*weight, walker.Weight());
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole
@@ -93,6 +94,7 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
                 file.Seek(at);
                 Allowance stored = Allowance::Stored();
                 Walker walker(file, noted, &stored, header);
+                walker.Carry(meta.weight);
                 walker.Elements(syntax, kNoEnd, false, 0);
                 if (weight) *weight = std::max(*weight, walker.Weight());
                 ++walks;
