@@ -271,7 +271,7 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
                                               std::string(c.cause) + " in " + part);
             const std::string details = why.substr(end + 1);
             EXPECT_NE(details.find(c.figure), std::string::npos) << details;
-            EXPECT_NE(details.find("more than the 300 MB it may weigh"), std::string::npos) << details;
+            EXPECT_NE(details.find("more than the 300 MB allowed"), std::string::npos) << details;
             EXPECT_NE(details.find("the ceiling is passed at byte "), std::string::npos) << details;
             // Numbers are grouped by thousands: the byte where the ceiling is passed is past 100,000.
             const size_t at = details.find("the ceiling is passed at byte ") + 30;

@@ -192,12 +192,12 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
     add("header-then-4GiB-zeros", small, {{zeros, 256}}, weighs, false);
     add("private-OB-value-4GiB-present", small,
         {{privateValue(0xFFFFFFF0u), 1}, {zeros, 255}, {zeros.substr(16), 1}, {smallPixels, 1}},
-        "element (0009,1000) of its deflated data set declares 4294967280 bytes, more than the 67108864 "
+        "element (0009,1000) of its deflated data set declares 4,294,967,280 bytes, more than the 67,108,864 "
         "bytes",
         false);
     add("pixel-data-16384sq-16bit-7frames", DeflatedFixture(Image(16384, 16384, 16, 7, false)),
         {{ExplicitElement(0x7FE0, 0x0010, "OW", 0xE0000000u), 1}, {zeros, 224}},
-        "its pixel data (7FE0,0010) declare 3758096384 bytes", false);
+        "Its pixel data (7FE0,0010) declare 3,758,096,384 bytes", false);
     // 30 MiB of empty elements, the last one's length cut off.
     add("bomb-30MB-zeros", DeflatedFixture(Image(512, 512, 8, 0, true)),
         {{zeros.substr(0, 1 << 20), 30}, {std::string(6, '\0'), 1}}, weighs, true);
@@ -268,7 +268,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
     // data may spend the picture's allowance.
     add("16384sq-16bit-2frames-then-1GiB-private", DeflatedFixture(Image(16384, 16384, 16, 2, false)),
         {{privateValue(1u << 30), 1}, {zeros, 64}},
-        "element (0009,1000) of its deflated data set declares 1073741824 bytes", false);
+        "element (0009,1000) of its deflated data set declares 1,073,741,824 bytes", false);
     // Sizes whose product passes 64 bits, then a private value of 1 GiB + 60 MiB, then pixel data.
     DicomFixture overflow = Image(256, 256, 8, 0, false);
     for (auto& [tag, value] : overflow.values)
@@ -280,13 +280,13 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
          {zeros, 67},
          {zeros.substr(4 << 20), 1},
          {smallPixels, 1}},
-        "element (0009,1000) of its deflated data set declares 1136656384 bytes", false);
+        "element (0009,1000) of its deflated data set declares 1,136,656,384 bytes", false);
     // A picture of 1 GiB + 128 KiB, all present: past the 1 GiB of pixel data a deflated data set holds.
     add("picture-of-1GiB-and-128KiB", DeflatedFixture(Image(16384, 16386, 16, 2, false)),
         {{ExplicitElement(0x7FE0, 0x0010, "OW", (1u << 30) + (128u << 10)), 1},
          {zeros, 64},
          {zeros.substr(0, 128 << 10), 1}},
-        "its pixel data (7FE0,0010) declare 1073872896 bytes, more than the ", false);
+        "Its pixel data (7FE0,0010) declare 1,073,872,896 bytes, more than the ", false);
     // An RT structure set's contours of zeros, each well within the allowance, past 64 MiB in all.
     const DeflatedParts structures = DeflatedFixture(RtStructFixture());
     const std::string contour = Item(ExplicitElement(0x3006, 0x0042, "CS", 14, "CLOSED_PLANAR ") +
@@ -298,7 +298,7 @@ std::vector<DeflateBomb> WriteDeflateBombs(const fs::path& folder) {
           1},
          {contour, 1800},
          {Delimiter(0xE0DD) + Delimiter(0xE00D) + Delimiter(0xE0DD), 1}},
-        "at element (3006,0050) within (3006,0039), of 37682 bytes, at byte ", false);
+        "of its inflated data set, element (3006,0050) within (3006,0039) (of 37,682 bytes)", false);
     return bombs;
 }
 

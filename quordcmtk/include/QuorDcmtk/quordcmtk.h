@@ -84,9 +84,11 @@ bool IsDicomHeader(const std::string& path);
 
 // Why entry 1 refuses the file, in words for a user ("it ends inside the value of element
 // (300A,012C): the file is cut short or damaged", "its data set is written in implicit VR although
-// its transfer syntax (...) says explicit VR", "it is not a DICOM file", "element (0009,1000) of its
-// deflated data set declares 4294967280 bytes, more than the 67108864 bytes it may hold besides its
-// pixel data (...)" ...);
+// its transfer syntax (...) says explicit VR", "it is not a DICOM file", "reading it would cost more
+// than this program allows: elements far out of tag order in its data set" ...). Its first line is
+// the reason in a few words; where figures stand behind it, they follow on the next lines ("Its parse
+// would weigh more than the 300 MB allowed (...): the ceiling is passed at byte 97,713 of the file,
+// element (0052,0AFA). It counts 12,197 elements, ...");
 // empty when the file is a complete DICOM object. Meant for the refusals a caller reports: the
 // reason the last refused parse of the file on this thread found is given again when the file has
 // not changed since (no second parse); otherwise the file is parsed again.

@@ -123,19 +123,19 @@ class Allowance {
 
     // For a refusal: what Rest and Parse are.
     std::string RestText() const {
-        return "the " + std::to_string(rest_) + " bytes it may hold besides its pixel data (" +
+        return "the " + Grouped(rest_) + " bytes it may hold besides its pixel data (" +
                std::to_string(kOtherElementBytes >> 20) + " MiB, or " + std::to_string(kInflationAllowed) +
-               " times its " + std::to_string(deflateBytes_) + " bytes of deflate data where that is more)";
+               " times its " + Grouped(deflateBytes_) + " bytes of deflate data where that is more)";
     }
     std::string ParseText() const {
         return "the " + std::to_string(kParseCeiling / 1'000'000) +
-               " MB it may weigh (a byte for each byte it holds or each 10 ns it takes)";
+               " MB allowed (a byte for each byte it holds or each 10 ns it takes)";
     }
     // What Pixel is: the picture, or why the data set may hold none.
     std::string PixelText() const {
         const std::string why = Refused();
         if (!why.empty()) return "a deflated data set holds no pixel data for a picture " + why;
-        return "its " + PictureText() + " hold (" + std::to_string(Pixel()) + " bytes)";
+        return "its " + PictureText() + " hold (" + Grouped(Pixel()) + " bytes)";
     }
 
   private:
@@ -175,11 +175,11 @@ class Allowance {
         if (Bits() > kMaxBitsAllocated)
             return "of " + std::to_string(Bits()) + " bits allocated, which the image model does not hold";
         if (FrameValues() > kMaxPixelValues)
-            return "with frames of " + std::to_string(FrameValues()) + " values, beyond the " +
-                   std::to_string(kMaxPixelValues) + " (2^28) an image holds";
+            return "with frames of " + Grouped(FrameValues()) + " values, beyond the " +
+                   Grouped(kMaxPixelValues) + " (2^28) an image holds";
         if (bits_ != 0 && Picture() > kMaxPixelBytes)
-            return "of " + PictureText() + ", " + std::to_string(Picture()) + " bytes, beyond the " +
-                   std::to_string(kMaxPixelBytes) + " (1 GiB) a deflated data set may hold";
+            return "of " + PictureText() + ", " + Grouped(Picture()) + " bytes, beyond the " +
+                   Grouped(kMaxPixelBytes) + " (1 GiB) a deflated data set may hold";
         return std::string();
     }
 

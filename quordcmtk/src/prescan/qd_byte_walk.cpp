@@ -354,12 +354,14 @@ bool Walker::Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool p
     if (pixels) return PixelsAffordable(declared, tag, item, depth);
     // A value that could fit in the allowance does not "declare" more: what came before it did.
     if (declared > allowance_->Rest())
-        return Refuse(Where(tag, item, depth) + " of its deflated data set declares " +
-                      std::to_string(declared) + " bytes, more than " + allowance_->RestText());
+        return Refuse(std::string(kCostlier) + "a value longer than its deflated data set may hold\n" +
+                      Where(tag, item, depth) + " of its deflated data set declares " + Grouped(declared) +
+                      " bytes, more than " + allowance_->RestText() + ".");
     if (RestRead() + declared > allowance_->Rest())
-        return Refuse("its deflated data set holds more than it may besides its pixel data: " +
-                      std::to_string(RestRead() + declared) + " bytes pass " + allowance_->RestText() +
-                      " at " + At(declared, tag, item, depth));
+        return Refuse(std::string(kCostlier) + "its deflated data set inflates to more than it may hold\n" +
+                      "Besides its pixel data it would hold " + Grouped(RestRead() + declared) +
+                      " bytes, more than " + allowance_->RestText() + ": the limit is passed " +
+                      At(declared, tag, item, depth) + ".");
     if (Cost() + declared > allowance_->Parse()) return ParseRefused(declared, tag, item, depth);
     return true;
 }
@@ -421,16 +423,17 @@ bool Walker::PixelsAffordable(uint64_t declared, uint32_t tag, bool fragment, in
         pixelSpent_ += spent;
         return true;
     }
-    const std::string left = std::to_string(floor > RestRead() ? floor - RestRead() : 0) +
+    const std::string left = Grouped(floor > RestRead() ? floor - RestRead() : 0) +
                              " bytes left of the first 64 MiB its other elements may hold";
-    const std::string what = fragment ? "a fragment of its pixel data (7FE0,0010) declares "
-                                      : "its pixel data (7FE0,0010) declare ";
+    const std::string what = std::string(kCostlier) + "its pixel data are longer than its picture\n" +
+                             (fragment ? "A fragment of its pixel data (7FE0,0010) declares "
+                                       : "Its pixel data (7FE0,0010) declare ");
     if (allowance_->Pixel() == 0)
-        return Refuse(what + std::to_string(declared) + " bytes, more than the " + left + ": " +
-                      allowance_->PixelText());
-    return Refuse(what + std::to_string(declared) + " bytes, more than " +
-                  (fragment ? "the " + std::to_string(picture) + " bytes left of what " : std::string()) +
-                  allowance_->PixelText() + " and the " + left);
+        return Refuse(what + Grouped(declared) + " bytes, more than the " + left + ": " +
+                      allowance_->PixelText() + ".");
+    return Refuse(what + Grouped(declared) + " bytes, more than " +
+                  (fragment ? "the " + Grouped(picture) + " bytes left of what " : std::string()) +
+                  allowance_->PixelText() + " and the " + left + ".");
 }
 
 }  // namespace quordcmtk::prescan
