@@ -12,19 +12,22 @@
 // sizes, then a private value of 1 GiB + 60 MiB; a picture of 1 GiB + 128 KiB; 64 MiB of contours
 // of zeros; a structure set declaring a picture of 1 GiB whose deflate data stop 64 bytes into it;
 // 100,000 elements in descending order, 50,000 private elements looked up among as many creators,
-// 100 creators of 60,000 characters copied into their blocks' 25,600 elements), files at the edge of
+// 100 creators of 60,000 characters copied into their blocks' 25,600 elements, a creator cache grown
+// by 30,000 elements below its creator, a meta header covering 3,000,000 elements), files at the edge of
 // what a deflated data set may hold (1,100,000 empty items, 1,200,000 empty elements in order and
 // 281,600 private elements of 1,100 creators in order, just under what its parse may weigh, and 50 MiB
 // of 1 KiB values, just under what it may hold besides its pixel data), and valid files whose deflate
 // data bring their allowance past the second bound (a 512 x 512 image after a private value of 70 MiB,
 // an RT structure set of 2,783 contours in 100 MiB, an encapsulated PDF of 80 MiB, a structure set
 // holding a picture of 1 GiB) or that hold many objects (an RT structure set of 60,000 contours of 8
-// points, a report of 50,000 numeric items in 135 KB). The valid files run DCMTK's loadFile beside them
-// (the peer, in a child as well), and report the ratio of the image model's load to it; the hostile
-// ones have none: DCMTK's own parse of them takes up to a minute
-// and gigabytes, which is what the walk before it spares. After the run, a line per case gives its
-// worst road and which roads read it (the test fixtures' structure set is no record of the
-// DICOMDIR's profile, deflated or not: its DICOMDIR creation refuses it).
+// points, a report of 50,000 numeric items in 135 KB), and the shapes beside the hostile ones that cost
+// their elements only (the creator cache kept by an element above its creator, 2,400 public elements
+// below a creator of 60,000 characters, a meta header covering 10,000 elements). The valid files run DCMTK's
+// loadFile beside them (the peer, in a child as well), and report the ratio of the image model's load to it;
+// the hostile ones have none: DCMTK's own parse of them takes up to a minute and gigabytes, which is what the
+// walk before it spares. After the run, a line per case gives its worst road and which roads read it (the
+// test fixtures' structure set is no record of the DICOMDIR's profile, deflated or not: its DICOMDIR creation
+// refuses it).
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
@@ -191,7 +194,9 @@ void LinkBomb(const std::string& name, const fs::path& path) {
 }
 
 // A 256 x 256 image's header, then runs, then its pixel data.
-void ImageAround(const fs::path& path, std::vector<InflatedRun> runs) {
+// metaStrays: elements the meta header's group length covers besides its own (DCMTK reads them into
+// the meta header).
+void ImageAround(const fs::path& path, std::vector<InflatedRun> runs, const std::string& metaStrays = "") {
     DicomFixture header = CtFixture();
     header.rows = header.columns = 256;
     header.bitsAllocated = header.bitsStored = 8;
@@ -200,7 +205,15 @@ void ImageAround(const fs::path& path, std::vector<InflatedRun> runs) {
     header.values = {
         {"0028,0002", "1"}, {"0028,0004", "MONOCHROME2"}, {"0028,0010", "256"}, {"0028,0011", "256"},
         {"0028,0100", "8"}, {"0028,0101", "8"},           {"0028,0102", "7"},   {"0028,0103", "0"}};
-    const DeflatedParts parts = DeflatedFixture(header);
+    DeflatedParts parts = DeflatedFixture(header);
+    if (!metaStrays.empty()) {
+        // The group length (0002,0000) follows the preamble, "DICM" and its own header.
+        uint32_t length = 0;
+        for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(parts.head[140 + i]);
+        length += static_cast<uint32_t>(metaStrays.size());
+        for (int i = 0; i < 4; ++i) parts.head[140 + i] = static_cast<char>(length >> (8 * i));
+        parts.head += metaStrays;
+    }
     runs.insert(runs.begin(), InflatedRun{parts.dataSet, 1});
     runs.push_back({ExplicitElement(0x7FE0, 0x0010, "OB", 256 * 256, std::string(256 * 256, '\1')), 1});
     WriteDeflated(path, parts.head, runs);
@@ -243,6 +256,30 @@ void StructureSetPicture(const fs::path& path, bool whole) {
             path, parts.head,
             {{parts.dataSet + ExplicitElement(0x7FE0, 0x0010, "OB", picture, std::string(64, '\0')), 1}},
             false);
+}
+
+// A short creator (0031,0010), count elements (0029,1000+i) inserted below it (DCMTK caches the
+// creator again for each), then count private elements (0033,1000+i) without a creator, each looked
+// up among every entry; above: an element (0035,0001) above the creator first, which keeps the cache
+// as it is.
+std::string CreatorCache(uint32_t count, bool above) {
+    std::string elements = ExplicitElement(0x0031, 0x0010, "LO", 2, "XX");
+    if (above) elements += ExplicitElement(0x0035, 0x0001, "LO", 0);
+    for (uint32_t i = 0; i < count; ++i)
+        elements += ExplicitElement(0x0029, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+    for (uint32_t i = 0; i < count; ++i)
+        elements += ExplicitElement(0x0033, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+    return elements;
+}
+
+// count empty elements of groups from 0050 up, in order, for the meta header's group length.
+std::string MetaStrays(uint32_t count) {
+    std::string elements;
+    elements.reserve(size_t{count} * 8);
+    for (uint32_t i = 0; i < count; ++i)
+        elements += ExplicitElement(static_cast<uint16_t>(0x0050 + 2 * (i / 65000)),
+                                    static_cast<uint16_t>(1 + i % 65000), "LO", 0);
+    return elements;
 }
 
 std::string Repeated(const std::string& bytes, size_t times) {
@@ -320,6 +357,30 @@ const std::vector<Case>& Cases() {
              }
              ImageAround(p, {{elements, 1}});
          }},
+        // DCMTK's creator cache growing while elements are inserted below a creator (30,000, then as
+        // many looked up among the entries: 1.35 billion steps), and its control with an element above
+        // the creator; 2,400 public elements below a creator of 60,000 characters (its text cached
+        // again for each: 150 MB); elements the meta header's group length covers, 3,000,000 and a
+        // valid image's 10,000.
+        {"creator_cache_grown_by_30000_elements_below_a_creator", false,
+         [](const fs::path& p) {
+             ImageAround(p, {{CreatorCache(30000, false), 1}});
+         }},
+        {"creator_cache_kept_by_an_element_above_the_creator", true,
+         [](const fs::path& p) {
+             ImageAround(p, {{CreatorCache(30000, true), 1}});
+         }},
+        {"public_2400_below_a_creator_of_60000_characters", true,
+         [](const fs::path& p) {
+             std::string elements = ExplicitElement(0x0031, 0x0010, "LO", 60000, std::string(60000, 'C'));
+             for (uint32_t i = 0; i < 2400; ++i)
+                 elements += ExplicitElement(0x0030, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+             ImageAround(p, {{elements, 1}});
+         }},
+        {"meta_header_covering_3000000_elements", false,
+         [](const fs::path& p) { ImageAround(p, {}, MetaStrays(3000000)); }},
+        {"meta_header_covering_10000_elements", true,
+         [](const fs::path& p) { ImageAround(p, {}, MetaStrays(10000)); }},
         {"private_elements_in_order_at_the_bound", true,
          [](const fs::path& p) {
              std::string elements;
