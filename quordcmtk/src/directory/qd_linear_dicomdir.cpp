@@ -83,22 +83,32 @@ OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& di
 OFCondition LinearDicomDir::Write() {
     if (!dir_) return EC_IllegalCall;
     for (auto& [parent, known] : children_) {
-        if (!known.reordered) continue;
+        // Also the long lists of children, whose entries lie among what each file's parse allocated.
+        const size_t count = known.order.size();
+        if (!known.reordered && count < 256) continue;
+        if (parent->cardSub() != count) {
+            if (known.reordered) return EC_IllegalCall;
+            continue;  // the root beside records DCMTK placed itself: appended, never reordered
+        }
         // DCMTK's write reaches each child by its place, walking the list from its first entry, so
         // the entries are appended again in order (new entries, which lie together in memory and
         // are walked several times faster than entries freed and made again one by one), then the
         // old ones are taken from the front (which walks nothing), and the children are given back
         // the list as their parent, which the removal took from them.
-        const size_t count = known.order.size();
-        if (parent->cardSub() != count) return EC_IllegalCall;
+        DcmObject* const list = known.order.front()->getParent();
+        size_t appended = 0;
         for (DcmDirectoryRecord* child : known.order) {
             const OFCondition status = parent->insertSub(child);
-            if (status.bad()) return status;
+            if (status.bad()) {
+                // Undone, so that the tree holds no record twice.
+                while (appended > 0) parent->removeSub(static_cast<unsigned long>(count + --appended));
+                for (DcmDirectoryRecord* held : known.order) held->setParent(list);
+                return status;
+            }
+            ++appended;
         }
-        DcmObject* const list = known.order.front()->getParent();
         const unsigned long first = 0;
-        for (size_t n = count; n > 0; --n)
-            if (parent->removeSub(first) == nullptr) return EC_IllegalCall;
+        for (size_t n = count; n > 0; --n) parent->removeSub(first);
         for (DcmDirectoryRecord* child : known.order) child->setParent(list);
         known.reordered = false;
     }
