@@ -19,7 +19,8 @@
 // file itself, which loads every value). The multiples absorb what the instrumented build and a shared
 // machine cost beyond a release build alone; the floors the process's own noise. A road past its
 // allowance is run again, up to five runs in all, and fails only when the least of its runs is past it
-// (a busy machine once costs tens of milliseconds more, never five times in a row).
+// (a busy machine once costs tens of milliseconds more, never five times in a row); a run past four
+// times its allowance fails at once.
 // Run it with -rss_limit_mb=4096 -timeout=300: a file past the oracle can cost seconds a road.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
@@ -66,8 +67,10 @@ constexpr double kNanosecondsAByte = 10.0;
 constexpr double kTimeFloorSeconds = 0.05;
 constexpr double kBytesMultiple = 2.0;
 constexpr uint64_t kBytesFloor = uint64_t{2} << 20;
-// Runs of a road past its allowance before it fails: the least of them counts.
+// Runs of a road past its allowance before it fails: the least of them counts; a run past this
+// multiple of its allowance counts alone.
 constexpr int kRuns = 5;
+constexpr double kFarPast = 4.0;
 // What one input may build: enough for the quadratic costs to show (tens of thousands of objects),
 // few enough that each run takes at most seconds.
 constexpr uint64_t kMaxObjects = 400'000;
@@ -221,7 +224,7 @@ class Builder {
     void Element(uint32_t tag, const char* vr, const std::string& value) {
         std::string v = value;
         if (!LongLength(vr) && encoding_ != Encoding::kImplicitLittle && v.size() > 0xFFFE) v.resize(0xFFFE);
-        if (v.size() & 1) v.push_back(' ');
+        if (v.size() & 1) v.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
         Header(tag, vr, static_cast<uint32_t>(v.size()));
         bytes_.insert(bytes_.end(), v.begin(), v.end());
     }
@@ -612,8 +615,8 @@ void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fra
 
 // The head every indexed image needs (its class, instance, patient, study and series).
 void Head(Builder& b) {
-    b.Element(Tag(0x0008, 0x0016), "UI", std::string("1.2.840.10008.5.1.4.1.1.7", 26));
-    b.Element(Tag(0x0008, 0x0018), "UI", std::string("1.2.826.0.1.3680043.8.498.1", 28));
+    b.Element(Tag(0x0008, 0x0016), "UI", "1.2.840.10008.5.1.4.1.1.7");
+    b.Element(Tag(0x0008, 0x0018), "UI", "1.2.826.0.1.3680043.8.498.1");
     b.Element(Tag(0x0008, 0x0060), "CS", "OT");
     b.Element(Tag(0x0010, 0x0010), "PN", "Cost^Fuzz");
     b.Element(Tag(0x0010, 0x0020), "LO", "CF1");
@@ -855,10 +858,16 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
     const double allowedBytes = static_cast<double>(kBytesFloor) + kBytesMultiple * counted;
     Cost least = MeasureOnce(run);
     int runs = 1;
-    while (runs < kRuns && (least.seconds > allowedSeconds || least.bytes > allowedBytes)) {
-        const Cost again = MeasureOnce(run);
-        least.seconds = std::min(least.seconds, again.seconds);
-        least.bytes = std::min(least.bytes, again.bytes);
+    // Noise comes to tens of milliseconds: a run past four times its allowance fails at once.
+    const auto again = [&] {
+        const bool past = least.seconds > allowedSeconds || least.bytes > allowedBytes;
+        const bool far = least.seconds > kFarPast * allowedSeconds || least.bytes > kFarPast * allowedBytes;
+        return past && !far && runs < kRuns;
+    };
+    while (again()) {
+        const Cost next = MeasureOnce(run);
+        least.seconds = std::min(least.seconds, next.seconds);
+        least.bytes = std::min(least.bytes, next.bytes);
         ++runs;
     }
     if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return;
