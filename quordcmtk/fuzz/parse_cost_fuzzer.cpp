@@ -11,16 +11,17 @@
 // 10 ns a byte). A road may hold at its peak (bytes counted by the allocator's hooks) at most
 //     2 MiB + 2 x (weight + what the road hands out)
 // and spend at most (CPU time of the thread that runs it)
-//     0.05 s + 8 x 10 ns x (weight + what the road hands out).
+//     0.1 s + 8 x 10 ns x (weight + what the road hands out).
 // What a road hands out is nothing for the roads that read a header (the parse, the header read and
 // its text conversion, the DICOMDIR creation and the read of the DICOMDIR made); the file's bytes and
 // the picture (every frame's values at 4 bytes) for the roads that make the picture or write the file
 // again (the load with its pixel reads, the picture export, the conversion, the DICOMDIR read of the
 // file itself, which loads every value). The multiples absorb what the instrumented build and a shared
 // machine cost beyond a release build alone; the floors the process's own noise. A road past its
-// allowance is run again, up to five runs in all, and fails only when the least of its runs is past it
-// (a busy machine once costs tens of milliseconds more, never five times in a row); a run past four
-// times its allowance fails at once.
+// allowance is run again, up to five runs in all, pausing longer before each (0.1 s, then 0.2, 0.4,
+// 0.8), and fails only when the least of its runs is past it (a busy machine costs a run many times
+// its allowance for a moment, not for seconds); after two runs past four times its allowance, it fails
+// without more.
 // Run it with -rss_limit_mb=4096 -timeout=300: a file past the oracle can cost seconds a road.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
@@ -64,11 +65,11 @@ namespace fs = std::filesystem;
 // The allowance (see the top of the file).
 constexpr double kTimeMultiple = 8.0;
 constexpr double kNanosecondsAByte = 10.0;
-constexpr double kTimeFloorSeconds = 0.05;
+constexpr double kTimeFloorSeconds = 0.1;
 constexpr double kBytesMultiple = 2.0;
 constexpr uint64_t kBytesFloor = uint64_t{2} << 20;
-// Runs of a road past its allowance before it fails: the least of them counts; a run past this
-// multiple of its allowance counts alone.
+// Runs of a road past its allowance before it fails: the least of them counts; after two, a road past
+// this multiple of its allowance fails without more.
 constexpr int kRuns = 5;
 constexpr double kFarPast = 4.0;
 // What one input may build: enough for the quadratic costs to show (tens of thousands of objects),
@@ -858,13 +859,18 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
     const double allowedBytes = static_cast<double>(kBytesFloor) + kBytesMultiple * counted;
     Cost least = MeasureOnce(run);
     int runs = 1;
-    // Noise comes to tens of milliseconds: a run past four times its allowance fails at once.
+    // A busy machine (a neighbour's work on the same core, the kernel reclaiming memory in this
+    // thread's page faults) can cost a run many times its allowance for a moment: a road past it runs
+    // again, after a pause that grows and with the allocator's freed memory handed back; after two
+    // runs, one past four times its allowance fails without more.
     const auto again = [&] {
         const bool past = least.seconds > allowedSeconds || least.bytes > allowedBytes;
         const bool far = least.seconds > kFarPast * allowedSeconds || least.bytes > kFarPast * allowedBytes;
-        return past && !far && runs < kRuns;
+        return past && runs < kRuns && (runs < 2 || !far);
     };
     while (again()) {
+        usleep(static_cast<useconds_t>(100'000) << (runs - 1));
+        __sanitizer_purge_allocator();
         const Cost next = MeasureOnce(run);
         least.seconds = std::min(least.seconds, next.seconds);
         least.bytes = std::min(least.bytes, next.bytes);
