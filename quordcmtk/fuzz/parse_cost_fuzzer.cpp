@@ -614,15 +614,20 @@ void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fra
     b.Encapsulated(offsets, parts);
 }
 
-// The head every indexed image needs (its class, instance, patient, study and series).
+// The head every indexed image needs (its class, instance, patient, study, series and numbers).
 void Head(Builder& b) {
     b.Element(Tag(0x0008, 0x0016), "UI", "1.2.840.10008.5.1.4.1.1.7");
     b.Element(Tag(0x0008, 0x0018), "UI", "1.2.826.0.1.3680043.8.498.1");
+    b.Element(Tag(0x0008, 0x0020), "DA", "20240101");
+    b.Element(Tag(0x0008, 0x0030), "TM", "120000");
     b.Element(Tag(0x0008, 0x0060), "CS", "OT");
     b.Element(Tag(0x0010, 0x0010), "PN", "Cost^Fuzz");
     b.Element(Tag(0x0010, 0x0020), "LO", "CF1");
     b.Element(Tag(0x0020, 0x000D), "UI", "1.2.826.0.1.3680043.8.498.2");
     b.Element(Tag(0x0020, 0x000E), "UI", "1.2.826.0.1.3680043.8.498.3");
+    b.Element(Tag(0x0020, 0x0010), "SH", "1");
+    b.Element(Tag(0x0020, 0x0011), "IS", "1");
+    b.Element(Tag(0x0020, 0x0013), "IS", "1");
 }
 
 // Builds the data set the input describes.
