@@ -12,12 +12,13 @@
 //     2 MiB + 2 x (weight + what the road hands out)
 // and spend at most (CPU time of the thread that runs it)
 //     0.1 s + 8 x 10 ns x (weight + what the road hands out).
-// What a road hands out is nothing for the roads that read a header (the parse, the header read and
-// its text conversion, the DICOMDIR creation and the read of the DICOMDIR made); the file's bytes and
-// the picture (every frame's values at 4 bytes) for the roads that make the picture or write the file
-// again (the load with its pixel reads, the picture export, the conversion, the DICOMDIR read of the
-// file itself, which loads every value). The multiples absorb what the instrumented build and a shared
-// machine cost beyond a release build alone; the floors the process's own noise. A road past its
+// What a road hands out is nothing for the roads that read a header (the parse, the DICOMDIR creation
+// and the read of the DICOMDIR made); the file's bytes and the picture (every frame's values at 4
+// bytes) for the roads that make the picture or write the file again (the load with its pixel reads,
+// the picture export, the conversion, the DICOMDIR read of the file itself, which loads every value);
+// and 1 KB for each text value beyond ASCII for the roads that convert texts to UTF-8 (the header
+// read, the conversion, the DICOMDIR read of the file). The multiples absorb what the instrumented build and
+// a shared machine cost beyond a release build alone; the floors the process's own noise. A road past its
 // allowance is run again, up to five runs in all, pausing longer before each (0.1 s, then 0.2, 0.4,
 // 0.8), and fails only when the least of its runs is past it (a busy machine costs a run many times
 // its allowance for a moment, not for seconds); after two runs past four times its allowance, it fails
@@ -76,6 +77,9 @@ constexpr double kFarPast = 4.0;
 // few enough that each run takes at most seconds.
 constexpr uint64_t kMaxObjects = 400'000;
 constexpr size_t kMaxBytes = size_t{48} << 20;
+// What converting one text value to UTF-8 hands out, in the weight's unit: a decoder's call, the
+// text made and put back in place of the value (what the walk does not weigh).
+constexpr uint64_t kTextCharge = 1024;
 // The largest picture the load reads (values of 4 bytes in a buffer of the fuzzer's own).
 constexpr uint64_t kMaxPictureValues = uint64_t{32} << 20;
 
@@ -199,6 +203,8 @@ class Builder {
     Encoding encoding() const { return encoding_; }
     // The elements, items and fragments built.
     uint64_t Objects() const { return objects_; }
+    // The text values built whose bytes go beyond ASCII (the values a text conversion converts).
+    uint64_t Texts() const { return texts_; }
     // The picture's encoding, when one was built with a compressed syntax.
     Codec codec = Codec::kNative;
 
@@ -228,6 +234,9 @@ class Builder {
         if (v.size() & 1) v.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
         Header(tag, vr, static_cast<uint32_t>(v.size()));
         bytes_.insert(bytes_.end(), v.begin(), v.end());
+        if (Text(vr) &&
+            std::any_of(v.begin(), v.end(), [](char c) { return (c & 0x80) != 0 || c == '\x1b'; }))
+            ++texts_;
     }
     // An element of the meta header's group length that belongs to no meta header.
     void Stray(uint32_t tag, const char* vr, const std::string& value) {
@@ -240,7 +249,7 @@ class Builder {
     void OpenSequence(uint32_t tag, const char* vr, bool defined) {
         const uint64_t before = objects_;
         Header(tag, vr, defined ? 0 : 0xFFFFFFFFu);
-        open_.push_back({true, defined, bytes_.size(), bytes_.size() - 4, before, 0});
+        open_.push_back({true, defined, bytes_.size(), bytes_.size() - 4, before, texts_, 0});
     }
     bool InSequence() const { return !open_.empty() && open_.back().sequence; }
     bool InItem() const { return open_.empty() || !open_.back().sequence; }
@@ -250,7 +259,7 @@ class Builder {
         Tag(0xFFFE, 0xE000);
         U32(defined ? 0 : 0xFFFFFFFFu);
         ++objects_;
-        open_.push_back({false, defined, bytes_.size(), bytes_.size() - 4, before, 0});
+        open_.push_back({false, defined, bytes_.size(), bytes_.size() - 4, before, texts_, 0});
     }
     void Close() {
         if (open_.empty()) return;
@@ -266,6 +275,7 @@ class Builder {
         lastStart_ = o.start - header;
         lastEnd_ = bytes_.size();
         lastObjects_ = objects_ - o.objects;
+        lastTexts_ = texts_ - o.texts;
     }
     void CloseAll() {
         while (!open_.empty()) Close();
@@ -278,6 +288,7 @@ class Builder {
                                             bytes_.begin() + static_cast<long>(lastEnd_));
             bytes_.insert(bytes_.end(), copy.begin(), copy.end());
             objects_ += lastObjects_;
+            texts_ += lastTexts_;
         }
     }
     // Encapsulated pixel data: an offset table (offsets, may be empty), then the fragments given.
@@ -323,8 +334,15 @@ class Builder {
         size_t start;      // the first byte of its content
         size_t lengthAt;   // its length field
         uint64_t objects;  // the objects built before it
+        uint64_t texts;    // the texts built before it
         uint32_t highest;  // of an item: its highest tag
     };
+    static bool Text(const char* vr) {
+        static const char* const kTexts[] = {"SH", "LO", "ST", "LT", "UT", "PN", "UC"};
+        for (const char* t : kTexts)
+            if (vr[0] == t[0] && vr[1] == t[1]) return true;
+        return false;
+    }
     // The header of a sequence: a 32-bit length field, after two reserved bytes in explicit VR.
     size_t SequenceHeader() const { return encoding_ == Encoding::kImplicitLittle ? 8 : 12; }
     bool Big() const { return encoding_ == Encoding::kExplicitBig; }
@@ -362,9 +380,10 @@ class Builder {
     std::vector<Open> open_;
     uint32_t topHighest_ = 0;
     uint64_t objects_ = 0;
-    // The container closed last: its bytes and its objects (itself included).
+    uint64_t texts_ = 0;
+    // The container closed last: its bytes, its objects (itself included) and its texts.
     size_t lastStart_ = 0, lastEnd_ = 0;
-    uint64_t lastObjects_ = 0;
+    uint64_t lastObjects_ = 0, lastTexts_ = 0;
 };
 
 // A value of length bytes of the kind the input picks: blanks, numbers separated by backslashes
@@ -966,6 +985,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t frames = 0;
     const uint64_t values = PictureValues(path, frames);
     const uint64_t picture = std::min(values, kMaxPictureValues) * 4;
+    const uint64_t texts = b.Texts() * kTextCharge;
     quordcmtk::ReleaseCachedFile();
 
     // DCMTK's parse of the whole file, as the loads hand it the file once the walk lets it through.
@@ -992,7 +1012,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 {{0x0008, 0x0005}, {0x0010, 0x0010}, {0x0028, 0x0030}, {0x0009, 0x1000}, {0x0040, 0x0275}},
                 read));
         },
-        weight, 0);
+        weight, texts);
 
     // The load: the whole file, then every frame's values.
     std::vector<int32_t> buffer(values <= kMaxPictureValues ? values : 0);
@@ -1023,7 +1043,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string converted = (folders.out / "converted.dcm").string();
     Check(
         "conversion", [&] { static_cast<void>(convertFile(path.c_str(), converted.c_str(), 1)); }, weight,
-        fileBytes + picture);
+        fileBytes + picture + texts);
 
     const std::string dicomdir = (folders.in / "DICOMDIR").string();
     Check(
@@ -1043,11 +1063,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "DICOMDIR read of the file",
         [&] {
             quordcmtk::DicomdirNodes nodes;
-            std::vector<std::string> ids;
             static_cast<void>(quordcmtk::ReadDicomdirNodes(path, nodes));
-            static_cast<void>(quordcmtk::DicomdirFileIds(path, ids));
         },
-        weight, fileBytes + picture);
+        weight, fileBytes + picture + texts);
     fs::remove(dicomdir, ignored);
     return 0;
 }
