@@ -4,8 +4,8 @@
 // reads, elements inside the meta header's group length, compressed pictures cut into fragments;
 // runs of thousands of elements or items from a few bytes), stored plain (explicit or implicit little
 // endian, explicit big endian, a compressed syntax) or deflated. A file the safety walk lets through
-// is then taken down every road the library offers it (see Roads below), and each road must cost no
-// more than its allowance.
+// is then taken down every road the library offers it (LLVMFuzzerTestOneInput lists them), and each
+// road must cost no more than its allowance.
 //
 // The allowance rule. The walk weighs a file in bytes of the parse ceiling (300 MB stand for 3 s:
 // 10 ns a byte). A road may hold at its peak (bytes counted by the allocator's hooks) at most
@@ -17,12 +17,12 @@
 // bytes) for the roads that make the picture or write the file again (the load with its pixel reads,
 // the picture export, the conversion, the DICOMDIR read of the file itself, which loads every value);
 // and 1 KB for each text value beyond ASCII for the roads that convert texts to UTF-8 (the header
-// read, the conversion, the DICOMDIR read of the file). The multiples absorb what the instrumented build and
-// a shared machine cost beyond a release build alone; the floors the process's own noise. A road past its
-// allowance is run again, up to five runs in all, pausing longer before each (0.1 s, then 0.2, 0.4,
-// 0.8), and fails only when the least of its runs is past it (a busy machine costs a run many times
-// its allowance for a moment, not for seconds); after two runs past four times its allowance, it fails
-// without more.
+// read, the conversion, the DICOMDIR read of the file). The multiples absorb what the instrumented
+// build and a shared machine cost beyond a release build alone; the floors the process's own noise.
+// A road past its allowance is run again, up to five runs in all, pausing longer before each (0.1 s,
+// then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
+// run many times its allowance for a moment, not for seconds); after two runs past four times its
+// allowance, it fails without more.
 // Run it with -rss_limit_mb=4096 -timeout=300: a file past the oracle can cost seconds a road.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
