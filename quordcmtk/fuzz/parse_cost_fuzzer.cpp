@@ -23,7 +23,8 @@
 // then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
 // run many times its allowance for a moment, not for seconds); after two runs past four times its
 // allowance, it fails without more.
-// Run it with -rss_limit_mb=4096 -timeout=300: a file past the oracle can cost seconds a road.
+// Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
+// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes).
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcpixel.h>
