@@ -258,7 +258,7 @@ std::vector<uint8_t> LoadedValues(const std::string& path, size_t count) {
     return values;
 }
 
-// Lossless JPEG-LS and RLE frames, cut into fragments of a few bytes (one frame over thousands) or
+// Lossless JPEG-LS and RLE frames, cut into fragments of a few bytes (two frames over thousands) or
 // many of a fragment each, load, export and convert to the values their encoder was given, in list
 // steps linear in the fragments and frames: four times as many cost about four times as many
 // steps, where reaching each fragment or frame by its position from the first cost sixteen. Each
@@ -268,58 +268,64 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
         const char* name;
         Syntax syntax;
         const char* uid;
-        int frames;     // at the smaller size; four times as many at the larger one when cut is 0
-        uint16_t side;  // rows and columns
-        size_t cut[2];  // fragment bytes at the smaller and the larger size; 0: a fragment a frame
+        uint16_t side;  // rows and columns of the two frames the encoder is given
+        size_t cut;     // fragment bytes at the smaller size (a quarter at the larger); 0: many frames
+        int frames;     // many frames: at the smaller size, four times as many at the larger
     };
     const Case cases[] = {
-        {"JPEG-LS, a frame over fragments",
-         Syntax::kJpegLsLossless,
-         UID_JPEGLSLosslessTransferSyntax,
-         2,
-         96,
-         {8, 2}},
-        {"RLE, a frame over fragments", Syntax::kRle, UID_RLELosslessTransferSyntax, 2, 96, {8, 2}},
-        {"JPEG-LS, many frames", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 400, 8, {0, 0}},
-        {"RLE, many frames", Syntax::kRle, UID_RLELosslessTransferSyntax, 400, 8, {0, 0}},
+        {"JPEG-LS, frames over fragments", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 96, 8,
+         2},
+        {"RLE, frames over fragments", Syntax::kRle, UID_RLELosslessTransferSyntax, 96, 8, 2},
+        {"JPEG-LS, many frames", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 16, 0, 400},
+        {"RLE, many frames", Syntax::kRle, UID_RLELosslessTransferSyntax, 16, 0, 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        DicomFixture f = MultiFrameFixture(2);
+        f.rows = f.columns = c.side;
+        f.pixels.clear();
+        uint32_t noise = 11;
+        for (int i = 0; i < 2 * c.side * c.side; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            f.pixels.push_back(noise >> 24);
+        }
+        f.syntax = c.syntax;
+        const std::string whole = dir.File("whole.dcm");
+        WriteDicom(whole, f);
+        ASSERT_TRUE(quordcmtk::IsDicomFile(whole));  // the wrapper's set-up quiets DCMTK's log
+        const std::vector<std::vector<uint8_t>> frames = FramesOf(whole, DcmXfer(c.uid).getXfer());
+        ASSERT_EQ(frames.size(), 2u);
+        const size_t frameValues = size_t{c.side} * c.side;
         uint64_t steps[2][3] = {};
         for (const int k : {0, 1}) {
-            const bool manyFrames = c.cut[k] == 0;
-            DicomFixture f = MultiFrameFixture(manyFrames && k == 1 ? 4 * c.frames : c.frames);
-            f.rows = f.columns = c.side;
-            f.pixels.clear();
-            uint32_t noise = 11;
-            for (int i = 0; i < f.frames * c.side * c.side; ++i) {
-                noise = noise * 1103515245u + 12345u;
-                f.pixels.push_back(noise >> 24);
-            }
-            f.syntax = c.syntax;
-            const std::string file = dir.File("file" + std::to_string(k) + ".dcm");
-            WriteDicom(file, f);
-            ASSERT_TRUE(quordcmtk::IsDicomFile(file));  // the wrapper's set-up quiets DCMTK's log
-            const DcmXfer xfer(c.uid);
-            const std::vector<std::vector<uint8_t>> frames = FramesOf(file, xfer.getXfer());
-            ASSERT_EQ(frames.size(), static_cast<size_t>(f.frames));
-            if (!manyFrames) {
-                std::vector<std::vector<uint8_t>> cut;
+            DicomFixture g = f;
+            g.syntax = Syntax::kExplicitLittle;
+            std::vector<std::vector<uint8_t>> fragments;
+            if (c.cut == 0) {
+                // The two frames in turn.
+                g.frames = (k == 0 ? 1 : 4) * c.frames;
+                g.pixels.clear();
+                for (int i = 0; i < g.frames; ++i) {
+                    fragments.push_back(frames[static_cast<size_t>(i % 2)]);
+                    const auto from = f.pixels.begin() + static_cast<long>((i % 2) * frameValues);
+                    g.pixels.insert(g.pixels.end(), from, from + static_cast<long>(frameValues));
+                }
+            } else {
                 // An RLE frame's header stays in its first fragment, where its decoders read it.
-                const size_t head = c.syntax == Syntax::kRle ? 64 : 0;
+                const size_t head = c.syntax == Syntax::kRle ? 64 : 0, size = k == 0 ? c.cut : c.cut / 4;
                 for (const std::vector<uint8_t>& frame : frames)
                     for (size_t at = 0; at < frame.size();) {
-                        const size_t end = std::min(frame.size(), at + (at == 0 ? head : 0) + c.cut[k]);
-                        cut.emplace_back(frame.begin() + static_cast<long>(at),
-                                         frame.begin() + static_cast<long>(end));
+                        const size_t end = std::min(frame.size(), at + (at == 0 ? head : 0) + size);
+                        fragments.emplace_back(frame.begin() + static_cast<long>(at),
+                                               frame.begin() + static_cast<long>(end));
                         at = end;
                     }
-                ASSERT_GT(cut.size(), k == 0 ? 1000u : 4000u);
-                f.syntax = Syntax::kExplicitLittle;
-                WriteEncapsulatedDicom(file, f, cut, c.uid);
+                ASSERT_GT(fragments.size(), k == 0 ? 1000u : 4000u);
             }
-            const std::vector<uint8_t> expected(f.pixels.begin(), f.pixels.end());
+            const std::string file = dir.File("file" + std::to_string(k) + ".dcm");
+            WriteEncapsulatedDicom(file, g, fragments, c.uid);
+            const std::vector<uint8_t> expected(g.pixels.begin(), g.pixels.end());
             const std::string converted = dir.File("converted" + std::to_string(k) + ".dcm");
             const std::string picture = dir.File("picture" + std::to_string(k) + ".bmp");
             std::vector<uint8_t> loaded;
