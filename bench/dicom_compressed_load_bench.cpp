@@ -10,12 +10,12 @@
 // 7 JPEG baseline, 1 frame of 4096 x 4096 8-bit grey; 8 JPEG baseline, 1 frame of 4096 x 4096 RGB;
 // 9 JPEG baseline, 3 frames of 4096 x 4096 RGB; 10 JPEG lossless, 1 frame of 4096 x 4096 RGB;
 // 11 RLE, 1 frame of 4096 x 4096 RGB; frames over many fragments (the encoder's stream cut into
-// fragments of 2 bytes): 12 JPEG-LS, 1 frame of 256 x 256 8-bit; 13 RLE, 1 frame of 512 x 512
+// fragments of 2 bytes): 12 JPEG-LS, 1 frame of 256 x 256 8-bit; 13 RLE, 1 frame of 256 x 256
 // 8-bit; many small frames, a fragment each: 14 JPEG-LS, 15 RLE, 16 JPEG baseline, 32000 frames
 // of 8 x 8 8-bit.
 // The wrapper's file cache is emptied before each of our runs. Reports both sides' thread CPU
-// seconds per run, the ratio ours/DCMTK and our run's peak resident memory (ours_peak_MB: the
-// process's high-water mark, reset before the run).
+// seconds per run, the ratio ours/DCMTK and each side's peak resident memory (ours_peak_MB,
+// peer_peak_MB: the process's high-water mark, reset before the run).
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
@@ -66,7 +66,7 @@ const Row kRows[] = {
     {"dcmcjpeg +e1", 1, 4096, 8, 3},
     {"dcmcrle", 1, 4096, 8, 3},
     {"dcmcjpls +el", 1, 256, 8, 1, 2},
-    {"dcmcrle", 1, 512, 8, 1, 2},
+    {"dcmcrle", 1, 256, 8, 1, 2},
     {"dcmcjpls +el", 32000, 8, 8},
     {"dcmcrle", 32000, 8, 8},
     {"dcmcjpeg +eb", 32000, 8, 8},
@@ -143,8 +143,14 @@ const std::string& FileOf(int index) {
                 sequence->getItem(item, 1).bad() || item->getUint8Array(bytes).bad())
                 throw std::runtime_error("no frame to cut in " + path);
             std::vector<std::vector<uint8_t>> cut;
-            for (Uint32 at = 0; at < item->getLength(); at += static_cast<Uint32>(row.cut))
-                cut.emplace_back(bytes + at, bytes + std::min<Uint32>(item->getLength(), at + row.cut));
+            // An RLE frame's header stays in its first fragment, where its decoders read it.
+            const Uint32 head = xfer == EXS_RLELossless ? 64 : 0, length = item->getLength();
+            for (Uint32 at = 0; at < length;) {
+                const Uint32 end =
+                    std::min<Uint32>(length, at + (at == 0 ? head : 0) + static_cast<Uint32>(row.cut));
+                cut.emplace_back(bytes + at, bytes + end);
+                at = end;
+            }
             kt::WriteEncapsulatedDicom(path, f, cut, DcmXfer(xfer).getXferID());
         }
     } else {
@@ -163,7 +169,7 @@ const std::string& FileOf(int index) {
 void BM_CompressedLoad(benchmark::State& state) {
     const std::string& path = FileOf(static_cast<int>(state.range(0)));
     StdRecordingDialogHandler dialogs;
-    double peak = 0.0;
+    double peak = 0.0, peerPeak = 0.0;
     CompareCpu(
         state,
         [&] {
@@ -176,12 +182,15 @@ void BM_CompressedLoad(benchmark::State& state) {
             }
         },
         [&] {
+            ResetPeakResident();
             DcmFileFormat file;
             if (file.loadFile(path.c_str()).bad() ||
                 file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
                 state.SkipWithError("DCMTK cannot decode the file");
+            peerPeak = std::max(peerPeak, PeakResidentMegabytes());
         });
     state.counters["ours_peak_MB"] = peak;
+    state.counters["peer_peak_MB"] = peerPeak;
 }
 
 }  // namespace
