@@ -9,15 +9,20 @@
 // 6 JPEG 2000 lossless, 2000 frames of 64 x 64; large pictures, grey beside colour:
 // 7 JPEG baseline, 1 frame of 4096 x 4096 8-bit grey; 8 JPEG baseline, 1 frame of 4096 x 4096 RGB;
 // 9 JPEG baseline, 3 frames of 4096 x 4096 RGB; 10 JPEG lossless, 1 frame of 4096 x 4096 RGB;
-// 11 RLE, 1 frame of 4096 x 4096 RGB.
+// 11 RLE, 1 frame of 4096 x 4096 RGB; frames over many fragments (the encoder's stream cut into
+// fragments of 2 bytes): 12 JPEG-LS, 1 frame of 256 x 256 8-bit; 13 RLE, 1 frame of 256 x 256
+// 8-bit; many small frames, a fragment each: 14 JPEG-LS, 15 RLE, 16 JPEG baseline, 32000 frames
+// of 8 x 8 8-bit.
 // The wrapper's file cache is emptied before each of our runs. Reports both sides' thread CPU
-// seconds per run, the ratio ours/DCMTK and our run's peak resident memory (ours_peak_MB: the
-// process's high-water mark, reset before the run).
+// seconds per run, the ratio ours/DCMTK and each side's peak resident memory (ours_peak_MB,
+// peer_peak_MB: the process's high-water mark, reset before the run).
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <algorithm>
@@ -45,6 +50,7 @@ struct Row {
     int frames;
     uint16_t side, bits;
     uint16_t samples = 1;
+    size_t cut = 0;  // fragment bytes each frame's stream is cut into; 0: as the encoder wrote it
 };
 const Row kRows[] = {
     {"dcmcjpeg +eb", 96, 512, 8},
@@ -59,6 +65,11 @@ const Row kRows[] = {
     {"dcmcjpeg +eb", 3, 4096, 8, 3},
     {"dcmcjpeg +e1", 1, 4096, 8, 3},
     {"dcmcrle", 1, 4096, 8, 3},
+    {"dcmcjpls +el", 1, 256, 8, 1, 2},
+    {"dcmcrle", 1, 256, 8, 1, 2},
+    {"dcmcjpls +el", 32000, 8, 8},
+    {"dcmcrle", 32000, 8, 8},
+    {"dcmcjpeg +eb", 32000, 8, 8},
 };
 
 // A textured frame of the row's size: gradients and noise, the k-th frame shifted by k; colour
@@ -116,6 +127,32 @@ const std::string& FileOf(int index) {
             kt::CommandOutput(std::string(row.encoder) + " '" + native + "' '" + path + "'", &status);
         if (status != 0) throw std::runtime_error(out);
         std::filesystem::remove(native);
+        if (row.cut > 0) {
+            // The one frame's stream cut into fragments of row.cut bytes, in a file of the same syntax.
+            DcmFileFormat encoded;
+            DcmElement* element = nullptr;
+            DcmPixelSequence* sequence = nullptr;
+            DcmPixelItem* item = nullptr;
+            Uint8* bytes = nullptr;
+            const E_TransferSyntax xfer =
+                encoded.loadFile(path.c_str()).good() ? encoded.getDataset()->getOriginalXfer() : EXS_Unknown;
+            if (encoded.getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
+                static_cast<DcmPixelData*>(element)
+                    ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                    .bad() ||
+                sequence->getItem(item, 1).bad() || item->getUint8Array(bytes).bad())
+                throw std::runtime_error("no frame to cut in " + path);
+            std::vector<std::vector<uint8_t>> cut;
+            // An RLE frame's header stays in its first fragment, where its decoders read it.
+            const Uint32 head = xfer == EXS_RLELossless ? 64 : 0, length = item->getLength();
+            for (Uint32 at = 0; at < length;) {
+                const Uint32 end =
+                    std::min<Uint32>(length, at + (at == 0 ? head : 0) + static_cast<Uint32>(row.cut));
+                cut.emplace_back(bytes + at, bytes + end);
+                at = end;
+            }
+            kt::WriteEncapsulatedDicom(path, f, cut, DcmXfer(xfer).getXferID());
+        }
     } else {
         // Sixteen frames encoded, taken in turn: every frame costs its own decode.
         std::vector<std::vector<uint8_t>> encoded, fragments;
@@ -132,7 +169,7 @@ const std::string& FileOf(int index) {
 void BM_CompressedLoad(benchmark::State& state) {
     const std::string& path = FileOf(static_cast<int>(state.range(0)));
     StdRecordingDialogHandler dialogs;
-    double peak = 0.0;
+    double peak = 0.0, peerPeak = 0.0;
     CompareCpu(
         state,
         [&] {
@@ -145,14 +182,17 @@ void BM_CompressedLoad(benchmark::State& state) {
             }
         },
         [&] {
+            ResetPeakResident();
             DcmFileFormat file;
             if (file.loadFile(path.c_str()).bad() ||
                 file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
                 state.SkipWithError("DCMTK cannot decode the file");
+            peerPeak = std::max(peerPeak, PeakResidentMegabytes());
         });
     state.counters["ours_peak_MB"] = peak;
+    state.counters["peer_peak_MB"] = peerPeak;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CompressedLoad)->DenseRange(0, 11)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompressedLoad)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -224,6 +225,130 @@ TEST(QuorDcmtkLongSequences, JpegFramesOverManyFragmentsAreJoinedInOnePass) {
     ASSERT_GT(fragments[1], 3000u);
     EXPECT_LT(static_cast<double>(steps[1]) / static_cast<double>(steps[0]), 6.0)
         << steps[0] << " steps for " << fragments[0] << " fragments, " << steps[1] << " for " << fragments[1];
+}
+
+// The compressed frames of a file as DCMTK's encoder wrote them: a fragment each.
+std::vector<std::vector<uint8_t>> FramesOf(const std::string& path, E_TransferSyntax xfer) {
+    std::vector<std::vector<uint8_t>> frames;
+    DcmFileFormat file;
+    DcmElement* element = nullptr;
+    DcmPixelSequence* sequence = nullptr;
+    if (file.loadFile(path.c_str()).bad() ||
+        file.getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
+        static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(xfer, nullptr, sequence).bad())
+        return frames;
+    for (unsigned long i = 1; i < sequence->card(); ++i) {
+        DcmPixelItem* item = nullptr;
+        Uint8* bytes = nullptr;
+        if (sequence->getItem(item, i).bad() || item->getUint8Array(bytes).bad()) return {};
+        frames.emplace_back(bytes, bytes + item->getLength());
+    }
+    return frames;
+}
+
+// The values ReadPixels gives for every frame of an 8-bit file; empty when it refuses them.
+std::vector<uint8_t> LoadedValues(const std::string& path, size_t count) {
+    std::vector<uint8_t> values(count);
+    quordcmtk::PixelBuffers b;
+    b.u8 = values.data();
+    size_t written = 0;
+    if (!quordcmtk::ReadPixels(path, quordcmtk::kUnsigned8, b, count, nullptr, nullptr, 0, 32767, &written) ||
+        written != count)
+        return {};
+    return values;
+}
+
+// Lossless JPEG-LS and RLE frames, cut into fragments of a few bytes (two frames over thousands) or
+// many of a fragment each, load, export and convert to the values their encoder was given, in list
+// steps linear in the fragments and frames: four times as many cost about four times as many
+// steps, where reaching each fragment or frame by its position from the first cost sixteen. Each
+// frame is decoded from its fragments joined once, and a decoder told where it lies.
+TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass) {
+    struct Case {
+        const char* name;
+        Syntax syntax;
+        const char* uid;
+        uint16_t side;  // rows and columns of the two frames the encoder is given
+        size_t cut;     // fragment bytes at the smaller size (a quarter at the larger); 0: many frames
+        int frames;     // many frames: at the smaller size, four times as many at the larger
+    };
+    const Case cases[] = {
+        {"JPEG-LS, frames over fragments", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 96, 8,
+         2},
+        {"RLE, frames over fragments", Syntax::kRle, UID_RLELosslessTransferSyntax, 96, 8, 2},
+        {"JPEG-LS, many frames", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 16, 0, 400},
+        {"RLE, many frames", Syntax::kRle, UID_RLELosslessTransferSyntax, 16, 0, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        DicomFixture f = MultiFrameFixture(2);
+        f.rows = f.columns = c.side;
+        f.pixels.clear();
+        uint32_t noise = 11;
+        for (int i = 0; i < 2 * c.side * c.side; ++i) {
+            noise = noise * 1103515245u + 12345u;
+            f.pixels.push_back(noise >> 24);
+        }
+        f.syntax = c.syntax;
+        const std::string whole = dir.File("whole.dcm");
+        WriteDicom(whole, f);
+        ASSERT_TRUE(quordcmtk::IsDicomFile(whole));  // the wrapper's set-up quiets DCMTK's log
+        const std::vector<std::vector<uint8_t>> frames = FramesOf(whole, DcmXfer(c.uid).getXfer());
+        ASSERT_EQ(frames.size(), 2u);
+        const size_t frameValues = size_t{c.side} * c.side;
+        uint64_t steps[2][3] = {};
+        for (const int k : {0, 1}) {
+            DicomFixture g = f;
+            g.syntax = Syntax::kExplicitLittle;
+            std::vector<std::vector<uint8_t>> fragments;
+            if (c.cut == 0) {
+                // The two frames in turn.
+                g.frames = (k == 0 ? 1 : 4) * c.frames;
+                g.pixels.clear();
+                for (int i = 0; i < g.frames; ++i) {
+                    fragments.push_back(frames[static_cast<size_t>(i % 2)]);
+                    const auto from = f.pixels.begin() + static_cast<long>((i % 2) * frameValues);
+                    g.pixels.insert(g.pixels.end(), from, from + static_cast<long>(frameValues));
+                }
+            } else {
+                // An RLE frame's header stays in its first fragment, where its decoders read it.
+                const size_t head = c.syntax == Syntax::kRle ? 64 : 0, size = k == 0 ? c.cut : c.cut / 4;
+                for (const std::vector<uint8_t>& frame : frames)
+                    for (size_t at = 0; at < frame.size();) {
+                        const size_t end = std::min(frame.size(), at + (at == 0 ? head : 0) + size);
+                        fragments.emplace_back(frame.begin() + static_cast<long>(at),
+                                               frame.begin() + static_cast<long>(end));
+                        at = end;
+                    }
+                ASSERT_GT(fragments.size(), k == 0 ? 1000u : 4000u);
+            }
+            const std::string file = dir.File("file" + std::to_string(k) + ".dcm");
+            WriteEncapsulatedDicom(file, g, fragments, c.uid);
+            const std::vector<uint8_t> expected(g.pixels.begin(), g.pixels.end());
+            const std::string converted = dir.File("converted" + std::to_string(k) + ".dcm");
+            const std::string picture = dir.File("picture" + std::to_string(k) + ".bmp");
+            std::vector<uint8_t> loaded;
+            int convertedOk = 0, exported = 0;
+            const auto counted = [&](int road, const std::function<void()>& run) {
+                quordcmtk::ReleaseCachedFile();
+                const uint64_t before = listSteps.load();
+                run();
+                steps[k][road] = listSteps.load() - before;
+            };
+            counted(0, [&] { loaded = LoadedValues(file, expected.size()); });
+            counted(1, [&] { exported = quordcmtk::ConvertToBmp(file, picture, 8); });
+            counted(2, [&] { convertedOk = convertFile(file.c_str(), converted.c_str(), 1); });
+            EXPECT_TRUE(loaded == expected) << file;
+            EXPECT_EQ(exported, 1);
+            ASSERT_EQ(convertedOk, 1);
+            EXPECT_TRUE(LoadedValues(converted, expected.size()) == expected) << converted;
+        }
+        const char* roads[] = {"load", "picture export", "conversion"};
+        for (int road = 0; road < 3; ++road)
+            EXPECT_LE(static_cast<double>(steps[1][road]), 6.0 * static_cast<double>(steps[0][road]))
+                << roads[road] << ": " << steps[0][road] << " steps, then " << steps[1][road];
+    }
 }
 
 }  // namespace

@@ -92,17 +92,12 @@ std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned l
     return {facts.frameStart[f], std::min(to, static_cast<Uint32>(facts.items.size()))};
 }
 
-// Whether frame f lies over several fragments, which are joined before DCMTK decodes it (why:
-// JoinJpegFrames).
-bool JpegFrameJoined(const detail::PixelFacts& facts, unsigned long f) {
-    const auto [from, to] = FrameItems(facts, f);
-    return to > from + 1;
-}
-
-// Frame f of a JPEG pixel sequence over several fragments (JpegFrameJoined): its fragments joined
-// into one, decoded by DCMTK from a sequence of that fragment alone.
-OFCondition DecodeJoinedJpegFrame(DcmItem& holder, E_TransferSyntax xfer, const detail::PixelFacts& facts,
-                                  unsigned long f, Uint8* out, Uint32 room, OFString& model) {
+// Frame f of a JPEG or JPEG-LS pixel sequence, told where each frame starts: its fragments joined
+// into one (why: JoinFrames), decoded by DCMTK from a sequence of that fragment alone. DCMTK's
+// decoders reach a frame's fragments by their positions, each a walk from the sequence's first item:
+// told its own, a decoder takes frame after frame in a step each, however many come before it.
+OFCondition DecodeJoinedFrame(DcmItem& holder, E_TransferSyntax xfer, const detail::PixelFacts& facts,
+                              unsigned long f, Uint8* out, Uint32 room, OFString& model) {
     const auto [from, to] = FrameItems(facts, f);
     uint64_t bytes = 0;
     for (Uint32 i = from; i < to; ++i) bytes += facts.items[i]->getLength();
@@ -198,7 +193,9 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         }
         return std::string();
     }
-    const bool jpeg = xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1;
+    const bool joined = told && !facts.items.empty() &&
+                        ((xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) ||
+                         xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy);
     DcmFileCache files;
     Uint32 start = told ? facts.frameStart[first] : 0;
     for (unsigned long f = first; f < first + count; ++f) {
@@ -208,8 +205,7 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         ResetDecoderComplaint();
         OFString model;
         const Uint32 room = static_cast<Uint32>(bufferBytes - at);
-        const bool joined = told && jpeg && JpegFrameJoined(facts, f);
-        if ((joined ? DecodeJoinedJpegFrame(holder, xfer, facts, f, out + at, room, model)
+        if ((joined ? DecodeJoinedFrame(holder, xfer, facts, f, out + at, room, model)
                     : pixels->getUncompressedFrame(&holder, static_cast<Uint32>(f), start, out + at, room,
                                                    model, &files))
                 .bad())

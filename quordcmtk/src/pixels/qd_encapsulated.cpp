@@ -32,56 +32,116 @@ const detail::PixelFacts& WeighedFacts(DcmFileFormat& file) {
 
 namespace {
 
-// DCMTK's JPEG decoder reads a frame over several fragments by suspending at the end of each and
-// resuming on the next: a marker segment or a block of entropy data that runs over more than two
-// fragments loses the bytes of the middle ones (a valid frame whose header or scan data lies in
-// fragments of a few bytes decodes wrong, with warnings). It also looks for a frame's sample
-// precision in the frame's first fragment alone (its decoder of a whole pixel sequence in the
-// first frame's). Each frame of several fragments (a frame starts at a fragment that starts a
-// stream, as the weighing finds them) therefore has them joined into one in the file's own parse
-// before DCMTK decodes it. The sequence is rebuilt in one pass: every item is taken off its front
-// and put back at its end, joined where a frame lies over several (taking out each item by pointer
-// searched the list from its start: two frames of 50,000 fragments took most of a minute). The
-// offset table is emptied: its offsets name the items taken out, and the frames it would tell
-// apart are a fragment each now.
-void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
+// A pixel sequence whose items DCMTK's decoders reach in one step. They ask for each fragment by its
+// position, which a plain sequence finds by walking from its first item: a data set's decode cost
+// the square of its fragments (32,000 frames of a fragment each took seconds). The index is kept as
+// items are appended, and dropped by any other change, which leaves the sequence's own walk.
+class IndexedPixelSequence : public DcmPixelSequence {
+  public:
+    IndexedPixelSequence() : DcmPixelSequence(DCM_PixelSequenceTag) {}
+
+    OFCondition insert(DcmPixelItem* item, unsigned long where = DCM_EndOfListIndex) override {
+        const bool appended = where >= card() && index_.size() == card();
+        const OFCondition status = DcmPixelSequence::insert(item, where);
+        if (status.good() && appended)
+            index_.push_back(item);
+        else
+            index_.clear();
+        return status;
+    }
+    OFCondition getItem(DcmPixelItem*& item, const unsigned long num) override {
+        if (index_.size() != card() || num >= index_.size()) return DcmPixelSequence::getItem(item, num);
+        item = index_[num];
+        return EC_Normal;
+    }
+    OFCondition remove(DcmPixelItem*& item, const unsigned long num) override {
+        index_.clear();
+        return DcmPixelSequence::remove(item, num);
+    }
+    OFCondition remove(DcmPixelItem* item) override {
+        index_.clear();
+        return DcmPixelSequence::remove(item);
+    }
+    OFCondition clear() override {
+        index_.clear();
+        return DcmPixelSequence::clear();
+    }
+
+  private:
+    std::vector<DcmPixelItem*> index_;
+};
+
+// The syntaxes whose decoders DCMTK provides: they reach a frame's fragments by position.
+bool DecodedByDcmtk(E_TransferSyntax xfer) {
+    return (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) || xfer == EXS_JPEGLSLossless ||
+           xfer == EXS_JPEGLSLossy || xfer == EXS_RLELossless;
+}
+
+// The pixel data of a file to be decoded whole, rebuilt for DCMTK's decoders. Each frame that lies
+// over several fragments has them joined into one (the same bytes in the same order), so that its
+// decoder takes it in one piece: DCMTK's JPEG decoder reads a frame over several fragments by
+// suspending at the end of each and resuming on the next, and a marker segment or a block of
+// entropy data that runs over more than two fragments loses the bytes of the middle ones (a valid
+// frame in fragments of a few bytes decodes wrong, with warnings); it also looks for a frame's
+// sample precision in the frame's first fragment alone (its decoder of a whole pixel sequence in
+// the first frame's). A frame starts at a fragment that starts a stream (JPEG, JPEG-LS), or where
+// the weighing found it (RLE: where the frame before it has every byte of its segments). The items
+// go into an IndexedPixelSequence in one pass: every item is taken off the old sequence's front and
+// put at the new one's end (taking out each item by pointer searched the list from its start: two
+// frames of 50,000 fragments took most of a minute). The offset table is emptied: its offsets name
+// the items taken out, and the frames it would tell apart are a fragment each now.
+void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
     DcmPixelSequence* sequence = nullptr;
-    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1 ||
-        pixels.getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() || sequence == nullptr)
+    const DcmRepresentationParameter* parameter = nullptr;
+    if (!DecodedByDcmtk(xfer) || pixels.getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
+        sequence == nullptr)
         return;
+    E_TransferSyntax original = EXS_Unknown;
+    pixels.getOriginalRepresentationKey(original, parameter);
+    if (original != xfer) return;  // the sequence read from the file is the one decoded
     const std::vector<DcmPixelItem*> items = detail::FragmentsOf(*sequence);
+    if (items.size() < 3) return;  // a fragment at most: reached in one step
     auto bytesOf = [](DcmPixelItem* item) {
         Uint8* bytes = nullptr;
         return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
     };
-    auto startsStream = [&](size_t i) {
-        const Uint8* bytes = bytesOf(items[i]);
-        return bytes != nullptr && items[i]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-    };
+    std::vector<bool> starts(items.size(), false);
+    if (xfer == EXS_RLELossless) {
+        const detail::PixelFacts facts = Weigh(holder, &pixels, xfer);
+        if (!facts.shortfall.empty() || facts.frameStart.empty()) return;
+        for (const uint32_t first : facts.frameStart)
+            if (first < items.size()) starts[first] = true;
+    } else {
+        for (size_t i = 1; i < items.size(); ++i) {
+            const Uint8* bytes = bytesOf(items[i]);
+            starts[i] =
+                bytes != nullptr && items[i]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+        }
+    }
     // Each run of items that becomes one: a frame of several fragments joined, any other item alone.
     std::vector<std::pair<size_t, size_t>> runs;
-    bool joins = false;
     for (size_t i = 1; i < items.size();) {
         size_t end = i + 1;
-        while (end < items.size() && !startsStream(end)) ++end;
-        if (!startsStream(i)) end = i + 1;  // bytes before the first stream: left as they are
+        while (end < items.size() && !starts[end]) ++end;
+        if (!starts[i]) end = i + 1;  // bytes before the first frame: left as they are
         uint64_t joined = 0;
         for (size_t k = i; k < end; ++k) joined += items[k]->getLength();
         if (joined >= 0xFFFFFFF0u) return;
-        joins = joins || end > i + 1;
         runs.emplace_back(i, end);
         i = end;
     }
-    if (!joins) return;
     // Taking a list's front item fails only when the list holds none: every item is taken. Were one
-    // kept back, the items could not be put back in order (DCMTK inserts after a position, never
-    // before the first): the read fails, and the parse holds too few fragments to decode, rather
-    // than decode them shuffled.
+    // kept back, the items could not be put back in order: the read fails, and the parse holds too
+    // few fragments to decode, rather than decode them shuffled.
     std::vector<std::unique_ptr<DcmPixelItem>> taken = detail::TakeFragments(*sequence);
     if (taken.size() != items.size())
         throw std::runtime_error("its pixel data's fragments cannot be rearranged");
+    auto* indexed = new IndexedPixelSequence();
+    static_cast<void>(indexed->changeXfer(xfer));
+    // Owned by the pixel data from here, which drops the emptied sequence and its parameter.
+    pixels.putOriginalRepresentation(xfer, parameter != nullptr ? parameter->clone() : nullptr, indexed);
     taken[0]->putUint8Array(nullptr, 0);
-    sequence->insert(taken[0].release());
+    indexed->insert(taken[0].release());
     for (const auto& [first, end] : runs) {
         bool whole = true;  // the run now lies in its first item
         if (end > first + 1) {
@@ -91,23 +151,26 @@ void JoinJpegFrames(DcmPixelData& pixels, E_TransferSyntax xfer) {
                     joined.insert(joined.end(), bytes, bytes + taken[k]->getLength());
             whole = taken[first]->putUint8Array(joined.data(), static_cast<Uint32>(joined.size())).good();
         }
-        sequence->insert(taken[first].release());
-        for (size_t k = first + 1; !whole && k < end; ++k) sequence->insert(taken[k].release());
+        indexed->insert(taken[first].release());
+        for (size_t k = first + 1; !whole && k < end; ++k) indexed->insert(taken[k].release());
     }
 }
 
-// JoinJpegFrames on every compressed Pixel Data element of the data set, at every depth (icons
-// are decoded with the image).
-void JoinEveryJpegFrame(DcmItem& root, E_TransferSyntax xfer) {
-    if (xfer < EXS_JPEGProcess1 || xfer > EXS_JPEGProcess14SV1) return;
-    std::vector<DcmPixelData*> found;
+// JoinFrames on every compressed Pixel Data element of the data set, at every depth (icons are
+// decoded with the image).
+void JoinEveryFrame(DcmItem& root, E_TransferSyntax xfer) {
+    if (!DecodedByDcmtk(xfer)) return;
+    std::vector<std::pair<DcmItem*, DcmPixelData*>> found;
     DcmStack stack;
-    while (root.search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good())
-        if (auto* element = dynamic_cast<DcmElement*>(stack.top());
-            element != nullptr && element->ident() == EVR_PixelData &&
+    while (root.search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good()) {
+        auto* element = dynamic_cast<DcmElement*>(stack.top());
+        // The stack holds the element and the items and sequences above it, the root aside.
+        DcmItem* holder = stack.card() > 1 ? dynamic_cast<DcmItem*>(stack.elem(1)) : &root;
+        if (element != nullptr && holder != nullptr && element->ident() == EVR_PixelData &&
             element->getLengthField() == DCM_UndefinedLength)
-            found.push_back(static_cast<DcmPixelData*>(element));
-    for (DcmPixelData* pixels : found) JoinJpegFrames(*pixels, xfer);
+            found.emplace_back(holder, static_cast<DcmPixelData*>(element));
+    }
+    for (const auto& [holder, pixels] : found) JoinFrames(*holder, *pixels, xfer);
 }
 
 }  // namespace
@@ -118,7 +181,7 @@ namespace quordcmtk {
 using detail::DecoderComplaint;
 using detail::ResetDecoderComplaint;
 using pixels::Describe;
-using pixels::JoinEveryJpegFrame;
+using pixels::JoinEveryFrame;
 using pixels::MendBigEndian32;
 using pixels::PixelDescription;
 using pixels::Weigh;
@@ -141,7 +204,7 @@ bool EveryPixelDataDecodable(DcmItem& root, E_TransferSyntax xfer) {
 
 bool DecodeEveryPixelData(DcmDataset& root, E_TransferSyntax xfer) {
     if (!EveryPixelDataDecodable(root, xfer)) return false;
-    JoinEveryJpegFrame(root, xfer);
+    JoinEveryFrame(root, xfer);
     ResetDecoderComplaint();
     return root.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).good() && DecoderComplaint().empty();
 }
@@ -155,7 +218,7 @@ bool PreparePixelsForSyntax(DcmFileFormat& file, E_TransferSyntax target) {
     DcmDataset* data = file.getDataset();
     if (!EveryPixelDataDecodable(*data, data->getOriginalXfer())) return false;
     if (!DcmXfer(target).isEncapsulated()) {
-        JoinEveryJpegFrame(*data, data->getOriginalXfer());
+        JoinEveryFrame(*data, data->getOriginalXfer());
         // The facts kept with the parse name items the joins removed: they are weighed again.
         if (detail::PixelFacts* kept = detail::KeptPixelFacts(file)) *kept = detail::PixelFacts();
     }
