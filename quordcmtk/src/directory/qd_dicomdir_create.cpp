@@ -1,0 +1,271 @@
+// Entry 30: a DICOMDIR indexing the DICOM files below a folder.
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_regular_file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/qd_common.h"
+#include "core/qd_dicom_check.h"
+#include "directory/qd_dicomdir_files.h"
+#include "directory/qd_linear_dicomdir.h"
+#include "values/qd_charset.h"
+
+namespace fs = std::filesystem;
+
+namespace quordcmtk {
+using detail::DisplayPath;
+using detail::FilesBelow;
+using detail::FoundFile;
+using detail::HasMetaHeaderMark;
+using detail::IsFileId;
+using detail::IsOurs;
+using detail::kLinkFolder;
+using detail::LinearDicomDir;
+using detail::LinkOrCopy;
+using detail::Load;
+using detail::LoadDepth;
+using detail::RelativePaths;
+using detail::Staging;
+
+namespace {
+
+enum DicomdirResult : short {
+    kDicomdirWritten = 0,
+    kNoFolder = 1,
+    kNoDicomFile = 2,
+    kFileRefused = 3,
+    kWriteFailed = 4,
+};
+
+thread_local DicomdirWork lastWork;
+
+}  // namespace
+
+short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
+                     std::vector<std::string>* leftOut, std::vector<DicomdirFile>* fileReport) {
+    if (leftOut) leftOut->clear();
+    if (fileReport) fileReport->clear();
+    std::vector<std::string> refused;
+    auto refuse = [&](const std::string& text) { refused.push_back(text); };
+    std::vector<DicomdirFile> report;
+    auto note = [&](const fs::path& path, const std::string& fileId, const std::string& reason,
+                    const fs::path& sameAs = fs::path()) {
+        if (fileReport) report.push_back({path.string(), fileId, reason, sameAs.string(), {}, {}});
+    };
+    const auto handOver = [&] {
+        if (leftOut) *leftOut = refused;
+        if (!fileReport) return;
+        std::stable_sort(report.begin(), report.end(),
+                         [](const DicomdirFile& a, const DicomdirFile& b) { return a.path < b.path; });
+        *fileReport = std::move(report);
+    };
+    short result = kDicomdirWritten;
+    lastWork = DicomdirWork();
+    try {
+        detail::EnsureInitialised();
+        std::error_code ec;
+        if (folder.empty() || !fs::is_directory(folder, ec)) return kNoFolder;
+        const fs::path target = fs::absolute(dicomdirPath, ec);
+        const fs::path base = target.parent_path();  // File-IDs are relative to the DICOMDIR's folder
+        if (ec || !fs::is_directory(base, ec)) return kNoFolder;
+
+        // One decoder per character set met: most folders hold one or two.
+        std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
+        const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
+            std::string value, characterSet;
+            if (!detail::ItemText(data, key, value)) return std::string();
+            detail::ItemText(data, DCM_SpecificCharacterSet, characterSet);
+            auto& decoder = decoders[characterSet];
+            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet);
+            std::string text;
+            static_cast<void>(decoder->Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
+            const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+            return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+        };
+        std::map<std::string, fs::path> instances;  // SOP Instance UID -> first file holding it
+        bool anyDicom = false;
+        std::vector<std::pair<fs::path, std::string>> notFiles;
+        const std::vector<FoundFile> files = FilesBelow(folder, notFiles);
+        RelativePaths relatives(base);
+        // The DICOMDIR being replaced is not indexed. A file of another name is another file unless
+        // it is a link or the DICOMDIR has more names: only those are asked about.
+        struct stat targetInfo {};
+        const bool targetExists = ::stat(target.c_str(), &targetInfo) == 0;
+        const auto isTarget = [&](const FoundFile& file) {
+            if (!targetExists) return false;
+            if (!file.link && targetInfo.st_nlink == 1 && file.path.filename() != target.filename())
+                return false;
+            return fs::equivalent(file.path, target, ec);
+        };
+        for (const auto& [path, why] : notFiles) {
+            // Named as they stand in the folder: a link's target is not where it is.
+            const fs::path relative = fs::absolute(path, ec).lexically_relative(base);
+            refuse((ec || relative.empty() ? path : relative).string() + ": " + why);
+            note(path, std::string(), why);
+        }
+
+        // Our own link folder beside the DICOMDIR; a user's folder of that name is left alone.
+        std::string linkFolder = kLinkFolder;
+        for (int n = 1; fs::exists(base / linkFolder, ec) && !IsOurs(base / linkFolder) && n < 100; ++n)
+            linkFolder = "KESTRA" + std::string(n < 10 ? "0" : "") + std::to_string(n);
+        Staging staging;  // made for the first file indexed through a link
+
+        // Files left out as they are indexed are named after those left out before.
+        std::vector<std::string> refusedWhenIndexed;
+        size_t added = 0;
+        bool written = detail::WriteThroughTemporary(dicomdirPath, [&](const std::string& temp) {
+            LinearDicomDir dicomdir;
+            if (dicomdir.Create(temp).bad()) {
+                result = kWriteFailed;
+                return false;
+            }
+            unsigned long linked = 0;
+            // Each file is parsed once, and indexed from that parse before the next one is read.
+            for (const FoundFile& found : files) {
+                const fs::path& full = found.path;
+                if (isTarget(found)) continue;
+                DcmFileFormat file;
+                // The whole file is checked (DCMTK's loadFile parses it whole), and the same parse is
+                // indexed.
+                if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
+                    // A file with a meta header is a DICOM file even when its parse is refused (cut
+                    // short, past a bound): the user learns it is left out, and why. Of the rest only
+                    // a caller that made the folder's files asks why: a user's folder holds many files
+                    // that are no images, and weighing each again would cost a second parse.
+                    const bool dicom = HasMetaHeaderMark(full);
+                    if (dicom || fileReport) {
+                        std::string why = DicomRefusal(full.string());  // the parse's own reason
+                        if (why.empty()) why = "it cannot be read";
+                        if (dicom) {
+                            anyDicom = true;
+                            refuse(DisplayPath(full, base) + ": " + why);
+                        }
+                        note(full, std::string(), why);
+                    }
+                    continue;
+                }
+                DcmMetaInfo& meta = *file.getMetaInfo();
+                DcmDataset& data = *file.getDataset();
+                OFString sopClass, instance;
+                meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+                if (sopClass == UID_MediaStorageDirectoryStorage) {
+                    note(full, std::string(), "it is a DICOMDIR");
+                    continue;
+                }
+                anyDicom = true;
+                data.findAndGetOFString(DCM_SOPInstanceUID, instance);
+                if (!instance.empty()) {
+                    auto first = instances.emplace(instance.c_str(), full);
+                    if (!first.second) {
+                        const std::string why =
+                            "same SOP Instance UID as " + DisplayPath(first.first->second, base);
+                        refuse(DisplayPath(full, base) + ": " + why);
+                        note(full, std::string(), why, first.first->second);
+                        continue;
+                    }
+                }
+                const bool bare = meta.card() == 0;
+                std::error_code rel;
+                const fs::path relative = relatives.Of(found, rel);
+                std::string fileId = !bare && !rel && IsFileId(relative) ? relative.string() : std::string();
+                fs::path from = base;
+                if (fileId.empty()) {
+                    if (staging.root.empty() && !staging.Create(base)) {
+                        result = kWriteFailed;
+                        return false;
+                    }
+                    char name[16];
+                    std::snprintf(name, sizeof(name), "F%07lu", ++linked);
+                    const std::string why = LinkOrCopy(full, staging.root / kLinkFolder / name, bare);
+                    if (!why.empty()) {
+                        refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
+                        note(full, std::string(), why);
+                        continue;
+                    }
+                    fileId = (fs::path(linkFolder) / name).string();
+                    from = staging.root;
+                    if (linkFolder != kLinkFolder) {
+                        // The links are found under their final folder name while they are indexed.
+                        std::error_code moved;
+                        if (!fs::exists(staging.root / linkFolder, moved))
+                            fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
+                    }
+                }
+                // A link holds the file's own bytes, so the parse stands for it; a bare data set's
+                // copy was given a meta header, and is read as written.
+                OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
+                if (status.bad()) {
+                    refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
+                    note(full, std::string(), status.text());
+                } else {
+                    note(full, fs::path(fileId).generic_string(), std::string());
+                    if (fileReport) {
+                        report.back().patientId = patientText(data, DCM_PatientID, "LO");
+                        report.back().patientName = patientText(data, DCM_PatientName, "PN");
+                    }
+                    ++added;
+                }
+            }
+            refused.insert(refused.end(), refusedWhenIndexed.begin(), refusedWhenIndexed.end());
+            refusedWhenIndexed.clear();
+            lastWork.filesIndexed = added;
+            lastWork.recordsVisited = dicomdir.recordsVisited;
+            if (!anyDicom) {
+                result = kNoDicomFile;  // what could not even be looked at
+                return false;
+            }
+            if (added == 0) {
+                result = kFileRefused;  // nothing could be indexed
+                return false;
+            }
+            if (dicomdir.Write().bad()) {
+                result = kWriteFailed;
+                return false;
+            }
+            // The new links replace those of an earlier DICOMDIR just before the new DICOMDIR does.
+            const fs::path links = base / linkFolder;
+            std::error_code swap;
+            if (fs::exists(links, swap) && IsOurs(links)) {
+                // Moved aside into the staging folder, which goes with what it holds.
+                if (staging.root.empty() && !staging.Create(base)) {
+                    result = kWriteFailed;
+                    return false;
+                }
+                fs::rename(links, staging.root / "previous", swap);
+            }
+            if (swap) {
+                result = kWriteFailed;
+                return false;
+            }
+            if (linked > 0) {
+                if (linkFolder != kLinkFolder) fs::remove(staging.root / linkFolder, swap);  // indexing name
+                fs::rename(staging.root / kLinkFolder, links, swap);
+                if (swap) {
+                    result = kWriteFailed;
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!written && result == kDicomdirWritten) result = kWriteFailed;
+    } catch (...) {
+        result = kWriteFailed;
+    }
+    handOver();
+    return result;
+}
+
+DicomdirWork LastDicomdirWork() {
+    return lastWork;
+}
+
+}  // namespace quordcmtk

@@ -1,0 +1,302 @@
+// DCMTK's DICOMDIR interface adding files in time that does not grow with the records indexed.
+#include "directory/qd_linear_dicomdir.h"
+
+#include <dcmtk/dcmdata/dctk.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "directory/qd_instance_records.h"
+
+namespace fs = std::filesystem;
+
+namespace quordcmtk::detail {
+
+LinearDicomDir::LinearDicomDir() {
+    disableBackupMode();
+    enableInventMode();  // the checks then let a file lack what is invented
+}
+
+OFCondition LinearDicomDir::Create(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);  // DCMTK would read an existing file and add to its records
+    OFCondition status = selectApplicationProfile(AP_GeneralPurposeMIME);
+    if (status.bad()) return status;
+    dir_ = std::make_unique<DcmDicomDir>(path.c_str(), DEFAULT_FILESETID);
+    return dir_->error();
+}
+
+OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& directory,
+                                DcmFileFormat* parsed) {
+    if (!dir_) return EC_IllegalCall;
+    const OFFilename filename(fileId.c_str()), folder(directory.c_str());
+    OFFilename pathname;
+    OFStandard::combineDirAndFilename(pathname, folder, filename, OFTrue);
+    DcmFileFormat loaded;
+    DcmFileFormat& fileformat = parsed != nullptr ? *parsed : loaded;
+    OFCondition result = parsed != nullptr ? Check(filename, *parsed)
+                                           : loadAndCheckDicomFile(filename, folder, loaded, OFTrue);
+    if (result.bad()) return result;
+    DcmDirectoryRecord* root = &dir_->getRootRecord();
+    OFString fileID;  // with DICOM's separators
+    for (char c : fileId) fileID += c == '/' ? '\\' : c;
+    OFString sopClass;
+    fileformat.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+    // Kinds of object indexed below the root, beside the patients: few, and left to DCMTK.
+    const std::pair<const char*, E_DirRecType> rootLevel[] = {
+        {UID_HangingProtocolStorage, ERT_HangingProtocol},
+        {UID_ColorPaletteStorage, ERT_Palette},
+        {UID_GenericImplantTemplateStorage, ERT_Implant},
+        {UID_ImplantAssemblyTemplateStorage, ERT_ImplantGroup},
+        {UID_ImplantTemplateGroupStorage, ERT_ImplantAssy},
+    };
+    for (const auto& [uid, type] : rootLevel)
+        if (sopClass == uid)
+            return addRecord(root, type, &fileformat, fileID, pathname) == nullptr ? EC_CorruptedData
+                                                                                   : result;
+    DcmDirectoryRecord* branch[4] = {};  // patient, study, series, instance
+    bool added[4] = {};
+    branch[0] = Place(root, ERT_Patient, fileformat, fileID, pathname, added[0]);
+    if (branch[0] == nullptr) {
+        result = EC_CorruptedData;
+    } else if (sopClass == UID_RETIRED_DetachedPatientManagementMetaSOPClass) {
+        result = branch[0]->assignToSOPFile(fileID.c_str(), pathname);
+    } else {
+        for (int level = 1; level <= 3 && result.good(); ++level) {
+            const E_DirRecType type = level == 1   ? ERT_Study
+                                      : level == 2 ? ERT_Series
+                                                   : InstanceType(sopClass);
+            branch[level] = Place(branch[level - 1], type, fileformat, fileID, pathname, added[level]);
+            if (branch[level] == nullptr) result = EC_CorruptedData;
+        }
+    }
+    InventOnBranch(branch);
+    // Known by their keys and numbers once these are final.
+    for (int level = 0; level < 4 && branch[level] != nullptr; ++level)
+        if (added[level]) Know(level == 0 ? root : branch[level - 1], branch[level]);
+    return result;
+}
+
+OFCondition LinearDicomDir::Write() {
+    return dir_ ? dir_->write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL)
+                : EC_IllegalCall;
+}
+
+OFCondition LinearDicomDir::Check(const OFFilename& filename, DcmFileFormat& file) {
+    if (!isFilenameValid(filename)) return EC_IllegalParameter;
+    DcmMetaInfo* meta = file.getMetaInfo();
+    DcmDataset* data = file.getDataset();
+    OFCondition result = EC_Normal;
+    if (meta == nullptr || meta->card() == 0) {
+        if (fileFormatCheck()) {
+            result = EC_FileMetaInfoHeaderMissing;
+        } else {
+            if (data != nullptr) file.validateMetaInfo(data->getOriginalXfer());
+            meta = file.getMetaInfo();
+        }
+    }
+    if (data == nullptr || data->card() == 0) result = EC_CorruptedData;
+    if (result.good()) result = checkSOPClassAndXfer(meta, data, filename);
+    if (result.good() && checkMandatoryAttributes(meta, data, filename).bad())
+        result = EC_ApplicationProfileViolated;
+    return result;
+}
+
+DcmTagKey LinearDicomDir::MatchKey(E_DirRecType type, bool inRecord) {
+    switch (type) {
+        case ERT_Patient: return DCM_PatientID;
+        case ERT_Study: return DCM_StudyInstanceUID;
+        case ERT_Series: return DCM_SeriesInstanceUID;
+        default: return inRecord ? DCM_ReferencedSOPInstanceUIDInFile : DCM_SOPInstanceUID;
+    }
+}
+
+bool LinearDicomDir::SortKey(E_DirRecType type, DcmTagKey& key) {
+    switch (type) {
+        case ERT_Patient:
+        case ERT_Study:
+        case ERT_Stereometric:
+        case ERT_Plan: return false;
+        case ERT_Series: key = DCM_SeriesNumber; break;
+        case ERT_Overlay: key = DCM_RETIRED_OverlayNumber; break;
+        case ERT_Curve: key = DCM_RETIRED_CurveNumber; break;
+        case ERT_ModalityLut:
+        case ERT_VoiLut: key = DCM_RETIRED_LUTNumber; break;
+        default: key = DCM_InstanceNumber; break;
+    }
+    return true;
+}
+
+std::string LinearDicomDir::Text(DcmItem* item, const DcmTagKey& key) {
+    OFString value;
+    return getStringFromDataset(item, key, value).c_str();
+}
+
+DcmDirectoryRecord* LinearDicomDir::Place(DcmDirectoryRecord* parent, E_DirRecType type,
+                                          DcmFileFormat& fileformat, const OFString& fileID,
+                                          const OFFilename& pathname, bool& added) {
+    DcmDataset* dataset = fileformat.getDataset();
+    Children& known = children_[parent];
+    ++recordsVisited;
+    DcmDirectoryRecord* record = nullptr;
+    std::map<std::pair<int, std::string>, DcmDirectoryRecord*>::const_iterator found;
+    if (type == ERT_Patient && !dataset->tagExistsWithValue(DCM_PatientID)) {
+        const auto named = known.byName.find(Text(dataset, DCM_PatientName));
+        if (named != known.byName.end()) record = named->second;
+    } else if ((found = known.byKey.find({type, Text(dataset, MatchKey(type, false))})) !=
+               known.byKey.end()) {
+        record = found->second;
+    }
+    added = record == nullptr;
+    if (record != nullptr) {
+        // The check only warns unless it aborts, and DCMTK's logger is quiet: skipped then.
+        if (abortMode() && consistencyCheck() &&
+            warnAboutInconsistentAttributes(record, dataset, pathname, abortMode()) && abortMode())
+            return nullptr;
+    } else {
+        record = Build(type, fileformat, fileID, pathname);
+        if (record == nullptr) return nullptr;
+        if (record->isAffectedBySpecificCharacterSet())
+            copyElementType1C(dataset, DCM_SpecificCharacterSet, record, pathname);
+        const OFCondition status = Insert(parent, record, known);
+        if (status.bad()) {
+            printRecordErrorMessage(status, type, "insert");
+            delete record;
+            return nullptr;
+        }
+    }
+    if (record->getRecordsOriginFile().isEmpty()) record->setRecordsOriginFile(pathname);
+    return record;
+}
+
+OFCondition LinearDicomDir::Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record,
+                                   const Children& known) {
+    DcmTagKey key;
+    Sint32 number = 0;
+    if (!SortKey(record->getRecordType(), key) || record->findAndGetSint32(key, number).bad())
+        return parent->insertSub(record);
+    const auto largest = known.largest.find(key);
+    if (largest == known.largest.end() || largest->second <= number) return parent->insertSub(record);
+    DcmDirectoryRecord* sibling = nullptr;
+    while ((sibling = parent->nextSub(sibling)) != nullptr) {
+        ++recordsVisited;
+        Sint32 held = 0;
+        if (sibling->findAndGetSint32(key, held).good() && held > number)
+            return parent->insertSubAtCurrentPos(record, OFTrue);
+    }
+    return parent->insertSub(record);
+}
+
+void LinearDicomDir::Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child) {
+    Children& known = children_[parent];
+    const E_DirRecType type = child->getRecordType();
+    // A study record without a Study Instance UID matches no file.
+    if (type != ERT_Study || child->tagExistsWithValue(DCM_StudyInstanceUID)) {
+        std::string key = Text(child, MatchKey(type, true));
+        if (!key.empty()) known.byKey.emplace(std::make_pair(static_cast<int>(type), std::move(key)), child);
+    }
+    if (type == ERT_Patient) {
+        std::string name = Text(child, DCM_PatientName);
+        if (!name.empty()) known.byName.emplace(std::move(name), child);
+    }
+    for (const DcmTagKey& key : {DCM_SeriesNumber, DCM_InstanceNumber, DCM_RETIRED_OverlayNumber,
+                                 DCM_RETIRED_CurveNumber, DCM_RETIRED_LUTNumber}) {
+        Sint32 number = 0;
+        if (child->findAndGetSint32(key, number).bad()) continue;
+        const auto held = known.largest.emplace(key, number);
+        if (!held.second) held.first->second = std::max(held.first->second, number);
+    }
+}
+
+DcmDirectoryRecord* LinearDicomDir::Build(E_DirRecType type, DcmFileFormat& fileformat,
+                                          const OFString& fileID, const OFFilename& pathname) {
+    using Builder = DcmDirectoryRecord* (DicomDirInterface::*)(DcmDirectoryRecord*, DcmFileFormat*,
+                                                               const OFString&, const OFFilename&);
+    static const std::map<E_DirRecType, Builder> builders = {
+        {ERT_Overlay, &LinearDicomDir::buildOverlayRecord},
+        {ERT_ModalityLut, &LinearDicomDir::buildModalityLutRecord},
+        {ERT_VoiLut, &LinearDicomDir::buildVoiLutRecord},
+        {ERT_Curve, &LinearDicomDir::buildCurveRecord},
+        {ERT_SRDocument, &LinearDicomDir::buildStructReportRecord},
+        {ERT_Presentation, &LinearDicomDir::buildPresentationRecord},
+        {ERT_Waveform, &LinearDicomDir::buildWaveformRecord},
+        {ERT_RTDose, &LinearDicomDir::buildRTDoseRecord},
+        {ERT_RTStructureSet, &LinearDicomDir::buildRTStructureSetRecord},
+        {ERT_RTPlan, &LinearDicomDir::buildRTPlanRecord},
+        {ERT_RTTreatRecord, &LinearDicomDir::buildRTTreatmentRecord},
+        {ERT_StoredPrint, &LinearDicomDir::buildStoredPrintRecord},
+        {ERT_KeyObjectDoc, &LinearDicomDir::buildKeyObjectDocRecord},
+        {ERT_Registration, &LinearDicomDir::buildRegistrationRecord},
+        {ERT_Fiducial, &LinearDicomDir::buildFiducialRecord},
+        {ERT_RawData, &LinearDicomDir::buildRawDataRecord},
+        {ERT_Spectroscopy, &LinearDicomDir::buildSpectroscopyRecord},
+        {ERT_EncapDoc, &LinearDicomDir::buildEncapDocRecord},
+        {ERT_ValueMap, &LinearDicomDir::buildValueMapRecord},
+        {ERT_HangingProtocol, &LinearDicomDir::buildHangingProtocolRecord},
+        {ERT_Stereometric, &LinearDicomDir::buildStereometricRecord},
+        {ERT_Palette, &LinearDicomDir::buildPaletteRecord},
+        {ERT_Surface, &LinearDicomDir::buildSurfaceRecord},
+        {ERT_Measurement, &LinearDicomDir::buildMeasurementRecord},
+        {ERT_Implant, &LinearDicomDir::buildImplantRecord},
+        {ERT_ImplantGroup, &LinearDicomDir::buildImplantGroupRecord},
+        {ERT_ImplantAssy, &LinearDicomDir::buildImplantAssyRecord},
+        {ERT_Plan, &LinearDicomDir::buildPlanRecord},
+        {ERT_SurfaceScan, &LinearDicomDir::buildSurfaceScanRecord},
+        {ERT_Tract, &LinearDicomDir::buildTractRecord},
+        {ERT_Assessment, &LinearDicomDir::buildAssessmentRecord},
+        {ERT_Radiotherapy, &LinearDicomDir::buildRadiotherapyRecord},
+        {ERT_Annotation, &LinearDicomDir::buildAnnotationRecord},
+    };
+    switch (type) {
+        case ERT_Patient: return buildPatientRecord(nullptr, &fileformat, pathname);
+        case ERT_Study: return buildStudyRecord(nullptr, &fileformat, pathname);
+        case ERT_Series: return buildSeriesRecord(nullptr, &fileformat, pathname);
+        default: break;
+    }
+    const auto builder = builders.find(type);
+    return (this->*(builder != builders.end() ? builder->second : &LinearDicomDir::buildImageRecord))(
+        nullptr, &fileformat, fileID, pathname);
+}
+
+void LinearDicomDir::InventOnBranch(DcmDirectoryRecord* const branch[4]) {
+    DcmDirectoryRecord* patient = branch[0];
+    if (patient == nullptr || patient->getRecordType() != ERT_Patient) return;
+    const auto invent = [&](DcmDirectoryRecord* record, const DcmTagKey& key, unsigned long& counter,
+                            const char* prefix = nullptr) {
+        if (!record->tagExistsWithValue(key)) setDefaultValue(record, key, counter++, prefix);
+    };
+    invent(patient, DCM_PatientID, patients_, "DCMTKPAT");
+    if (branch[1] == nullptr) return;
+    invent(branch[1], DCM_StudyID, studies_, "DCMTKSTUDY");
+    if (branch[2] == nullptr) return;
+    invent(branch[2], DCM_SeriesNumber, series_);
+    DcmDirectoryRecord* instance = branch[3];
+    if (instance == nullptr) return;
+    switch (instance->getRecordType()) {
+        case ERT_Image:
+        case ERT_RTDose:
+        case ERT_RTStructureSet:
+        case ERT_RTPlan:
+        case ERT_StoredPrint:
+        case ERT_Surface: invent(instance, DCM_InstanceNumber, instances_); break;
+        case ERT_Overlay: invent(instance, DCM_RETIRED_OverlayNumber, overlays_); break;
+        case ERT_ModalityLut:
+        case ERT_VoiLut: invent(instance, DCM_RETIRED_LUTNumber, luts_); break;
+        case ERT_Curve: invent(instance, DCM_RETIRED_CurveNumber, curves_); break;
+        default: break;  // nothing is invented for the other kinds
+    }
+}
+
+E_DirRecType LinearDicomDir::InstanceType(const OFString& sopClass) {
+    const auto known = types_.find(sopClass.c_str());
+    if (known != types_.end()) return known->second;
+    E_DirRecType type = ERT_Image;
+    for (const auto& kind : kInstanceRecords)
+        for (const char* uid : kind.sopClasses)
+            if (sopClass == uid) type = kind.type;
+    types_.emplace(sopClass.c_str(), type);
+    return type;
+}
+
+}  // namespace quordcmtk::detail

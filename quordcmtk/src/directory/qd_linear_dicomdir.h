@@ -1,0 +1,94 @@
+// DCMTK's DICOMDIR interface (general-purpose profile, invent mode: a type 1 directory value a file
+// lacks is invented, "DCMTKPAT000000", "DCMTKSTUDY000001", Series Number 0, Instance Number 1 ...),
+// adding a file as its addDicomFile does: the same checks, records, values and order, in time that
+// does not grow with the records already indexed. addDicomFile looks for a file's patient, study,
+// series and instance records among all their siblings one by one, and after each file walks the
+// whole tree from its root to invent what records lack, so a creation's time grew with the square of
+// its files. Here the siblings are found through an index of the keys DCMTK matches them on (the
+// first sibling in order wins, as in DCMTK's search), a new record joins its siblings where DCMTK's
+// sorted insertion puts it (at the end unless a sibling has a larger number), and values are
+// invented only on the file's own branch: only the records a file adds can lack one (each walk
+// filled every record it passed), and they lie on that branch, which the walk reached top-down.
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcddirif.h>
+#include <dcmtk/dcmdata/dcdicdir.h>
+#include <dcmtk/dcmdata/dcdirrec.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace quordcmtk::detail {
+
+class LinearDicomDir : public DicomDirInterface {
+  public:
+    LinearDicomDir();
+
+    // As createNewDicomDir: a new DICOMDIR to be written at path.
+    OFCondition Create(const std::string& path);
+
+    // As addDicomFile (fileId below directory). parsed: the file's bytes as DCMTK's loadFile parses
+    // them (the same reader, read mode and bound on loaded values), which are then checked as
+    // loadAndCheckDicomFile checks what it loads, instead of being parsed again; null: loaded by it.
+    OFCondition Add(const std::string& fileId, const std::string& directory, DcmFileFormat* parsed);
+
+    // As writeDicomDir.
+    OFCondition Write();
+
+    size_t recordsVisited = 0;  // records looked at to place the files' records and invent their values
+
+  private:
+    // What loadAndCheckDicomFile makes of a file once it has loaded it, in its order.
+    OFCondition Check(const OFFilename& filename, DcmFileFormat& file);
+
+    // What is known of a record's children.
+    struct Children {
+        std::map<std::pair<int, std::string>, DcmDirectoryRecord*> byKey;  // (type, key): the first
+        std::map<std::string, DcmDirectoryRecord*> byName;  // patients by Patient's Name: the first
+        std::map<DcmTagKey, Sint32> largest;                // per sorting number: the largest held
+    };
+
+    // The attribute a record of this type is matched on, as DCMTK's recordMatchesDataset matches it.
+    static DcmTagKey MatchKey(E_DirRecType type, bool inRecord);
+
+    // The number DCMTK's sorted insertion orders records of this type by; false: they are appended.
+    static bool SortKey(E_DirRecType type, DcmTagKey& key);
+
+    std::string Text(DcmItem* item, const DcmTagKey& key);
+
+    // As DCMTK's addRecord (a new DICOMDIR: no record is updated): the child of parent that matches
+    // the file, else a new one (added then true); null when it cannot be made.
+    DcmDirectoryRecord* Place(DcmDirectoryRecord* parent, E_DirRecType type, DcmFileFormat& fileformat,
+                              const OFString& fileID, const OFFilename& pathname, bool& added);
+
+    // As DCMTK's insertSortedUnder: before the first sibling whose number is larger than the
+    // record's, else after the last.
+    OFCondition Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record, const Children& known);
+
+    // Indexes a new child of parent by the keys it is matched on and the numbers siblings are sorted by.
+    void Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child);
+
+    // As the builders DCMTK's addRecord calls for a new record of each type.
+    DcmDirectoryRecord* Build(E_DirRecType type, DcmFileFormat& fileformat, const OFString& fileID,
+                              const OFFilename& pathname);
+
+    // What addDicomFile's walk does, on the records of one branch, in its order.
+    void InventOnBranch(DcmDirectoryRecord* const branch[4]);
+
+    // The kind of instance record DCMTK gives a SOP class (kInstanceRecords), looked up once a class.
+    E_DirRecType InstanceType(const OFString& sopClass);
+
+    std::unique_ptr<DcmDicomDir> dir_;
+    std::unordered_map<DcmDirectoryRecord*, Children> children_;
+    std::map<std::string, E_DirRecType> types_;
+    // Counted from where DCMTK counts them.
+    unsigned long patients_ = 0, studies_ = 0, series_ = 0, instances_ = 1, overlays_ = 1, luts_ = 1,
+                  curves_ = 1;
+};
+
+}  // namespace quordcmtk::detail
