@@ -221,7 +221,9 @@ Content ContentOf(quordcmtk::DicomdirNodes& nodes) {
         record.nodes.reserve(item.nodes.size());
         for (auto& node : item.nodes) record.nodes.push_back(NodeOf(node));
         content.records.push_back(std::move(record));
+        std::vector<quordcmtk::DicomdirNode>().swap(item.nodes);  // each record's nodes held once
     }
+    nodes = quordcmtk::DicomdirNodes();
     return content;
 }
 

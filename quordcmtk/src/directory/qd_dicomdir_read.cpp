@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <locale>
 #include <map>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,15 +136,40 @@ std::string ValueText(DcmElement& element) {
     }
 }
 
+// DCMTK's names of the tags met, a public tag's looked up in its dictionary once (each lookup takes
+// the dictionary's lock and copies the name into the tag); a private tag's name depends on its
+// creator, and is looked up each time.
+class TagNames {
+  public:
+    const std::string& Of(const DcmTag& tag) {
+        if (tag.isPrivate()) {
+            DcmTag copy = tag;  // its name is looked up (and kept) on first use
+            private_ = copy.getTagName();
+            return private_;
+        }
+        const uint32_t key = static_cast<uint32_t>(tag.getGTag()) << 16 | tag.getETag();
+        auto found = public_.find(key);
+        if (found == public_.end()) {
+            DcmTag copy = tag;
+            found = public_.emplace(key, copy.getTagName()).first;
+        }
+        return found->second;
+    }
+
+  private:
+    std::unordered_map<uint32_t, std::string> public_;
+    std::string private_;
+};
+
 // The node of an element or a sequence, its text left empty.
-DicomdirNode BareNodeOf(DcmObject& object) {
+DicomdirNode BareNodeOf(DcmObject& object, TagNames& names) {
     DicomdirNode node;
-    DcmTag tag = object.getTag();  // a copy: its name is looked up (and kept) on first use
+    const DcmTag& tag = object.getTag();
     char text[16];
     std::snprintf(text, sizeof text, "%04x,%04x", tag.getGTag(), tag.getETag());
     node.tag = text;
     node.vr = DcmVR(tag.getVR()).getValidVRName();
-    node.name = tag.getTagName();
+    node.name = names.Of(tag);
     node.length = object.getLengthField();
     if (auto* sequence = dynamic_cast<DcmSequenceOfItems*>(&object)) {
         node.sequence = true;
@@ -153,12 +180,12 @@ DicomdirNode BareNodeOf(DcmObject& object) {
 }
 
 // The nodes of an item whose values are all loaded and decoded.
-std::vector<DicomdirNode> NodesOf(DcmItem& item) {
+std::vector<DicomdirNode> NodesOf(DcmItem& item, TagNames& names) {
     std::vector<DicomdirNode> nodes;
     nodes.reserve(item.card());
     for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
          object = item.nextInContainer(object)) {
-        nodes.push_back(BareNodeOf(*object));
+        nodes.push_back(BareNodeOf(*object, names));
         if (auto* element = dynamic_cast<DcmElement*>(object); element != nullptr && !nodes.back().sequence)
             nodes.back().text = ReadBack(ValueText(*element));
     }
@@ -206,7 +233,8 @@ class ShownNodes {
                 tags_.count(static_cast<uint32_t>(key.getGroup()) << 16 | key.getElement()) > 0;
             auto* element = dynamic_cast<DcmElement*>(object);
             if (element == nullptr || dynamic_cast<DcmSequenceOfItems*>(object) != nullptr) {
-                if (top || shown) nodes.push_back(BareNodeOf(*object));  // the data set's, or asked for
+                if (top || shown)
+                    kept_.push_back(BareNodeOf(*object, names_));  // the data set's, or asked for
                 continue;
             }
             if (shown) {
@@ -217,12 +245,13 @@ class ShownNodes {
                         DcmTag(key).getTagName() + " " + key.toString().c_str() +
                         ", longer than a value it is read for may be (" + std::to_string(kHeldValue) +
                         " bytes)";
+                    kept_.clear();
                     return false;
                 }
                 // Decoded first: the node's length is that of the text it shows, as entry 29 writes it.
                 std::string text = Text(*element, inherited != nullptr ? &characterSet : nullptr);
-                nodes.push_back(BareNodeOf(*object));
-                nodes.back().text = std::move(text);
+                kept_.push_back(BareNodeOf(*object, names_));
+                kept_.back().text = std::move(text);
                 continue;
             }
             // A value that may read as one of the words; those DCMTK's parse left in the file are not.
@@ -232,9 +261,12 @@ class ShownNodes {
                 continue;
             std::string text = Text(*element, inherited != nullptr ? &characterSet : nullptr);
             if (std::find(words_.begin(), words_.end(), text) == words_.end()) continue;
-            nodes.push_back(BareNodeOf(*object));
-            nodes.back().text = std::move(text);
+            kept_.push_back(BareNodeOf(*object, names_));
+            kept_.back().text = std::move(text);
         }
+        // Held at their number: a DICOMDIR may hold a million of them.
+        nodes.assign(std::make_move_iterator(kept_.begin()), std::make_move_iterator(kept_.end()));
+        kept_.clear();
         return true;
     }
 
@@ -281,6 +313,8 @@ class ShownNodes {
     std::vector<std::string> words_;
     size_t shortest_ = std::numeric_limits<size_t>::max(), longest_ = 0;
     std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders_;
+    TagNames names_;
+    std::vector<DicomdirNode> kept_;  // the item's, as they are found
 };
 
 }  // namespace
@@ -303,6 +337,7 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
             return refuse(refusal.empty() ? "it cannot be read" : refusal);
         }
         std::optional<ShownNodes> kept;
+        TagNames names;
         DcmDataset& data = *file.getDataset();
         std::string characterSet;  // the records inherit the data set's
         if (shown == nullptr) {
@@ -310,8 +345,8 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
             // nodes are made.
             if (file.loadAllDataIntoMemory().bad()) return refuse("it cannot be read");
             detail::DecodeTextValues(data, true);
-            nodes.meta = NodesOf(*file.getMetaInfo());
-            nodes.dataSet = NodesOf(data);
+            nodes.meta = NodesOf(*file.getMetaInfo(), names);
+            nodes.dataSet = NodesOf(data, names);
         } else {
             kept.emplace(*shown);
             if (!kept->Nodes(*file.getMetaInfo(), nullptr, false, nodes.meta, reason, 0, "its meta header") ||
@@ -335,7 +370,7 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
                     record.offset = static_cast<DcmDirectoryRecord*>(item.get())->getFileOffset();
                 }
                 if (!kept)
-                    record.nodes = NodesOf(*item);
+                    record.nodes = NodesOf(*item, names);
                 else if (!kept->Nodes(*item, &characterSet, false, record.nodes, reason, number, nullptr))
                     return refuse(reason);
                 nodes.records.push_back(std::move(record));
