@@ -91,6 +91,8 @@ namespace {
 std::string ReadBack(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     if (text.find_first_not_of(" \t") == std::string::npos) text.clear();
+    // A value of NULs or blanks keeps no block of its size.
+    if (text.capacity() > 2 * text.size() + 64) text.shrink_to_fit();
     return text;
 }
 
