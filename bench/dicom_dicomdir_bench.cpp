@@ -12,8 +12,16 @@
 // - BM_ShownTreeFromFile/<records>, BM_TreeFromFile/<records> and BM_DcmtkLoadDicomdir/<records>: a
 //   DICOMDIR of 12 images with so many more image records of nine elements each, none linked (as an
 //   export's medium grown by hand would hold), read for the values the export's question shows
-//   before it replaces a medium, read whole, and parsed by the peer, DCMTK's loadFile; peak_MB: the
-//   heap's peak during the call.
+//   before it replaces a medium, read whole, and parsed by the peer, DCMTK's loadFile;
+// - BM_CreateDicomdirNamed/<naming>/<files> and BM_DcmtkDicomdirNamed/<naming>/<files>: one series of
+//   images numbered from 1 whose names meet the numbers in order (0: padded), in random order
+//   (1: shuffled, 2: named by UID, which DCMTK's interface refuses as File-IDs) or as 1, 10, 100, ...,
+//   11, ... (3: unpadded), ours for 3,000 and 30,000 files (a record whose number was below the
+//   largest so far walked its series from the first: 30,000 unpadded took 83 s of CPU), DCMTK's
+//   interface for 3,000;
+// - BM_CreateDicomdirLongId and BM_DcmtkDicomdirLongId: one image whose Patient ID holds 32,767
+//   values (DCMTK's normalised read of the keys asked for each value by its index: 14 s).
+// The peak_MB counters are the heap's peak growth during the case (operator new), each side alone.
 // Each case runs once: a figure is seconds of wall time. The folders are written before the first
 // case, in a temporary folder removed at the end.
 #include <Dicom/dcm_dicomdir.h>
@@ -31,6 +39,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -275,8 +285,146 @@ void BM_TreeThroughXml(benchmark::State& state) {
     }
 }
 
+// One series of files images numbered from 1, named by naming (see the top), written once as padded
+// names and linked under the others.
+fs::path NamedFolder(int naming, int files) {
+    static TempDir root;
+    static std::map<int, fs::path> sources;
+    const fs::path folder = root.path() / (std::to_string(naming) + "-" + std::to_string(files));
+    if (fs::exists(folder)) return folder;
+    fs::path& source = sources[files];
+    if (source.empty()) {
+        source = root.path() / ("source-" + std::to_string(files));
+        fs::create_directories(source);
+        const std::string study = "1.2.826.0.1.3680043.2.1125.11." + std::to_string(files);
+        for (int k = 1; k <= files; ++k) {
+            DicomFixture f = CtFixture();
+            f.values = {{"0010,0010", "Named^Series"},   {"0010,0020", "N1"}, {"0020,000D", study},
+                        {"0020,000E", study + ".1"},     {"0020,0011", "1"},  {"0020,0010", "S1"},
+                        {"0020,0013", std::to_string(k)}};
+            char name[16];
+            std::snprintf(name, sizeof name, "IM%06d", k);
+            WriteDicom(source / name, f);
+        }
+    }
+    fs::create_directories(folder);
+    std::vector<int> places(static_cast<size_t>(files));
+    std::iota(places.begin(), places.end(), 0);
+    std::shuffle(places.begin(), places.end(), std::mt19937(11));
+    for (int k = 1; k <= files; ++k) {
+        char from[16], to[64];
+        std::snprintf(from, sizeof from, "IM%06d", k);
+        const int place = places[static_cast<size_t>(k - 1)];
+        switch (naming) {
+            case 0: std::snprintf(to, sizeof to, "IM%06d", k); break;
+            case 1: std::snprintf(to, sizeof to, "F%07d", place); break;
+            case 2:
+                std::snprintf(to, sizeof to, "1.2.826.0.1.3680043.8.498.%d.dcm", place * 7919 % 1000003);
+                break;
+            default: std::snprintf(to, sizeof to, "IM%d", k); break;
+        }
+        fs::create_hard_link(source / from, folder / to);
+    }
+    return folder;
+}
+
+// The files of a folder as DCMTK's interface is given them: File-IDs in path order.
+std::vector<std::string> FileIdsOf(const fs::path& folder) {
+    std::vector<std::string> ids;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) ids.push_back(entry.path().filename().string());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Ours over the folder, its peak heap growth in the counters.
+void CreateOver(benchmark::State& state, const fs::path& folder, int files) {
+    Quiet();
+    const std::string dicomdir = (folder / "OURS").string();
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = kestrano::bench::StartHeapPeak();
+        if (quordcmtk::CreateDicomdir(folder.string(), dicomdir) != 0) state.SkipWithError("not written");
+        peak = kestrano::bench::HeapPeakSince(before);
+    }
+    state.counters["files"] = files;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    fs::remove(dicomdir);
+}
+
+// DCMTK's interface in invent mode (what dcmmkdir +I runs) adding the folder's files.
+void DcmtkOver(benchmark::State& state, const fs::path& folder, int files) {
+    Quiet();
+    const std::vector<std::string> ids = FileIdsOf(folder);
+    const std::string dicomdir = (folder / "PEER").string();
+    int64_t peak = 0;
+    for (auto _ : state) {
+        const int64_t before = kestrano::bench::StartHeapPeak();
+        DicomDirInterface peer;
+        peer.disableBackupMode();
+        peer.enableInventMode();
+        if (peer.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, dicomdir.c_str()).bad())
+            state.SkipWithError("not created");
+        for (const std::string& id : ids)
+            if (peer.addDicomFile(id.c_str(), folder.string().c_str()).bad()) state.SkipWithError("refused");
+        if (peer.writeDicomDir().bad()) state.SkipWithError("not written");
+        peak = kestrano::bench::HeapPeakSince(before);
+    }
+    state.counters["files"] = files;
+    state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+    fs::remove(dicomdir);
+}
+
+void BM_CreateDicomdirNamed(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(1));
+    CreateOver(state, NamedFolder(static_cast<int>(state.range(0)), files), files);
+}
+
+void BM_DcmtkDicomdirNamed(benchmark::State& state) {
+    if (state.range(0) == 2) {
+        state.SkipWithError("DCMTK's interface takes no name that is no File-ID");
+        return;
+    }
+    const int files = static_cast<int>(state.range(1));
+    DcmtkOver(state, NamedFolder(static_cast<int>(state.range(0)), files), files);
+}
+
+// One image whose Patient ID holds 32,767 values (7\7\...), in a folder of its own.
+fs::path LongIdFolder() {
+    static TempDir root;
+    const fs::path folder = root.path() / "LONGID";
+    if (fs::exists(folder)) return folder;
+    fs::create_directories(folder);
+    std::string id = "7";
+    for (int i = 1; i < 32767; ++i) id += "\\7";
+    DicomFixture f = CtFixture();
+    f.values.push_back({"0010,0020", id});
+    WriteDicom(folder / "LONGID", f);
+    return folder;
+}
+
+void BM_CreateDicomdirLongId(benchmark::State& state) {
+    CreateOver(state, LongIdFolder(), 1);
+}
+
+void BM_DcmtkDicomdirLongId(benchmark::State& state) {
+    DcmtkOver(state, LongIdFolder(), 1);
+}
+
 }  // namespace
 
+BENCHMARK(BM_CreateDicomdirNamed)
+    ->ArgsProduct({{0, 1, 2, 3}, {3000, 30000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_DcmtkDicomdirNamed)
+    ->ArgsProduct({{0, 1, 2, 3}, {3000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_CreateDicomdirLongId)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DcmtkDicomdirLongId)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CreateDicomdir)->Arg(3000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DcmtkDicomdirInterface)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PydicomFileSet)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <set>
 
 #include "cpu_time.h"
+#include "directory/qd_instance_records.h"
 #include "fixtures.h"
 #include "long_sequences.h"
 #include "not_files.h"
@@ -29,7 +33,20 @@ std::atomic<int> parsesOfTheImage{0};
 std::string parsedPath;  // the file whose parses are counted
 std::atomic<bool> countingSteps{false};
 std::atomic<size_t> recordSteps{0};  // steps from a record to one of its children, while counting
+std::atomic<bool> countingValueReads{false};
+std::atomic<size_t> valueReads{0};  // DCMTK's reads of one value of a text by its index, while counting
 }  // namespace
+
+// DCMTK's read of one value of a text by its index counts the values from the start of the text: each
+// is counted here, then taken by the library's own definition.
+OFCondition DcmByteString::getOFString(OFString& stringVal, const unsigned long pos, OFBool normalize) {
+    using Get = OFCondition (*)(DcmByteString*, OFString&, unsigned long, OFBool);
+    static const Get library = reinterpret_cast<Get>(
+        ::dlsym(RTLD_NEXT,
+                "_ZN13DcmByteString11getOFStringERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmb"));
+    if (countingValueReads) valueReads.fetch_add(1);
+    return library(this, stringVal, pos, normalize);
+}
 
 // Every step DCMTK takes from a directory record to one of its children (its own searches and walks
 // of the records, and ours) is counted here, then taken by the library's own definition.
@@ -575,6 +592,243 @@ TEST(QuorDcmtkDicomdirTests, RecordsAreThoseOfDcmtksOwnInterface) {
     }
 }
 
+// One series of images whose names meet their numbers out of order (shuffled, or unpadded: 1, 10,
+// 100, 101, ..., 11, ...), with numbers held twice, missing (invented then), unreadable ("7a") or
+// negative, structure sets among them and a second series: the DICOMDIR holds the records DCMTK's
+// own interface writes, in its order.
+TEST(QuorDcmtkDicomdirTests, ASeriesNamedOutOfOrderHoldsDcmtksRecordsInDcmtksOrder) {
+    for (const bool unpadded : {false, true}) {
+        SCOPED_TRACE(unpadded ? "unpadded" : "shuffled");
+        TempDir dir;
+        const fs::path folder = dir.path() / "IN";
+        fs::create_directories(folder);
+        const int count = 300;
+        std::vector<int> places(count);
+        std::iota(places.begin(), places.end(), 0);
+        std::shuffle(places.begin(), places.end(), std::mt19937(7));
+        const std::string study = "1.2.826.0.1.3680043.2.1125.9.1";
+        for (int i = 0; i < count; ++i) {
+            const std::string number = i % 23 == 4   ? ""
+                                       : i % 29 == 6 ? "7a"
+                                       : i % 31 == 8 ? "-" + std::to_string(i)
+                                       : i % 37 == 9 ? std::to_string(i)  // the number of the file before
+                                                     : std::to_string(i + 1);
+            DicomFixture f = i % 19 == 3 ? RtStructFixture() : CtFixture();
+            f.values.insert(f.values.end(), {{"0010,0010", "Out^Of^Order"},
+                                             {"0010,0020", "OOO"},
+                                             {"0020,000D", study},
+                                             {"0020,000E", study + (i % 5 == 0 ? ".2" : ".1")},
+                                             {"0020,0011", i % 5 == 0 ? "2" : "1"},
+                                             {"0020,0013", number}});
+            char name[16];
+            std::snprintf(name, sizeof name, unpadded ? "IM%d" : "F%05d",
+                          unpadded ? i + 1 : places[static_cast<size_t>(i)]);
+            WriteDicom(folder / name, f);
+        }
+        OFLog::configure(OFLogger::FATAL_LOG_LEVEL);  // DCMTK's interface warns of the modalities
+        DcmtkDicomdir(folder, dir.File("DCMTKDIR"));
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+        const std::vector<std::string> expected = TreeText(dir.File("DCMTKDIR"));
+        EXPECT_EQ(expected.size(), 1u + 1u + 2u + count);
+        EXPECT_EQ(TreeText((folder / "DICOMDIR").string()), expected);
+    }
+}
+
+namespace {
+
+// A file of the SOP class holding every attribute DCMTK's interface requires of the record of any
+// class (its content aside), so that DCMTK refuses it for its class alone.
+void WriteFileOfClass(const fs::path& path, const char* sopClass, int n) {
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    const auto put = [](DcmItem& item, const DcmTagKey& key, const std::string& value) {
+        ASSERT_TRUE(item.putAndInsertString(key, value.c_str()).good());
+    };
+    const auto code = [&](DcmItem& item, const DcmTagKey& sequence) {
+        DcmItem* entry = nullptr;
+        ASSERT_TRUE(item.findOrCreateSequenceItem(sequence, entry, -2).good());
+        put(*entry, DCM_CodeValue, "121181");
+        put(*entry, DCM_CodingSchemeDesignator, "DCM");
+        put(*entry, DCM_CodeMeaning, "Of Any Class");
+    };
+    const std::string root = "1.2.826.0.1.3680043.2.1125.10.";
+    const std::pair<DcmTagKey, std::string> values[] = {
+        {DCM_SOPClassUID, sopClass},
+        {DCM_SOPInstanceUID, root + std::to_string(n + 100)},
+        {DCM_PatientID, "P1"},
+        {DCM_PatientName, "Of^Any^Class"},
+        {DCM_StudyInstanceUID, root + "1"},
+        {DCM_StudyDate, "20200101"},
+        {DCM_StudyTime, "101010"},
+        {DCM_StudyID, "S1"},
+        {DCM_AccessionNumber, "A1"},
+        {DCM_SeriesInstanceUID, root + "2"},
+        {DCM_Modality, "OT"},
+        {DCM_SeriesNumber, "1"},
+        {DCM_InstanceNumber, std::to_string(n + 1)},
+        {DCM_ContentDate, "20200101"},
+        {DCM_ContentTime, "101010"},
+        {DCM_InstanceCreationDate, "20200101"},
+        {DCM_InstanceCreationTime, "101010"},
+        {DCM_CompletionFlag, "COMPLETE"},
+        {DCM_VerificationFlag, "UNVERIFIED"},
+        {DCM_ContentLabel, "LABEL"},
+        {DCM_ContentDescription, "D"},
+        {DCM_PresentationCreationDate, "20200101"},
+        {DCM_PresentationCreationTime, "101010"},
+        {DCM_ContentCreatorName, "Creator^C"},
+        {DCM_StructureSetLabel, "L"},
+        {DCM_StructureSetDate, "20200101"},
+        {DCM_StructureSetTime, "101010"},
+        {DCM_RTPlanLabel, "L"},
+        {DCM_RTPlanDate, "20200101"},
+        {DCM_RTPlanTime, "101010"},
+        {DCM_DoseSummationType, "PLAN"},
+        {DCM_TreatmentDate, "20200101"},
+        {DCM_TreatmentTime, "101010"},
+        {DCM_RETIRED_OverlayNumber, "1"},
+        {DCM_RETIRED_LUTNumber, "1"},
+        {DCM_RETIRED_CurveNumber, "1"},
+        {DCM_DocumentTitle, "T"},
+        {DCM_MIMETypeOfEncapsulatedDocument, "application/pdf"},
+        {DCM_Rows, "1"},
+        {DCM_Columns, "1"},
+        {DCM_NumberOfFrames, "1"},
+        {DCM_ImageType, "ORIGINAL\\PRIMARY"},
+        {DCM_DataPointRows, "1"},
+        {DCM_DataPointColumns, "1"},
+        {DCM_NumberOfPriorsReferenced, "0"},
+        {DCM_HangingProtocolName, "H"},
+        {DCM_HangingProtocolDescription, "H"},
+        {DCM_HangingProtocolLevel, "SITE"},
+        {DCM_HangingProtocolCreator, "H"},
+        {DCM_HangingProtocolCreationDateTime, "20200101101010"},
+        {DCM_Manufacturer, "M"},
+        {DCM_ImplantName, "I"},
+        {DCM_ImplantPartNumber, "1"},
+        {DCM_ImplantAssemblyTemplateName, "I"},
+        {DCM_ImplantAssemblyTemplateIssuer, "I"},
+        {DCM_ImplantTemplateGroupName, "I"},
+        {DCM_ImplantTemplateGroupIssuer, "I"},
+    };
+    for (const auto& [key, value] : values) put(data, key, value);
+    code(data, DCM_ConceptNameCodeSequence);
+    code(data, DCM_ProcedureTypeCodeSequence);
+    DcmItem* series = nullptr;
+    ASSERT_TRUE(data.findOrCreateSequenceItem(DCM_ReferencedSeriesSequence, series, -2).good());
+    put(*series, DCM_SeriesInstanceUID, root + "2");
+    DcmItem* image = nullptr;
+    ASSERT_TRUE(series->findOrCreateSequenceItem(DCM_ReferencedImageSequence, image, -2).good());
+    put(*image, DCM_ReferencedSOPClassUID, UID_CTImageStorage);
+    put(*image, DCM_ReferencedSOPInstanceUID, root + "3");
+    DcmItem* definition = nullptr;
+    ASSERT_TRUE(data.findOrCreateSequenceItem(DCM_HangingProtocolDefinitionSequence, definition, -2).good());
+    put(*definition, DCM_Modality, "CT");
+    ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+}
+
+// The record type of the DICOMDIR's record that references a file of the SOP class; ERT_root when none.
+E_DirRecType RecordTypeOfClass(const std::string& dicomdirPath, const char* sopClass) {
+    DcmDicomDir dicomdir(dicomdirPath.c_str());
+    E_DirRecType found = ERT_root;
+    std::function<void(DcmDirectoryRecord&)> walk = [&](DcmDirectoryRecord& record) {
+        for (DcmDirectoryRecord* child = record.nextSub(nullptr); child != nullptr;
+             child = record.nextSub(child)) {
+            OFString uid;
+            child->findAndGetOFString(DCM_ReferencedSOPClassUIDInFile, uid);
+            if (uid == sopClass) found = child->getRecordType();
+            walk(*child);
+        }
+    };
+    walk(dicomdir.getRootRecord());
+    return found;
+}
+
+}  // namespace
+
+// The copy of DCMTK's SOP class table gives each class the record DCMTK's own interface gives a file
+// of it (retired classes allowed), unless DCMTK refuses the class in the general-purpose profile (the
+// radiotherapy classes of the second generation, 3D models); an upgrade of DCMTK that maps a class
+// otherwise fails here. Over a folder of one file of each class, the DICOMDIR holds the records
+// DCMTK's interface writes (those of the root level and the refusals included).
+TEST(QuorDcmtkDicomdirTests, SopClassTableIsDcmtks) {
+    const std::set<std::string> refusedByProfile = {
+        UID_EncapsulatedOBJStorage,
+        UID_EncapsulatedMTLStorage,
+        UID_TomotherapeuticRadiationStorage,
+        UID_RoboticArmRadiationStorage,
+        UID_RTRadiationRecordSetStorage,
+        UID_RTRadiationSalvageRecordStorage,
+        UID_TomotherapeuticRadiationRecordStorage,
+        UID_CArmPhotonElectronRadiationRecordStorage,
+        UID_RoboticRadiationRecordStorage,
+        UID_RTRadiationSetDeliveryInstructionStorage,
+        UID_RTTreatmentPreparationStorage,
+    };
+    TempDir dir;
+    const fs::path folder = dir.path() / "IN";
+    fs::create_directories(folder);
+    int n = 0;
+    for (const auto& kind : quordcmtk::detail::kInstanceRecords) {
+        for (const char* sopClass : kind.sopClasses) {
+            SCOPED_TRACE(sopClass);
+            char name[16];
+            std::snprintf(name, sizeof name, "F%04d", n);
+            WriteFileOfClass(folder / name, sopClass, n++);
+            DicomDirInterface dcmtk;
+            dcmtk.disableBackupMode();
+            dcmtk.enableInventMode();
+            dcmtk.enableRetiredSOPClassSupport();
+            const std::string one = dir.File("ONE");
+            ASSERT_TRUE(
+                dcmtk.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, one.c_str()).good());
+            const OFCondition status = dcmtk.addDicomFile(name, folder.string().c_str());
+            if (status.bad()) {
+                EXPECT_EQ(refusedByProfile.count(sopClass), 1u) << status.text();
+                continue;
+            }
+            ASSERT_TRUE(dcmtk.writeDicomDir().good());
+            EXPECT_EQ(RecordTypeOfClass(one, sopClass), kind.type);
+        }
+    }
+    DcmtkDicomdir(folder, dir.File("DCMTKDIR"));
+    ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+    EXPECT_EQ(TreeText((folder / "DICOMDIR").string()), TreeText(dir.File("DCMTKDIR")));
+}
+
+// The keys a file's records are matched on (its Patient ID and UIDs) are read in one pass: a Patient ID
+// of 16,000 values costs as many of DCMTK's reads of a value by its index as one of 1,000 (its
+// normalised read asks for each value by its index, counting from the start: 32,767 values took
+// 14 s). Files of the same long ID share their patient record; one whose ID differs in its last value
+// has its own; the records are those DCMTK's interface writes.
+TEST(QuorDcmtkDicomdirTests, KeysAreReadInOnePass) {
+    std::vector<size_t> reads;
+    for (const size_t values : {1000u, 16000u}) {
+        SCOPED_TRACE(values);
+        TempDir dir;
+        const fs::path folder = dir.path() / "IN";
+        fs::create_directories(folder);
+        std::string id;
+        for (size_t i = 0; i < values; ++i) id += i > 0 ? "\\7" : "7";
+        for (const char* const name : {"A", "B", "C"}) {
+            DicomFixture f = CtFixture();
+            f.values.push_back({"0010,0020", name[0] == 'C' ? id + "\\8" : id});
+            WriteDicom(folder / name, f);
+        }
+        valueReads = 0;
+        countingValueReads = true;
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+        countingValueReads = false;
+        reads.push_back(valueReads.load());
+        const std::vector<std::string> types = RecordTypes((folder / "DICOMDIR").string());
+        EXPECT_EQ(std::count(types.begin(), types.end(), "PATIENT"), 2);
+        if (values > 1000) continue;  // DCMTK's interface takes seconds to match the longer IDs
+        DcmtkDicomdir(folder, dir.File("DCMTKDIR"));
+        EXPECT_EQ(TreeText((folder / "DICOMDIR").string()), TreeText(dir.File("DCMTKDIR")));
+    }
+    EXPECT_EQ(reads[1], reads[0]);
+}
+
 // A file the profile refuses is left out with the reason DCMTK's interface gives it, now that its
 // checks are made on the file's one parse: an SOP class the profile does not hold, a structure set
 // without its label.
@@ -614,40 +868,67 @@ TEST(QuorDcmtkDicomdirTests, FilesTheProfileRefusesAreLeftOutAsDcmtkLeavesThem) 
 }
 
 // A file's records are placed among those indexed before it by an index of its patient, study and
-// series, and values are invented on its own branch: a few records looked at a file, however many came
-// before it (DCMTK's interface looked at every record before it, twice: 30,000 small images took
-// 589 s). Counted for folders of one patient without an ID: one series of many images, and many
-// studies of a few images, every number missing.
+// series, and of the numbers its siblings are sorted by, and values are invented on its own branch: a
+// few records looked at a file, however many came before it (DCMTK's interface looked at every record
+// before it, twice: 30,000 small images took 589 s). Counted for folders of one patient without an ID:
+// many studies of a few images beside one of many, every other number missing; and one series of
+// images numbered from 1 whose names meet the numbers in order (padded), in random order (shuffled,
+// or named by UID) or as 1, 10, 100, 101, ..., 11, ... (unpadded): there a record whose number is
+// below the largest so far walked its series from the first record to find its place.
 TEST(QuorDcmtkDicomdirTests, RecordsLookedAtGrowWithTheFilesAlone) {
+    struct Row {
+        const char* what;
+        bool studies;  // many studies, numbers missing; else one series numbered 1 to count
+        std::function<std::string(int number, int place)> name;  // place: a random one among the files
+    };
+    const auto printed = [](const char* format, int value) {
+        char name[64];
+        std::snprintf(name, sizeof name, format, value);
+        return std::string(name);
+    };
+    const Row rows[] = {
+        {"studies", true, [&](int number, int) { return printed("I%05d", number); }},
+        {"padded", false, [&](int number, int) { return printed("IM%05d", number); }},
+        {"shuffled", false, [&](int, int place) { return printed("F%05d", place); }},
+        {"named by UID", false,
+         [&](int, int place) {
+             return printed("1.2.826.0.1.3680043.2.1125.8.%d.dcm", place * 7919 % 100003);
+         }},
+        {"unpadded", false, [&](int number, int) { return printed("IM%d", number); }},
+    };
     TempDir dir;
-    for (const int count : {100, 400}) {
-        SCOPED_TRACE(count);
-        const fs::path folder = dir.path() / std::to_string(count);
-        fs::create_directories(folder);
-        std::set<std::string> studies;
-        for (int i = 0; i < count; ++i) {
-            DicomFixture f = CtFixture();
-            const std::string study = "1.2.826.0.1.3680043.2.1125.6." + std::to_string(count) + "." +
-                                      std::to_string(i < count / 2 ? 0 : i / 4);
-            studies.insert(study);
-            f.values.insert(f.values.end(), {{"0010,0010", "Nobody^Known"},
-                                             {"0010,0020", ""},
-                                             {"0020,000D", study},
-                                             {"0020,000E", study + ".1"},
-                                             {"0020,0013", i % 2 ? std::to_string(i) : ""}});
-            char name[16];
-            std::snprintf(name, sizeof name, "I%05d", i);
-            WriteDicom(folder / name, f);
+    for (const Row& row : rows) {
+        for (const int count : {100, 400}) {
+            SCOPED_TRACE(std::string(row.what) + " " + std::to_string(count));
+            const fs::path folder = dir.path() / (std::to_string(count) + row.what);
+            fs::create_directories(folder);
+            std::vector<int> places(count);
+            std::iota(places.begin(), places.end(), 0);
+            std::shuffle(places.begin(), places.end(), std::mt19937(static_cast<unsigned>(count)));
+            std::set<std::string> studies;
+            for (int i = 0; i < count; ++i) {
+                DicomFixture f = CtFixture();
+                std::string study = "1.2.826.0.1.3680043.2.1125.6." + std::to_string(count);
+                if (row.studies) study += "." + std::to_string(i < count / 2 ? 0 : i / 4);
+                studies.insert(study);
+                const bool numbered = !row.studies || i % 2 == 1;
+                f.values.insert(f.values.end(), {{"0010,0010", "Nobody^Known"},
+                                                 {"0010,0020", ""},
+                                                 {"0020,000D", study},
+                                                 {"0020,000E", study + ".1"},
+                                                 {"0020,0013", numbered ? std::to_string(i + 1) : ""}});
+                WriteDicom(folder / row.name(i + 1, places[static_cast<size_t>(i)]), f);
+            }
+            recordSteps = 0;
+            countingSteps = true;
+            ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
+            countingSteps = false;
+            // Steps between records, DCMTK's own searches and walks included: a few for each file.
+            EXPECT_LE(recordSteps.load(), 4u * count);
+            const quordcmtk::DicomdirWork work = quordcmtk::LastDicomdirWork();
+            EXPECT_EQ(work.filesIndexed, static_cast<size_t>(count));
+            EXPECT_LE(work.recordsVisited, 4u * count);
+            EXPECT_EQ(RecordTypes((folder / "DICOMDIR").string()).size(), 1 + 2 * studies.size() + count);
         }
-        recordSteps = 0;
-        countingSteps = true;
-        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
-        countingSteps = false;
-        // Steps between records, DCMTK's own searches and walks included: a few for each file.
-        EXPECT_LE(recordSteps.load(), 4u * count);
-        const quordcmtk::DicomdirWork work = quordcmtk::LastDicomdirWork();
-        EXPECT_EQ(work.filesIndexed, static_cast<size_t>(count));
-        EXPECT_LE(work.recordsVisited, 4u * count);
-        EXPECT_EQ(RecordTypes((folder / "DICOMDIR").string()).size(), 1 + 2 * studies.size() + count);
     }
 }

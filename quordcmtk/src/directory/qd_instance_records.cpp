@@ -74,8 +74,9 @@ const std::vector<InstanceRecordKind> kInstanceRecords = {
       UID_VisualAcuityMeasurementsStorage, UID_OphthalmicAxialMeasurementsStorage,
       UID_IntraocularLensCalculationsStorage, UID_OphthalmicVisualFieldStaticPerimetryMeasurementsStorage}},
     {ERT_Implant, {UID_GenericImplantTemplateStorage}},
-    {ERT_ImplantGroup, {UID_ImplantTemplateGroupStorage}},
-    {ERT_ImplantAssy, {UID_ImplantAssemblyTemplateStorage}},
+    // DCMTK gives a template group the record of an assembly, and an assembly that of a group.
+    {ERT_ImplantGroup, {UID_ImplantAssemblyTemplateStorage}},
+    {ERT_ImplantAssy, {UID_ImplantTemplateGroupStorage}},
     {ERT_Plan,
      {UID_RTBeamsDeliveryInstructionStorage, UID_RTBrachyApplicationSetupDeliveryInstructionStorage}},
     {ERT_SurfaceScan, {UID_SurfaceScanMeshStorage, UID_SurfaceScanPointCloudStorage}},

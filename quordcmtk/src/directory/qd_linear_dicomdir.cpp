@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
+#include "core/qd_common.h"
 #include "directory/qd_instance_records.h"
 
 namespace fs = std::filesystem;
@@ -79,8 +81,38 @@ OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& di
 }
 
 OFCondition LinearDicomDir::Write() {
-    return dir_ ? dir_->write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL)
-                : EC_IllegalCall;
+    if (!dir_) return EC_IllegalCall;
+    for (auto& [parent, known] : children_) {
+        // Also the long lists of children, whose entries lie among what each file's parse allocated.
+        const size_t count = known.order.size();
+        if (!known.reordered && count < 256) continue;
+        if (parent->cardSub() != count) {
+            if (known.reordered) return EC_IllegalCall;
+            continue;  // the root beside records DCMTK placed itself: appended, never reordered
+        }
+        // DCMTK's write reaches each child by its place, walking the list from its first entry, so
+        // the entries are appended again in order (new entries, which lie together in memory and
+        // are walked several times faster than entries freed and made again one by one), then the
+        // old ones are taken from the front (which walks nothing), and the children are given back
+        // the list as their parent, which the removal took from them.
+        DcmObject* const list = known.order.front()->getParent();
+        size_t appended = 0;
+        for (DcmDirectoryRecord* child : known.order) {
+            const OFCondition status = parent->insertSub(child);
+            if (status.bad()) {
+                // Undone, so that the tree holds no record twice.
+                while (appended > 0) parent->removeSub(static_cast<unsigned long>(count + --appended));
+                for (DcmDirectoryRecord* held : known.order) held->setParent(list);
+                return status;
+            }
+            ++appended;
+        }
+        const unsigned long first = 0;
+        for (size_t n = count; n > 0; --n) parent->removeSub(first);
+        for (DcmDirectoryRecord* child : known.order) child->setParent(list);
+        known.reordered = false;
+    }
+    return dir_->write(DICOMDIR_DEFAULT_TRANSFERSYNTAX, EET_UndefinedLength, EGL_withoutGL);
 }
 
 OFCondition LinearDicomDir::Check(const OFFilename& filename, DcmFileFormat& file) {
@@ -129,8 +161,11 @@ bool LinearDicomDir::SortKey(E_DirRecType type, DcmTagKey& key) {
 }
 
 std::string LinearDicomDir::Text(DcmItem* item, const DcmTagKey& key) {
-    OFString value;
-    return getStringFromDataset(item, key, value).c_str();
+    // The value DCMTK's getStringFromDataset gives (its normalised read, which asks for each value by
+    // its index, counting from the start: a Patient ID of 30,000 values took seconds), in one pass.
+    std::string text;
+    if (item != nullptr) ItemText(*item, key, text);
+    return text;
 }
 
 DcmDirectoryRecord* LinearDicomDir::Place(DcmDirectoryRecord* parent, E_DirRecType type,
@@ -170,22 +205,35 @@ DcmDirectoryRecord* LinearDicomDir::Place(DcmDirectoryRecord* parent, E_DirRecTy
     return record;
 }
 
-OFCondition LinearDicomDir::Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record,
-                                   const Children& known) {
+OFCondition LinearDicomDir::Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record, Children& known) {
     DcmTagKey key;
     Sint32 number = 0;
-    if (!SortKey(record->getRecordType(), key) || record->findAndGetSint32(key, number).bad())
-        return parent->insertSub(record);
-    const auto largest = known.largest.find(key);
-    if (largest == known.largest.end() || largest->second <= number) return parent->insertSub(record);
-    DcmDirectoryRecord* sibling = nullptr;
-    while ((sibling = parent->nextSub(sibling)) != nullptr) {
-        ++recordsVisited;
-        Sint32 held = 0;
-        if (sibling->findAndGetSint32(key, held).good() && held > number)
-            return parent->insertSubAtCurrentPos(record, OFTrue);
+    Order::iterator before = known.order.end();
+    if (SortKey(record->getRecordType(), key) && record->findAndGetSint32(key, number).good()) {
+        const Leaders& leaders = LeadersOf(known, key);
+        const auto above = leaders.byNumber.upper_bound(number);
+        if (above != leaders.byNumber.end()) before = above->second;
     }
-    return parent->insertSub(record);
+    const OFCondition status = parent->insertSub(record);
+    if (status.bad()) return status;
+    if (before != known.order.end()) known.reordered = true;
+    places_[record] = known.order.insert(before, record);
+    return status;
+}
+
+LinearDicomDir::Leaders& LinearDicomDir::LeadersOf(Children& known, const DcmTagKey& key) {
+    Leaders& leaders = known.leaders[key];
+    if (leaders.known) return leaders;
+    leaders.byNumber.clear();
+    for (auto child = known.order.begin(); child != known.order.end(); ++child) {
+        ++recordsVisited;
+        Sint32 number = 0;
+        if ((*child)->findAndGetSint32(key, number).good() &&
+            (leaders.byNumber.empty() || number > leaders.byNumber.rbegin()->first))
+            leaders.byNumber.emplace_hint(leaders.byNumber.end(), number, child);
+    }
+    leaders.known = true;
+    return leaders;
 }
 
 void LinearDicomDir::Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child) {
@@ -200,12 +248,35 @@ void LinearDicomDir::Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child)
         std::string name = Text(child, DCM_PatientName);
         if (!name.empty()) known.byName.emplace(std::move(name), child);
     }
+    // Its numbers are final now: it leads the children before it by a number larger than theirs.
+    const auto place = places_.find(child);
+    if (place == places_.end()) return;
+    const Order::iterator at = place->second;
+    const bool last = std::next(at) == known.order.end();
+    DcmTagKey sortedBy;
+    const bool sorted = SortKey(type, sortedBy);
     for (const DcmTagKey& key : {DCM_SeriesNumber, DCM_InstanceNumber, DCM_RETIRED_OverlayNumber,
                                  DCM_RETIRED_CurveNumber, DCM_RETIRED_LUTNumber}) {
         Sint32 number = 0;
         if (child->findAndGetSint32(key, number).bad()) continue;
-        const auto held = known.largest.emplace(key, number);
-        if (!held.second) held.first->second = std::max(held.first->second, number);
+        Leaders& leaders = known.leaders[key];
+        if (!leaders.known) continue;
+        auto& byNumber = leaders.byNumber;
+        if (last) {
+            if (byNumber.empty() || number > byNumber.rbegin()->first)
+                byNumber.emplace_hint(byNumber.end(), number, at);
+        } else if (sorted && key == sortedBy) {
+            // Put before the first child above its number: those before it hold at most the number
+            // of the leader before that one.
+            const auto above = byNumber.upper_bound(number);
+            if (above == byNumber.begin() || std::prev(above)->first < number)
+                byNumber.emplace_hint(above, number, at);
+        } else {
+            // Put among the children by another number (DCMTK's records hold one): found again
+            // from the children when next needed.
+            leaders.known = false;
+            byNumber.clear();
+        }
     }
 }
 

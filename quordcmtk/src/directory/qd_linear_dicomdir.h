@@ -6,7 +6,8 @@
 // whole tree from its root to invent what records lack, so a creation's time grew with the square of
 // its files. Here the siblings are found through an index of the keys DCMTK matches them on (the
 // first sibling in order wins, as in DCMTK's search), a new record joins its siblings where DCMTK's
-// sorted insertion puts it (at the end unless a sibling has a larger number), and values are
+// sorted insertion puts it (at the end unless a sibling has a larger number, found through an index
+// of the numbers, never by walking the siblings), and values are
 // invented only on the file's own branch: only the records a file adds can lack one (each walk
 // filled every record it passed), and they lie on that branch, which the walk reached top-down.
 #pragma once
@@ -17,6 +18,7 @@
 #include <dcmtk/dcmdata/dcdirrec.h>
 
 #include <cstddef>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,11 +48,26 @@ class LinearDicomDir : public DicomDirInterface {
     // What loadAndCheckDicomFile makes of a file once it has loaded it, in its order.
     OFCondition Check(const OFFilename& filename, DcmFileFormat& file);
 
+    using Order = std::list<DcmDirectoryRecord*>;
+
+    // The children that hold a sorting number larger than every child before them holds, by that
+    // number. DCMTK's sorted insertion puts a record before the first child whose number is larger
+    // than its own: the first of these above it, found without walking the children.
+    struct Leaders {
+        bool known = true;  // false: to be found again from the children in order
+        std::map<Sint32, Order::iterator> byNumber;
+    };
+
     // What is known of a record's children.
     struct Children {
         std::map<std::pair<int, std::string>, DcmDirectoryRecord*> byKey;  // (type, key): the first
         std::map<std::string, DcmDirectoryRecord*> byName;  // patients by Patient's Name: the first
-        std::map<DcmTagKey, Sint32> largest;                // per sorting number: the largest held
+        // The children in DCMTK's order. The tree reaches a place in its list only by walking to it,
+        // so a record put before others is appended there, and the list is put in this order
+        // (reordered) before the DICOMDIR is written.
+        Order order;
+        bool reordered = false;
+        std::map<DcmTagKey, Leaders> leaders;  // per sorting number
     };
 
     // The attribute a record of this type is matched on, as DCMTK's recordMatchesDataset matches it.
@@ -67,8 +84,11 @@ class LinearDicomDir : public DicomDirInterface {
                               const OFString& fileID, const OFFilename& pathname, bool& added);
 
     // As DCMTK's insertSortedUnder: before the first sibling whose number is larger than the
-    // record's, else after the last.
-    OFCondition Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record, const Children& known);
+    // record's (siblings without that number passed over), else after the last.
+    OFCondition Insert(DcmDirectoryRecord* parent, DcmDirectoryRecord* record, Children& known);
+
+    // The leaders of the children by key, found again from the children in order when unknown.
+    Leaders& LeadersOf(Children& known, const DcmTagKey& key);
 
     // Indexes a new child of parent by the keys it is matched on and the numbers siblings are sorted by.
     void Know(DcmDirectoryRecord* parent, DcmDirectoryRecord* child);
@@ -85,6 +105,7 @@ class LinearDicomDir : public DicomDirInterface {
 
     std::unique_ptr<DcmDicomDir> dir_;
     std::unordered_map<DcmDirectoryRecord*, Children> children_;
+    std::unordered_map<DcmDirectoryRecord*, Order::iterator> places_;  // each record in its parent's order
     std::map<std::string, E_DirRecType> types_;
     // Counted from where DCMTK counts them.
     unsigned long patients_ = 0, studies_ = 0, series_ = 0, instances_ = 1, overlays_ = 1, luts_ = 1,
