@@ -8,7 +8,11 @@
 // - BM_PydicomFileSet/<files>: the peer, pydicom's FileSet adding the files and writing the File-set
 //   (it copies them), in a child of the distribution's Python; 3,000 only;
 // - BM_TreeFromFile/<files> and BM_TreeThroughXml/<files>: the DICOMDIR's tree read directly, and
-//   through the XML file of the DICOMDIR written and parsed again (the road it replaced).
+//   through the XML file of the DICOMDIR written and parsed again (the road it replaced);
+// - BM_ShownTreeFromFile/<records>, BM_TreeFromFile/<records> and BM_DcmtkLoadDicomdir/<records>: a
+//   DICOMDIR of 12 images with so many more image records of nine elements each, none linked (as an
+//   export's medium grown by hand would hold), read for the values the export's question shows
+//   before it replaces a medium, read whole, and parsed by the peer, DCMTK's loadFile;
 // - BM_CreateDicomdirNamed/<naming>/<files> and BM_DcmtkDicomdirNamed/<naming>/<files>: one series of
 //   images numbered from 1 whose names meet the numbers in order (0: padded), in random order
 //   (1: shuffled, 2: named by UID, which DCMTK's interface refuses as File-IDs) or as 1, 10, 100, ...,
@@ -29,9 +33,11 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <random>
@@ -51,7 +57,7 @@ struct Folder {
     int patients, studies, images;
     int Files() const { return patients * studies * images; }
 };
-const std::map<int, Folder> kFolders = {{3000, {10, 30, 10}}, {30000, {10, 300, 10}}};
+const std::map<int, Folder> kFolders = {{12, {1, 3, 4}}, {3000, {10, 30, 10}}, {30000, {10, 300, 10}}};
 
 // The folder of so many files, written on first use.
 fs::path FolderOf(int files) {
@@ -93,6 +99,56 @@ std::string DicomdirOf(int files) {
         return std::string();
     return dicomdir;
 }
+
+// The DICOMDIR of 12 images with `records` more image records appended to its record sequence
+// (explicit VR little endian, items of undefined length, as the library writes them), their links 0;
+// written on first use.
+std::string ManyRecordsDicomdir(int records) {
+    static std::map<int, std::string> written;
+    if (const auto known = written.find(records); known != written.end()) return known->second;
+    std::ifstream in(DicomdirOf(12), std::ios::binary);
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string sequenceEnd("\xfe\xff\xdd\xe0\0\0\0\0", 8);
+    const size_t end = file.rfind(sequenceEnd);
+    if (end == std::string::npos) return std::string();
+    const auto element = [](std::string& out, uint16_t group, uint16_t tag, const char* vr,
+                            std::string value) {
+        if (value.size() % 2 != 0) value += std::string(vr) == "UI" ? '\0' : ' ';
+        const uint16_t head[] = {group, tag};
+        out.append(reinterpret_cast<const char*>(head), 4);
+        out.append(vr, 2);
+        const uint16_t length = static_cast<uint16_t>(value.size());
+        out.append(reinterpret_cast<const char*>(&length), 2);
+        out += value;
+    };
+    const std::string zero4(4, '\0'), none("\xff\xff", 2);
+    std::string added;
+    for (int i = 0; i < records; ++i) {
+        added += std::string("\xfe\xff\x00\xe0\xff\xff\xff\xff", 8);
+        char fileId[32];
+        std::snprintf(fileId, sizeof fileId, "P000\\S000\\I%05d", i % 100000);
+        element(added, 0x0004, 0x1400, "UL", zero4);
+        element(added, 0x0004, 0x1410, "US", none);
+        element(added, 0x0004, 0x1420, "UL", zero4);
+        element(added, 0x0004, 0x1430, "CS", "IMAGE");
+        element(added, 0x0004, 0x1500, "CS", fileId);
+        element(added, 0x0004, 0x1510, "UI", "1.2.840.10008.5.1.4.1.1.7");
+        element(added, 0x0004, 0x1511, "UI", "1.2.826.0.1.3680043.8.498.9." + std::to_string(i));
+        element(added, 0x0004, 0x1512, "UI", "1.2.840.10008.1.2.1");
+        element(added, 0x0020, 0x0013, "IS", std::to_string(i + 1));
+        added += std::string("\xfe\xff\x0d\xe0\0\0\0\0", 8);
+    }
+    file.insert(end, added);
+    const std::string path = (FolderOf(12) / ("MANY" + std::to_string(records))).string();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+    written.emplace(records, path);
+    return path;
+}
+
+// The values the export's question takes of each record (panelwerk's dicomdir_medium.cpp).
+const std::vector<std::string> kQuestionTags = {
+    "0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030", "0020,0010", "0008,0050",
+    "0008,1030", "0020,000e", "0008,0060", "0020,0011", "0004,1500", "0004,1511"};
 
 void Quiet() {
     static const bool once = [] {
@@ -168,14 +224,52 @@ void BM_PydicomFileSet(benchmark::State& state) {
     state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The DICOMDIR of a row: the index of a folder of so many files, or one of so many more records.
+std::string RowDicomdir(int64_t size) {
+    return size >= 100000 ? ManyRecordsDicomdir(static_cast<int>(size)) : DicomdirOf(static_cast<int>(size));
+}
+
 void BM_TreeFromFile(benchmark::State& state) {
-    const std::string dicomdir = DicomdirOf(static_cast<int>(state.range(0)));
+    const std::string dicomdir = RowDicomdir(state.range(0));
+    double peak = 0;
     for (auto _ : state) {
         std::string error;
+        const int64_t before = kestrano::bench::StartHeapPeak();
         const auto tree = Dcm_DICOMDIRFromFile(dicomdir, error);
+        peak = std::max(peak, static_cast<double>(kestrano::bench::HeapPeakSince(before)) / 1e6);
         if (!tree) state.SkipWithError(error.c_str());
         benchmark::DoNotOptimize(tree.get());
     }
+    state.counters["peak_MB"] = peak;
+}
+
+void BM_ShownTreeFromFile(benchmark::State& state) {
+    const std::string dicomdir = RowDicomdir(state.range(0));
+    double peak = 0;
+    for (auto _ : state) {
+        std::string error;
+        const int64_t before = kestrano::bench::StartHeapPeak();
+        const auto tree = Dcm_DICOMDIRFromFile(dicomdir, kQuestionTags, error);
+        peak = std::max(peak, static_cast<double>(kestrano::bench::HeapPeakSince(before)) / 1e6);
+        if (!tree) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(tree.get());
+    }
+    state.counters["peak_MB"] = peak;
+}
+
+void BM_DcmtkLoadDicomdir(benchmark::State& state) {
+    Quiet();
+    const std::string dicomdir = RowDicomdir(state.range(0));
+    double peak = 0;
+    for (auto _ : state) {
+        const int64_t before = kestrano::bench::StartHeapPeak();
+        {
+            DcmFileFormat file;
+            if (file.loadFile(dicomdir.c_str()).bad()) state.SkipWithError("not loaded");
+        }
+        peak = std::max(peak, static_cast<double>(kestrano::bench::HeapPeakSince(before)) / 1e6);
+    }
+    state.counters["peak_MB"] = peak;
 }
 
 void BM_TreeThroughXml(benchmark::State& state) {
@@ -334,5 +428,7 @@ BENCHMARK(BM_DcmtkDicomdirLongId)->Iterations(1)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_CreateDicomdir)->Arg(3000)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DcmtkDicomdirInterface)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_PydicomFileSet)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_TreeFromFile)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_TreeFromFile)->Arg(30000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ShownTreeFromFile)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_DcmtkLoadDicomdir)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TreeThroughXml)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One DICOM element of a directory record or of the DICOMDIR itself.
@@ -16,10 +17,10 @@ class Dcm_DIRElement {
 
     void SetGroupe(int group) { this->group = std::to_string(group); }
     void SetElement(int element) { this->element = std::to_string(element); }
-    void SetTag(const std::string& text) { tag = text; }
-    void SetVR(const std::string& text) { VR = text; }
-    void SetName(const std::string& text) { name = text; }
-    void SetText(const std::string& value) { text = value; }
+    void SetTag(std::string text) { tag = std::move(text); }
+    void SetVR(std::string text) { VR = std::move(text); }
+    void SetName(std::string text) { name = std::move(text); }
+    void SetText(std::string value) { text = std::move(value); }
     void SetLength(int value) { length = value; }
     std::string GetTag() const { return tag; }
     std::string GetVR() const { return VR; }
@@ -155,4 +156,14 @@ class Dcm_DICOMDIR {
 // quordcmtk::DicomdirToXml writes for it. Null with the reason in error ("the DICOMDIR cannot be read"
 // when the toolkit cannot read it, as when it cannot convert it).
 [[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath,
+                                                                 std::string& error);
+// The same tree holding, of the DICOMDIR and of each record, only the elements of the tags listed
+// ("gggg,eeee", lower-case hexadecimal, as GetTag gives them) and the record sequence element, for a
+// caller that uses a few values of each record: its patients, studies, series and images are those of
+// the whole tree, in the same places. The other values are not read, but for the words that type a
+// record (values longer than 4,096 bytes, which DCMTK's parse leaves in the file, not even for those).
+// Null with the reason in error as above; also when a value listed is longer than 4,096 bytes, which
+// no record key of a DICOMDIR comes near.
+[[nodiscard]] std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath,
+                                                                 const std::vector<std::string>& shownTags,
                                                                  std::string& error);

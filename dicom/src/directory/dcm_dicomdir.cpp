@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
@@ -222,7 +221,9 @@ Content ContentOf(quordcmtk::DicomdirNodes& nodes) {
         record.nodes.reserve(item.nodes.size());
         for (auto& node : item.nodes) record.nodes.push_back(NodeOf(node));
         content.records.push_back(std::move(record));
+        std::vector<quordcmtk::DicomdirNode>().swap(item.nodes);  // each record's nodes held once
     }
+    nodes = quordcmtk::DicomdirNodes();
     return content;
 }
 
@@ -235,13 +236,14 @@ int ParseLength(const char* text) {
     return static_cast<int>(value);
 }
 
-std::unique_ptr<Dcm_DIRElement> ElementOf(const Node& node) {
+// The element of a node, which it takes the texts of: each value is held once.
+std::unique_ptr<Dcm_DIRElement> ElementOf(Node& node) {
     auto element = std::make_unique<Dcm_DIRElement>();
-    if (node.tag) element->SetTag(*node.tag);
-    if (node.vr) element->SetVR(*node.vr);
+    if (node.tag) element->SetTag(std::move(*node.tag));
+    if (node.vr) element->SetVR(std::move(*node.vr));
     if (node.len) element->SetLength(ParseLength(node.len->c_str()));
-    if (node.name) element->SetName(*node.name);
-    element->SetText(node.text);
+    if (node.name) element->SetName(std::move(*node.name));
+    element->SetText(std::move(node.text));
     return element;
 }
 
@@ -267,10 +269,11 @@ void Keep(Dcm_DIRImage& r, std::unique_ptr<Dcm_DIRElement> e) {
     r.AddElement(std::move(e));
 }
 
-// Every node of the item enters its record.
+// Every node of the item enters its record, which takes their texts.
 template <typename T>
-std::unique_ptr<T> WithElements(std::unique_ptr<T> record, const Item& item) {
-    for (const Node& node : item.nodes) Keep(*record, ElementOf(node));
+std::unique_ptr<T> WithElements(std::unique_ptr<T> record, Item& item) {
+    for (Node& node : item.nodes) Keep(*record, ElementOf(node));
+    item.nodes.clear();
     return record;
 }
 
@@ -283,7 +286,7 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
 
-    void Record(const Item& item) {
+    void Record(Item& item) {
         const std::string type = RecordType(item);
         if (type == "PATIENT") {
             std::unique_ptr<Dcm_DIRPatient> record =
@@ -368,11 +371,12 @@ bool OffsetElement(const std::vector<Node>& nodes, const char* tag, unsigned lon
 // kind is passed over with all below it, and a record no chain reaches stays out of the tree.
 class LinkWalker {
   public:
-    // False when the links cannot be followed: an item without its place in the file, two items in
-    // one place, a malformed offset, an offset that points at no record, or a chain that comes back
-    // to a record already met.
-    bool Build(const Content& content, std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
-        for (const Item& item : content.records) {
+    // Follows the links; false when they cannot be followed: an item without its place in the file,
+    // two items in one place, a malformed offset, an offset that points at no record, or a chain that
+    // comes back to a record already met. Nothing is taken from the records before they all are
+    // found to be followed.
+    bool Follow(Content& content) {
+        for (Item& item : content.records) {
             unsigned long at = 0;
             if (!ParseOffset(item.offset.value_or(std::string()).c_str(), at) || at == 0 ||
                 !items.emplace(at, &item).second)
@@ -381,64 +385,89 @@ class LinkWalker {
         unsigned long root = 0;
         if (!OffsetElement(content.dataSet, "0004,1200", root)) return false;
         if (root == 0) return items.empty();
-        return Walk(root, "PATIENT", [&](const Item& item, unsigned long lower) {
-            auto patient = WithElements(std::make_unique<Dcm_DIRPatient>(), item);
-            const bool ok = Walk(lower, "STUDY", [&](const Item& item, unsigned long lower) {
-                auto study = WithElements(std::make_unique<Dcm_DIRStudy>(), item);
-                const bool ok = Walk(lower, "SERIES", [&](const Item& item, unsigned long lower) {
-                    auto serie = WithElements(std::make_unique<Dcm_DIRSerie>(), item);
-                    const bool ok = Walk(lower, "IMAGE", [&](const Item& item, unsigned long) {
-                        serie->AddImage(WithElements(std::make_unique<Dcm_DIRImage>(), item));
-                        return true;
-                    });
-                    study->AddSerie(std::move(serie));
-                    return ok;
-                });
-                patient->AddStudy(std::move(study));
-                return ok;
-            });
-            patients.push_back(std::move(patient));
-            return ok;
-        });
+        return Walk(root, 0);
+    }
+
+    // The tree the links give, built from the records met (in the order met: each below the last of
+    // the level above), which it takes the nodes of.
+    void Build(std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
+        Dcm_DIRPatient* patient = nullptr;
+        Dcm_DIRStudy* study = nullptr;
+        Dcm_DIRSerie* serie = nullptr;
+        for (const Step& step : steps) {
+            Item& item = *step.item;
+            switch (step.level) {
+                case 0:
+                    patients.push_back(WithElements(std::make_unique<Dcm_DIRPatient>(), item));
+                    patient = patients.back().get();
+                    break;
+                case 1: {
+                    auto record = WithElements(std::make_unique<Dcm_DIRStudy>(), item);
+                    study = record.get();
+                    patient->AddStudy(std::move(record));
+                    break;
+                }
+                case 2: {
+                    auto record = WithElements(std::make_unique<Dcm_DIRSerie>(), item);
+                    serie = record.get();
+                    study->AddSerie(std::move(record));
+                    break;
+                }
+                default: serie->AddImage(WithElements(std::make_unique<Dcm_DIRImage>(), item)); break;
+            }
+        }
     }
 
   private:
-    using Take = std::function<bool(const Item&, unsigned long)>;
+    // A record the links reach, and its level (0 a patient, 1 a study, 2 a series, 3 an image).
+    struct Step {
+        int level;
+        Item* item;
+    };
 
-    // Follows the chain from `first` (0: an empty chain), handing each record of the type to `take`
-    // with its lower-level offset.
-    bool Walk(unsigned long first, const char* type, const Take& take) {
+    // Follows the chain from `first` (0: an empty chain), noting each record of the level's type
+    // and walking down its lower-level chain (but an image's).
+    bool Walk(unsigned long first, int level) {
+        static const char* const kTypes[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
         for (unsigned long at = first; at != 0;) {
             const auto found = items.find(at);
             if (found == items.end() || !met.insert(at).second) return false;
-            const Item& item = *found->second;
+            Item& item = *found->second;
             unsigned long lower = 0;
             if (!OffsetElement(item.nodes, "0004,1400", at) || !OffsetElement(item.nodes, "0004,1420", lower))
                 return false;
-            if (RecordType(item) == type && !take(item, lower)) return false;
+            if (RecordType(item) != kTypes[level]) continue;
+            steps.push_back({level, &item});
+            if (level < 3 && !Walk(lower, level + 1)) return false;
         }
         return true;
     }
 
-    std::map<unsigned long, const Item*> items;
+    std::map<unsigned long, Item*> items;
     std::set<unsigned long> met;
+    std::vector<Step> steps;
 };
 
-std::unique_ptr<Dcm_DICOMDIR> BuildTree(const Content& content) {
+// The tree of the content, which it takes the nodes of.
+std::unique_ptr<Dcm_DICOMDIR> BuildTree(Content content) {
+    // The links are followed before any node is taken: the root offset is one of the data set's.
+    LinkWalker links;
+    const bool linked = links.Follow(content);
     auto tree = std::make_unique<Dcm_DICOMDIR>();
-    for (const Node& node : content.meta) tree->AddDICOMDIRElement(ElementOf(node));
-    for (const Node& node : content.dataSet) tree->AddDICOMDIRElement(ElementOf(node));
+    for (Node& node : content.meta) tree->AddDICOMDIRElement(ElementOf(node));
+    for (Node& node : content.dataSet) tree->AddDICOMDIRElement(ElementOf(node));
     std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(content.sequence);
     sequenceElement->SetText("0");
     tree->AddDICOMDIRElement(std::move(sequenceElement));
 
-    std::vector<std::unique_ptr<Dcm_DIRPatient>> linked;
-    if (LinkWalker().Build(content, linked)) {
-        for (auto& patient : linked) tree->AddPatient(std::move(patient));
+    if (linked) {
+        std::vector<std::unique_ptr<Dcm_DIRPatient>> patients;
+        links.Build(patients);
+        for (auto& patient : patients) tree->AddPatient(std::move(patient));
         return tree;
     }
     TreeBuilder builder(*tree);
-    for (const Item& item : content.records) builder.Record(item);
+    for (Item& item : content.records) builder.Record(item);
     return tree;
 }
 
@@ -478,11 +507,16 @@ std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromXmlFile(const std::string& xmlPath
     return FromResult(document, parsed, error);
 }
 
-std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath, std::string& error) {
+namespace {
+
+std::unique_ptr<Dcm_DICOMDIR> TreeFromFile(const std::string& dicomdirPath,
+                                           const quordcmtk::DicomdirShown* shown, std::string& error) {
     error.clear();
     quordcmtk::DicomdirNodes nodes;
-    if (!quordcmtk::ReadDicomdirNodes(dicomdirPath, nodes)) {
+    std::string why;
+    if (!quordcmtk::ReadDicomdirNodes(dicomdirPath, nodes, shown, &why)) {
         error = "the DICOMDIR cannot be read";
+        if (!why.empty()) error += ": " + why;
         return nullptr;
     }
     try {
@@ -493,6 +527,46 @@ std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPa
         error = e.what();
     }
     return nullptr;
+}
+
+// A tag as the tree writes it ("0010,0020"); false for any other text.
+bool ParseTag(const std::string& text, quordcmtk::Tag& tag) {
+    if (text.size() != 9 || text[4] != ',') return false;
+    int parts[2] = {0, 0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i == 4) continue;
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        int& part = parts[i < 4 ? 0 : 1];
+        part = part * 16 + digit;
+    }
+    tag = {parts[0], parts[1]};
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath, std::string& error) {
+    return TreeFromFile(dicomdirPath, nullptr, error);
+}
+
+std::unique_ptr<Dcm_DICOMDIR> Dcm_DICOMDIRFromFile(const std::string& dicomdirPath,
+                                                   const std::vector<std::string>& shownTags,
+                                                   std::string& error) {
+    // What places the records besides: the words of their types and the offsets the links follow.
+    quordcmtk::DicomdirShown shown;
+    shown.words = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
+    shown.tags = {{0x0004, 0x1200}, {0x0004, 0x1400}, {0x0004, 0x1420}};
+    for (const std::string& text : shownTags) {
+        quordcmtk::Tag tag;
+        if (!ParseTag(text, tag)) {
+            error = "'" + text + "' is not a tag";
+            return nullptr;
+        }
+        shown.tags.push_back(tag);
+    }
+    return TreeFromFile(dicomdirPath, &shown, error);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -959,6 +960,26 @@ TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
           "dicomdirtests/TINY_ALPHA/DICOMDIR", "dicomdirtests/DICOMDIR-empty.dcm"})
         if (!kt::PydicomFile(name).empty()) dicomdirs.push_back(kt::PydicomFile(name));
     ASSERT_GE(dicomdirs.size(), 7u);
+    // The tree of a few values: the whole tree's records in the same places, each with the elements
+    // of those tags alone, and with those that place it (the words of its type, its links) and the
+    // record sequence.
+    const std::vector<std::string> shownTags = {"0010,0010", "0020,000d", "0004,1500", "0009,1012"};
+    const auto shownPart = [&](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        for (const std::string& line : lines) {
+            const std::string where = line.substr(0, line.find(' '));
+            const std::string tag = line.substr(where.size() + 1, 9);
+            bool shown = std::find(shownTags.begin(), shownTags.end(), tag) != shownTags.end() ||
+                         tag == "0004,1200" || tag == "0004,1400" || tag == "0004,1420" ||
+                         (where == "D" && line.compare(where.size() + 11, 3, "SQ ") == 0);
+            for (const char* word : {" [PATIENT]", " [STUDY]", " [SERIES]", " [IMAGE]"})
+                shown =
+                    shown || (line.size() > std::strlen(word) &&
+                              line.compare(line.size() - std::strlen(word), std::string::npos, word) == 0);
+            if (shown) kept.push_back(line);
+        }
+        return kept;
+    };
     for (const std::string& path : dicomdirs) {
         const auto throughXml = TreeThroughXml(path, dir.File("DICOMDIR.XML"));
         std::string error;
@@ -970,6 +991,10 @@ TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
         if (path != odd) {
             EXPECT_EQ(Counts(*direct), DcmtkCounts(path)) << path;
         }
+        const auto some = Dcm_DICOMDIRFromFile(path, shownTags, error);
+        ASSERT_NE(some, nullptr) << path << ": " << error;
+        EXPECT_EQ(Everything(*some), shownPart(expected)) << path;
+        EXPECT_EQ(Counts(*some), Counts(*direct)) << path;
     }
     // The odd elements and the invented IDs are there to compare.
     const auto tree = Dcm_DICOMDIRFromFile(odd, *std::make_unique<std::string>());
@@ -991,5 +1016,7 @@ TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(Dcm_DICOMDIRFromFile(dir.File("none"), error), nullptr);
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(Dcm_DICOMDIRFromFile(made, {"0010,0010", "(0010,0020)"}, error), nullptr);
+    EXPECT_EQ(error, "'(0010,0020)' is not a tag");
     EXPECT_TRUE(recorder.messages.empty());
 }

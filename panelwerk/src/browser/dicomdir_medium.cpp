@@ -442,6 +442,14 @@ const std::vector<quordcmtk::Tag> kObjectTags = {{0x0008, 0x0018}, {0x0008, 0x00
                                                  {0x0008, 0x0030}, {0x0020, 0x0010}, {0x0008, 0x0050},
                                                  {0x0008, 0x1030}, {0x0010, 0x0020}, {0x0010, 0x0010}};
 
+// The records' values the question takes, by tag (read below by the names the tree gives them:
+// PatientID, PatientName; StudyInstanceUID, StudyDate, StudyTime, StudyID, AccessionNumber,
+// StudyDescription; SeriesInstanceUID, Modality, SeriesNumber; ReferencedFileID,
+// ReferencedSOPInstanceUIDInFile): the DICOMDIR is read for these alone.
+const std::vector<std::string> kRecordTags = {"0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030",
+                                              "0020,0010", "0008,0050", "0008,1030", "0020,000e", "0008,0060",
+                                              "0020,0011", "0004,1500", "0004,1511"};
+
 template <typename Record>
 std::string TextOf(const Record& record, const char* name) {
     const Dcm_DIRElement* element = record.GetElementByName(name);
@@ -461,8 +469,9 @@ bool Pnl_MediumInstances(const std::string& root, const std::vector<std::string>
                          std::vector<TMediumInstance>& instances, std::string& why) {
     instances.clear();
     const std::string dicomdir = Join(root, "DICOMDIR");
-    // The records read directly: the tree the XML road builds, without writing it out and reading it back.
-    const std::unique_ptr<Dcm_DICOMDIR> tree = Dcm_DICOMDIRFromFile(dicomdir, why);
+    // The records read directly, for the values taken alone: the tree the XML road builds, without
+    // writing it out and reading it back, or the values nobody looks at.
+    const std::unique_ptr<Dcm_DICOMDIR> tree = Dcm_DICOMDIRFromFile(dicomdir, kRecordTags, why);
     if (!tree) return false;
 
     // Read from a file of the medium; false with why.

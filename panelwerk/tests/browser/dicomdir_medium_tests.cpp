@@ -580,6 +580,13 @@ TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
     const auto anonymousHeld = Objects(anonymous, 0, 4) + Objects(anonymous2, 0, 2);
     auto anonymousComing = anonymousHeld;
     for (TMediumInstance& i : anonymousComing) i.patientId.clear(), i.inventedId = false;
+    // Another patient without one, under the next ID the DICOMDIR made up.
+    TMediumInstance otherAnonymous = anonymous;
+    otherAnonymous.patientId = "DCMTKPAT000001";
+    otherAnonymous.patientName = "OTHER";
+    otherAnonymous.studyUid = "4.3";
+    otherAnonymous.seriesUid = "4.3.1";
+    otherAnonymous.studyDate = "20250507";
     // Two studies of one day without a description, told apart by what each holds.
     const auto sameDay = [&](const std::string& time, const std::string& id, const std::string& accession,
                              const std::string& modality) {
@@ -654,6 +661,13 @@ TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
         {"files without a Patient ID, a study fewer", anonymousHeld, studyOf(anonymousComing, "4.1"),
          "1 study that the new medium does not hold:\nANON, no Patient ID: study of 2025-05-06\n"
          "  CT series 1, 2 images" +
+             it},
+        // Every study under one made-up ID goes while studies of files without a Patient ID come: a
+        // made-up ID names nobody, so no patient is said to go.
+        {"files without a Patient ID, all of one such patient's studies fewer",
+         anonymousHeld + Objects(otherAnonymous, 0, 3), anonymousComing,
+         "1 study that the new medium does not hold:\nOTHER, no Patient ID: study of 2025-05-07\n"
+         "  CT series 1, 3 images" +
              it},
         {"two studies of a day, one at its time", sameDay("103000.25", "", "", "CT"),
          studyOf(sameDay("103000.25", "", "", "CT"), "5.1"),

@@ -411,8 +411,23 @@ struct DicomdirNodes {
     std::vector<DicomdirItem> records;
 };
 
-// What entry 29 writes for the DICOMDIR, read back as nodes. False when entry 29 fails.
-[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes);
+// What a read of a DICOMDIR keeps, for a caller that uses a few values of each record: the nodes of
+// these tags (their texts as entry 29 writes them), those whose text is one of these words, and the
+// data set's sequences (texts "0" or empty). The values of the other elements are not read: those
+// DCMTK's parse leaves in the file (longer than 4,096 bytes) stay there, and the others are looked
+// at for the words only.
+struct DicomdirShown {
+    std::vector<Tag> tags;
+    std::vector<std::string> words;
+};
+
+// What entry 29 writes for the DICOMDIR, read back as nodes; with shown, only the nodes it keeps,
+// each as entry 29 gives it. Each value is held once: DCMTK's copy of a record goes as its nodes are
+// made. False when entry 29 fails, and, with shown, when a value it keeps is longer than 4,096 bytes
+// (no record key of a DICOMDIR comes near); why (when given) then says so in words for a user ("it
+// is not a DICOM file", "its directory record 13 holds ...").
+[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes,
+                                     const DicomdirShown* shown = nullptr, std::string* why = nullptr);
 
 }  // namespace quordcmtk
 
