@@ -31,6 +31,7 @@
 #include "core/qd_dicom_check.h"
 #include "core/qd_walk.h"
 #include "values/qd_charset.h"
+#include "writing/qd_save.h"
 
 namespace fs = std::filesystem;
 
@@ -165,8 +166,8 @@ std::string WriteWithMetaHeader(const std::string& source, const std::string& ta
     if (!Load(source, file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
         return "cannot be read";
     const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
-    OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0,
-                                      0, EWM_createNewMeta);
+    OFCondition saved =
+        detail::SaveFile(file, target, xfer, EET_ExplicitLength, EGL_recalcGL, EWM_createNewMeta);
     return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
 }
 
