@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -248,7 +249,9 @@ int main(int argc, char** argv) {
         const std::string prefix = "--writes-road=";
         if (option.rfind(prefix, 0) == 0) return RoadChild(option.substr(prefix.size()));
     }
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

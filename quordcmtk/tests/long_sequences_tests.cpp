@@ -359,14 +359,15 @@ TEST(QuorDcmtkLongSequences, WritesStepAlongEachElementAFewTimesWhereverItStands
     }
 }
 
-// The conversion parses the file it wrote back (to check that it reads) only once it has let go of
-// its parse of the source: the two are never held together, a data set of a million elements
-// weighing hundreds of megabytes. Under a heap that holds one parse and a half, a file of 50,000
-// elements converts.
-TEST(QuorDcmtkLongSequences, AConversionHoldsOneParseAtATime) {
+// A write parses the file it wrote back (to check that it reads, where it names no encoding) only
+// once it has let go of its parse of the source: the two are never held together, a data set of a
+// million elements weighing hundreds of megabytes. Under a heap that holds one parse and a half, a
+// file of 50,000 elements converts, and its bare data set is saved.
+TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
     TempDir dir;
-    const std::string path = dir.File("many.dcm"), converted = dir.File("converted.dcm");
+    const std::string path = dir.File("many.dcm"), bare = dir.File("bare.dcm"), out = dir.File("out.dcm");
     WriteNested(path, 50000, 0);
+    WriteNested(bare, 50000, 0, true);
     quordcmtk::ReleaseCachedFile();
     size_t parse = 0;
     {
@@ -377,10 +378,18 @@ TEST(QuorDcmtkLongSequences, AConversionHoldsOneParseAtATime) {
         quordcmtk::ReleaseCachedFile();
     }
     ASSERT_GT(parse, size_t{4} << 20);
-    for (const int option : {0, 1}) {
-        SCOPED_TRACE(option);
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } writes[] = {
+        {"explicit conversion", [&] { return convertFile(path.c_str(), out.c_str(), 1) == 1; }},
+        {"implicit conversion", [&] { return convertFile(path.c_str(), out.c_str(), 0) == 1; }},
+        {"bare save, parsed back", [&] { return saveFile(bare.c_str(), out.c_str(), 0); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
         LimitedHeap heap(LimitedHeap::LiveBytes{parse + parse / 2});
-        EXPECT_EQ(convertFile(path.c_str(), converted.c_str(), option), 1);
+        EXPECT_TRUE(w.write());
         EXPECT_FALSE(heap.Failed()) << heap.PeakBytes() << " bytes against a parse's " << parse;
     }
 }

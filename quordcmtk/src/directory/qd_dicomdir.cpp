@@ -159,25 +159,31 @@ struct Staging {
     }
 };
 
-// Writes a bare data set (no meta header, which a file of a File-set must have) at target as a Part
-// 10 file, its data set in its own transfer syntax; an empty text on success, else why not.
-std::string WriteWithMetaHeader(const std::string& source, const std::string& target) {
-    DcmFileFormat file;
-    if (!Load(source, file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
-        return "cannot be read";
+// Writes a bare data set (no meta header, which a file of a File-set must have), parsed whole into
+// file, at target as a Part 10 file, its data set in its own transfer syntax; an empty text on
+// success, else why not. file then holds the meta header written.
+std::string WriteWithMetaHeader(DcmFileFormat& file, const std::string& target) {
+    if (file.loadAllDataIntoMemory().bad()) return "cannot be read";
     const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
     OFCondition saved =
         detail::SaveFile(file, target, xfer, EET_ExplicitLength, EGL_recalcGL, EWM_createNewMeta);
     return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
 }
 
+// The same for the file at source, parsed here.
+std::string WriteWithMetaHeader(const std::string& source, const std::string& target) {
+    DcmFileFormat file;
+    if (!Load(source, file, LoadDepth::kWholeFile, false)) return "cannot be read";
+    return WriteWithMetaHeader(file, target);
+}
+
 // Links (or, across file systems, copies) source to target; an empty text on success, else why not.
-// A bare data set is copied as a file with a meta header.
-std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet) {
+// A bare data set (its parse given) is copied as a file with a meta header, from that parse.
+std::string LinkOrCopy(const fs::path& source, const fs::path& target, DcmFileFormat* bareDataSet) {
     std::error_code ec;
     const fs::path real = fs::canonical(source, ec);
     if (ec) return ec.message();
-    if (bareDataSet) return WriteWithMetaHeader(real.string(), target.string());
+    if (bareDataSet != nullptr) return WriteWithMetaHeader(*bareDataSet, target.string());
     fs::create_hard_link(real, target, ec);
     if (!ec) return std::string();
     std::error_code copied;
@@ -801,7 +807,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     }
                     char name[16];
                     std::snprintf(name, sizeof(name), "F%07lu", ++linked);
-                    const std::string why = LinkOrCopy(full, staging.root / kLinkFolder / name, bare);
+                    const std::string why =
+                        LinkOrCopy(full, staging.root / kLinkFolder / name, bare ? &file : nullptr);
                     if (!why.empty()) {
                         refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why);
@@ -817,7 +824,14 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     }
                 }
                 // A link holds the file's own bytes, so the parse stands for it; a bare data set's
-                // copy was given a meta header, and is read as written.
+                // copy was given a meta header, and is read as written, once this parse is let go
+                // (the two are never held together).
+                std::string patientId, patientName;
+                if (fileReport) {
+                    patientId = patientText(data, DCM_PatientID, "LO");
+                    patientName = patientText(data, DCM_PatientName, "PN");
+                }
+                if (bare) file.clear();
                 OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
                     refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
@@ -825,8 +839,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 } else {
                     note(full, fs::path(fileId).generic_string(), std::string());
                     if (fileReport) {
-                        report.back().patientId = patientText(data, DCM_PatientID, "LO");
-                        report.back().patientName = patientText(data, DCM_PatientName, "PN");
+                        report.back().patientId = patientId;
+                        report.back().patientName = patientName;
                     }
                     ++added;
                 }
