@@ -1,7 +1,8 @@
 // A copy's data set whose sequences hold tens of thousands of items, and an item of tens of
 // thousands of elements, is read and de-identified in time linear in their number: each walk takes
 // every item and element once, and elements are removed in one pass. Reached by their positions
-// (and removed by them), each cost a walk from the first.
+// (and removed by them), each cost a walk from the first. Writes step along a file's elements a
+// few times each, wherever the file holds them.
 #include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
@@ -16,13 +17,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cpu_time.h"
 #include "fixtures.h"
+#include "limited_heap.h"
+#include "quordcmtk_test_util.h"
 
 namespace {
 
@@ -43,6 +48,7 @@ DcmObject* DcmList::seek(E_ListPos pos) {
 namespace {
 
 using namespace kestrano::testing;
+namespace fs = std::filesystem;
 
 size_t OccurrencesIn(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -348,6 +354,167 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
         for (int road = 0; road < 3; ++road)
             EXPECT_LE(static_cast<double>(steps[1][road]), 6.0 * static_cast<double>(steps[0][road]))
                 << roads[road] << ": " << steps[0][road] << " steps, then " << steps[1][road];
+    }
+}
+
+// The tag of the i-th of many empty elements: groups 0050 on, as many a group as it takes, in order.
+DcmTagKey Numbered(int i) {
+    return DcmTagKey(static_cast<Uint16>(0x0050 + 2 * (i / 65000)), static_cast<Uint16>(1 + i % 65000));
+}
+
+// The CT fixture with count empty elements in the innermost item of depth nested sequences (in its
+// data set for 0), each sequence after an element of its group; bare: without meta header.
+void WriteNested(const std::string& path, int count, int depth, bool bare = false) {
+    WriteDicom(path, CtFixture());
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    DcmItem inner;
+    DcmItem* holder = depth == 0 ? static_cast<DcmItem*>(file.getDataset()) : &inner;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(holder->insert(new DcmLongString(DcmTag(Numbered(i), EVR_LO))).good());
+    if (depth > 0) {
+        auto item = std::make_unique<DcmItem>(inner);
+        std::unique_ptr<DcmSequenceOfItems> sequence;
+        for (int level = 0; level < depth; ++level) {
+            if (sequence) {
+                item = std::make_unique<DcmItem>();
+                ASSERT_TRUE(item->putAndInsertString(DCM_ScheduledStationAETitle, "X").good());
+                ASSERT_TRUE(item->insert(sequence.release()).good());
+            }
+            sequence = std::make_unique<DcmSequenceOfItems>(DCM_RequestAttributesSequence);
+            ASSERT_TRUE(sequence->append(item.release()).good());
+        }
+        ASSERT_TRUE(file.getDataset()->insert(sequence.release()).good());
+    }
+    ASSERT_TRUE((bare ? file.getDataset()->saveFile(path.c_str(), EXS_LittleEndianExplicit)
+                      : file.saveFile(path.c_str(), EXS_LittleEndianExplicit))
+                    .good());
+}
+
+// The CT fixture whose meta header's group length also covers count empty elements, which DCMTK
+// then reads into the meta header.
+void WriteMetaStrays(const std::string& path, int count) {
+    WriteDicom(path, CtFixture());
+    std::string bytes = ReadBytes(path);
+    const size_t lengthAt = 132 + 8;  // (0002,0000) UL, 4
+    const auto byte = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])); };
+    const uint32_t metaLength = byte(lengthAt) | byte(lengthAt + 1) << 8 | byte(lengthAt + 2) << 16;
+    std::string strays;
+    for (int i = 0; i < count; ++i) {
+        const DcmTagKey tag = Numbered(i);
+        const char header[8] = {static_cast<char>(tag.getGroup() & 0xFF),
+                                static_cast<char>(tag.getGroup() >> 8),
+                                static_cast<char>(tag.getElement() & 0xFF),
+                                static_cast<char>(tag.getElement() >> 8),
+                                'L',
+                                'O',
+                                0,
+                                0};
+        strays.append(header, 8);
+    }
+    bytes.insert(lengthAt + 4 + metaLength, strays);
+    const uint32_t grown = metaLength + static_cast<uint32_t>(strays.size());
+    for (int i = 0; i < 4; ++i)
+        bytes[lengthAt + static_cast<size_t>(i)] = static_cast<char>(grown >> (8 * i));
+    WriteBytes(path, bytes);
+}
+
+// Each road that writes steps along a file's elements about as often whether they stand in the data
+// set or where DCMTK's writes walked them again and again: read into the meta header (each given
+// back to the data set by its position, a walk from the first: the square of their number) or 64
+// sequences down (a sequence's length added up anew for every level above it, and again for the
+// group lengths: 130 times the elements). 20,000 elements, counted against their plain twin's.
+TEST(QuorDcmtkLongSequences, WritesStepAlongEachElementAFewTimesWhereverItStands) {
+    constexpr int kElements = 20000;
+    TempDir dir;
+    const std::string plain = dir.File("plain.dcm"), strays = dir.File("strays.dcm");
+    const std::string flat = dir.File("flat.dcm"), deep = dir.File("deep.dcm");
+    WriteNested(plain, kElements, 0);
+    WriteMetaStrays(strays, kElements);
+    WriteNested(flat, kElements, 1);
+    WriteNested(deep, kElements, 64);
+    for (const char* name : {"flat", "deep"}) {
+        fs::create_directories(dir.path() / (std::string("bare-") + name));
+        WriteNested(dir.File(std::string("bare-") + name + "/IMAGE"), kElements, name[0] == 'd' ? 64 : 1,
+                    true);
+    }
+    const std::string out = dir.File("out.dcm");
+    std::vector<quordcmtk::EncodedElement> elements;
+    struct Road {
+        const char* name;
+        bool strays;  // meta header strays are the road's concern (the copy reads the data set alone)
+        std::function<bool(const std::string&)> run;
+    } roads[] = {
+        {"explicit conversion", true,
+         [&](const std::string& p) { return convertFile(p.c_str(), out.c_str(), 1) == 1; }},
+        {"implicit conversion", true,
+         [&](const std::string& p) { return convertFile(p.c_str(), out.c_str(), 0) == 1; }},
+        {"save", true, [&](const std::string& p) { return saveFile(p.c_str(), out.c_str(), 0); }},
+        {"element write", true,
+         [&](const std::string& p) {
+             return quordcmtk::WriteElementsTo(p, out, {{0x0010, 0x0010, "Smith^John"}}) == 1;
+         }},
+        {"copy's data set", false,
+         [&](const std::string& p) { return quordcmtk::ReadDataSetForCopy(p, elements); }},
+        {"DICOMDIR over its bare data set", false,
+         [&](const std::string& p) {
+             const fs::path folder = dir.path() / ("bare-" + fs::path(p).stem().string());
+             return fs::exists(folder) &&
+                    quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()) == 0;
+         }},
+    };
+    const auto steps = [&](const Road& road, const std::string& path) {
+        quordcmtk::ReleaseCachedFile();
+        const uint64_t before = listSteps.load();
+        EXPECT_TRUE(road.run(path)) << road.name << ": " << path;
+        return listSteps.load() - before;
+    };
+    struct Shape {
+        const char* name;
+        const std::string &odd, &twin;
+    } shapes[] = {{"meta header strays", strays, plain}, {"64 sequences down", deep, flat}};
+    for (const Road& road : roads) {
+        for (const Shape& shape : shapes) {
+            if (&shape.odd == &strays && !road.strays) continue;
+            SCOPED_TRACE(std::string(road.name) + ", " + shape.name);
+            const uint64_t twin = steps(road, shape.twin), odd = steps(road, shape.odd);
+            EXPECT_LT(odd, twin + twin / 4) << odd << " steps against " << twin;
+        }
+    }
+}
+
+// A write parses the file it wrote back (to check that it reads, where it names no encoding) only
+// once it has let go of its parse of the source: the two are never held together, a data set of a
+// million elements weighing hundreds of megabytes. Under a heap that holds one parse and a half, a
+// file of 50,000 elements converts, and its bare data set is saved.
+TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
+    TempDir dir;
+    const std::string path = dir.File("many.dcm"), bare = dir.File("bare.dcm"), out = dir.File("out.dcm");
+    WriteNested(path, 50000, 0);
+    WriteNested(bare, 50000, 0, true);
+    quordcmtk::ReleaseCachedFile();
+    size_t parse = 0;
+    {
+        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+        std::string value;
+        ASSERT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, value));  // its header is the whole file
+        parse = heap.PeakBytes();
+        quordcmtk::ReleaseCachedFile();
+    }
+    ASSERT_GT(parse, size_t{4} << 20);
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+    } writes[] = {
+        {"explicit conversion", [&] { return convertFile(path.c_str(), out.c_str(), 1) == 1; }},
+        {"implicit conversion", [&] { return convertFile(path.c_str(), out.c_str(), 0) == 1; }},
+        {"bare save, parsed back", [&] { return saveFile(bare.c_str(), out.c_str(), 0); }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.name);
+        LimitedHeap heap(LimitedHeap::LiveBytes{parse + parse / 2});
+        EXPECT_TRUE(w.write());
+        EXPECT_FALSE(heap.Failed()) << heap.PeakBytes() << " bytes against a parse's " << parse;
     }
 }
 

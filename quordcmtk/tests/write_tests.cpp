@@ -2,12 +2,14 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdirrec.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -602,6 +604,93 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
     EXPECT_EQ(convertFile(dir.File("none.dcm").c_str(), dir.File("x.dcm").c_str(), 1), 0);
     EXPECT_FALSE(fs::exists(dir.File("x.dcm")));
     EXPECT_EQ(EntriesIn(dir.path()), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sequences nested three deep (a structure set's contours and the images they lie on), with a
+// group length of a wrong value in every item, are written with the lengths DCMTK works out level
+// by level: each conversion and save gives DCMTK's own bytes, and so does a copy's encoding of
+// each element.
+TEST(QuorDcmtkWriteTests, NestedSequencesAreWrittenAsDcmtkWritesThem) {
+    TempDir dir;
+    RtStructFixtureSet set;
+    set.seriesInstanceUid = NewFixtureUid();
+    set.imageSopInstanceUids = {NewFixtureUid(), NewFixtureUid()};
+    for (int roi = 1; roi <= 2; ++roi) {
+        RtRoiFixture r{roi, "ROI" + std::to_string(roi), "255\\0\\0", {}};
+        for (const std::string& image : set.imageSopInstanceUids)
+            r.contours.push_back({image, 3, "1.5\\2\\3\\4.25\\5\\6\\7\\8\\9.5"});
+        set.rois.push_back(r);
+    }
+    const std::string source = dir.File("nested.dcm");
+    WriteRtStruct(source, set);
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(source.c_str()).good());
+        DcmStack stack;
+        std::vector<DcmItem*> items;
+        while (file.getDataset()->nextObject(stack, OFTrue).good())
+            if (stack.top()->ident() == EVR_item) items.push_back(static_cast<DcmItem*>(stack.top()));
+        ASSERT_GT(items.size(), 10u);
+        for (DcmItem* item : items) {
+            DcmElement* first = item->getElement(0);
+            ASSERT_NE(first, nullptr);
+            ASSERT_TRUE(item->putAndInsertUint32(DcmTagKey(first->getGTag(), 0x0000), 7).good());
+        }
+        ASSERT_TRUE(file.saveFile(source.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength, EGL_noChange)
+                        .good());
+    }
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> ours;
+        E_TransferSyntax xfer;
+        E_FileWriteMode mode;
+    } cases[] = {
+        {"explicit conversion",
+         [&](const std::string& to) { return convertFile(source.c_str(), to.c_str(), 1) == 1; },
+         EXS_LittleEndianExplicit, EWM_updateMeta},
+        {"implicit conversion",
+         [&](const std::string& to) { return convertFile(source.c_str(), to.c_str(), 0) == 1; },
+         EXS_LittleEndianImplicit, EWM_updateMeta},
+        {"save", [&](const std::string& to) { return saveFile(source.c_str(), to.c_str(), 0); }, EXS_Unknown,
+         EWM_fileformat},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ours = dir.File("ours.dcm"), dcmtk = dir.File("dcmtk.dcm");
+        ASSERT_TRUE(c.ours(ours));
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(source.c_str()).good());
+        ASSERT_TRUE(
+            file.saveFile(dcmtk.c_str(), c.xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0, 0, c.mode)
+                .good());
+        EXPECT_EQ(Bytes(ours), Bytes(dcmtk));
+    }
+
+    std::vector<quordcmtk::EncodedElement> copied;
+    ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(source, copied));
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(source.c_str()).good());
+    size_t sequences = 0;
+    for (const quordcmtk::EncodedElement& e : copied) {
+        DcmElement* element = nullptr;
+        ASSERT_TRUE(file.getDataset()
+                        ->findAndGetElement(
+                            DcmTagKey(static_cast<Uint16>(e.group), static_cast<Uint16>(e.element)), element)
+                        .good());
+        const Uint32 length = element->calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
+        std::string dcmtk(length, '\0');
+        DcmOutputBufferStream stream(dcmtk.data(), length);
+        element->transferInit();
+        ASSERT_TRUE(element->write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr).good());
+        element->transferEnd();
+        EXPECT_EQ(e.bytes, dcmtk) << e.group << "," << e.element;
+        sequences += element->ident() == EVR_SQ ? 1 : 0;
+    }
+    EXPECT_GE(sequences, 3u);
 }
 
 }  // namespace

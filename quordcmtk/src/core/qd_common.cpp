@@ -4,7 +4,6 @@
 #include <Standard/std_safe_file.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmdata/dcistrmf.h>
-#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvrss.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -669,22 +668,6 @@ bool ItemText(DcmItem& item, const DcmTagKey& key, std::string& text) {
     if (item.findAndGetElement(key, element, OFFalse).bad() || element == nullptr) return false;
     text = ElementText(*element);
     return true;
-}
-
-bool EncodeElement(DcmElement& element, std::string& bytes) {
-    const E_TransferSyntax syntax = EXS_LittleEndianExplicit;
-    const Uint32 length = element.calcElementLength(syntax, EET_ExplicitLength);
-    if (length == DCM_UndefinedLength) return false;
-    bytes.assign(length, '\0');
-    DcmOutputBufferStream stream(bytes.data(), length);
-    element.transferInit();
-    const OFCondition status = element.write(stream, syntax, EET_ExplicitLength, nullptr);
-    element.transferEnd();
-    if (status.bad()) return false;
-    void* buffer = nullptr;
-    offile_off_t written = 0;
-    stream.flushBuffer(buffer, written);
-    return static_cast<Uint32>(written) == length;
 }
 
 bool WriteThroughTemporary(const std::string& target, const std::function<bool(const std::string&)>& write,

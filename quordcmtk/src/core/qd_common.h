@@ -136,7 +136,8 @@ std::string ElementText(DcmElement& element);
 bool ItemText(DcmItem& item, const DcmTagKey& key, std::string& text);
 
 // The element encoded whole (tag, VR, length and value) in Explicit VR Little Endian, sequences and
-// items of explicit length; false when it cannot be.
+// items of explicit length, in time linear in what it holds whatever the depth of its sequences;
+// false when it cannot be. Defined with the writes (writing/qd_save.cpp).
 [[nodiscard]] bool EncodeElement(DcmElement& element, std::string& bytes);
 
 // Writes target through a temporary file of the same folder (Std_SafeFile): write(tempPath) must

@@ -44,6 +44,17 @@ std::vector<DcmElement*> ElementsOf(DcmItem& item) {
     return Gathered<DcmElement>(item, item.card());
 }
 
+std::vector<std::unique_ptr<DcmElement>> TakeElements(DcmItem& item) {
+    std::vector<std::unique_ptr<DcmElement>> taken;
+    taken.reserve(item.card());
+    while (item.card() > 0) {
+        DcmElement* element = item.remove(0UL);
+        if (element == nullptr) break;
+        taken.emplace_back(element);
+    }
+    return taken;
+}
+
 void DropElements(DcmItem& item, const std::function<bool(const DcmElement&)>& drop) {
     const std::vector<DcmElement*> elements = ElementsOf(item);
     std::vector<bool> dropped(elements.size());
@@ -55,9 +66,7 @@ void DropElements(DcmItem& item, const std::function<bool(const DcmElement&)>& d
     if (!any) return;
     // Every element is taken off the front (one step each) and the kept ones are put back at the
     // end, which is one step each too since they come in tag order.
-    std::vector<std::unique_ptr<DcmElement>> taken;
-    taken.reserve(elements.size());
-    for (size_t i = 0; i < elements.size(); ++i) taken.emplace_back(item.remove(0UL));
+    std::vector<std::unique_ptr<DcmElement>> taken = TakeElements(item);
     for (size_t i = 0; i < taken.size(); ++i) {
         if (dropped[i] || !taken[i]) continue;
         // The tags were unique in the item, so putting one back cannot clash; were it refused, the

@@ -27,6 +27,11 @@ std::vector<std::unique_ptr<DcmPixelItem>> TakeFragments(DcmPixelSequence& seque
 // The elements of an item, in order.
 std::vector<DcmElement*> ElementsOf(DcmItem& item);
 
+// Takes every element out of an item, in order, each off its front in one step; the caller puts
+// back what it keeps with insert (in tag order, one step each). Fewer than it held when one cannot
+// be taken out.
+std::vector<std::unique_ptr<DcmElement>> TakeElements(DcmItem& item);
+
 // Takes out of the item and deletes the elements drop answers true for; the others stay in their
 // order. drop sees each element once, first to last, and must not change the item.
 void DropElements(DcmItem& item, const std::function<bool(const DcmElement&)>& drop);

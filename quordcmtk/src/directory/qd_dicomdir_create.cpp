@@ -185,7 +185,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     }
                     char name[16];
                     std::snprintf(name, sizeof(name), "F%07lu", ++linked);
-                    const std::string why = LinkOrCopy(full, staging.root / kLinkFolder / name, bare);
+                    const std::string why =
+                        LinkOrCopy(full, staging.root / kLinkFolder / name, bare ? &file : nullptr);
                     if (!why.empty()) {
                         refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why);
@@ -201,7 +202,14 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     }
                 }
                 // A link holds the file's own bytes, so the parse stands for it; a bare data set's
-                // copy was given a meta header, and is read as written.
+                // copy was given a meta header, and is read as written, once this parse is let go
+                // (the two are never held together).
+                std::string patientId, patientName;
+                if (fileReport) {
+                    patientId = patientText(data, DCM_PatientID, "LO");
+                    patientName = patientText(data, DCM_PatientName, "PN");
+                }
+                if (bare) file.clear();
                 OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
                     refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
@@ -209,8 +217,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 } else {
                     note(full, fs::path(fileId).generic_string(), std::string());
                     if (fileReport) {
-                        report.back().patientId = patientText(data, DCM_PatientID, "LO");
-                        report.back().patientName = patientText(data, DCM_PatientName, "PN");
+                        report.back().patientId = patientId;
+                        report.back().patientName = patientName;
                     }
                     ++added;
                 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "core/qd_common.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk::detail {
 
@@ -84,25 +85,31 @@ bool Staging::Create(const fs::path& base) {
            std::ofstream((root / kLinkFolder / kLinkMarker).string()).good();
 }
 
-// Writes a bare data set (no meta header, which a file of a File-set must have) at target as a Part
-// 10 file, its data set in its own transfer syntax; an empty text on success, else why not.
-std::string WriteWithMetaHeader(const std::string& source, const std::string& target) {
-    DcmFileFormat file;
-    if (!Load(source, file, LoadDepth::kWholeFile, false) || file.loadAllDataIntoMemory().bad())
-        return "cannot be read";
+// Writes a bare data set (no meta header, which a file of a File-set must have), parsed whole into
+// file, at target as a Part 10 file, its data set in its own transfer syntax; an empty text on
+// success, else why not. file then holds the meta header written.
+std::string WriteWithMetaHeader(DcmFileFormat& file, const std::string& target) {
+    if (file.loadAllDataIntoMemory().bad()) return "cannot be read";
     const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();
-    OFCondition saved = file.saveFile(target.c_str(), xfer, EET_ExplicitLength, EGL_recalcGL, EPD_noChange, 0,
-                                      0, EWM_createNewMeta);
+    OFCondition saved =
+        detail::SaveFile(file, target, xfer, EET_ExplicitLength, EGL_recalcGL, EWM_createNewMeta);
     return saved.good() ? std::string() : std::string("cannot be copied as a DICOM file: ") + saved.text();
 }
 
+// The same for the file at source, parsed here.
+std::string WriteWithMetaHeader(const std::string& source, const std::string& target) {
+    DcmFileFormat file;
+    if (!Load(source, file, LoadDepth::kWholeFile, false)) return "cannot be read";
+    return WriteWithMetaHeader(file, target);
+}
+
 // Links (or, across file systems, copies) source to target; an empty text on success, else why not.
-// A bare data set is copied as a file with a meta header.
-std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet) {
+// A bare data set (its parse given) is copied as a file with a meta header, from that parse.
+std::string LinkOrCopy(const fs::path& source, const fs::path& target, DcmFileFormat* bareDataSet) {
     std::error_code ec;
     const fs::path real = fs::canonical(source, ec);
     if (ec) return ec.message();
-    if (bareDataSet) return WriteWithMetaHeader(real.string(), target.string());
+    if (bareDataSet != nullptr) return WriteWithMetaHeader(*bareDataSet, target.string());
     fs::create_hard_link(real, target, ec);
     if (!ec) return std::string();
     std::error_code copied;

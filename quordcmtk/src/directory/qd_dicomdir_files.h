@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class DcmFileFormat;
+
 namespace quordcmtk::detail {
 
 namespace fs = std::filesystem;
@@ -70,13 +72,17 @@ struct Staging {
     bool Create(const fs::path& base);
 };
 
-// Writes a bare data set (no meta header, which a file of a File-set must have) at target as a Part
-// 10 file, its data set in its own transfer syntax; an empty text on success, else why not.
+// Writes a bare data set (no meta header, which a file of a File-set must have), parsed whole into
+// file, at target as a Part 10 file, its data set in its own transfer syntax; an empty text on
+// success, else why not. file then holds the meta header written.
+std::string WriteWithMetaHeader(DcmFileFormat& file, const std::string& target);
+
+// The same for the file at source, parsed here.
 std::string WriteWithMetaHeader(const std::string& source, const std::string& target);
 
 // Links (or, across file systems, copies) source to target; an empty text on success, else why not.
-// A bare data set is copied as a file with a meta header.
-std::string LinkOrCopy(const fs::path& source, const fs::path& target, bool bareDataSet);
+// A bare data set (its parse given) is copied as a file with a meta header, from that parse.
+std::string LinkOrCopy(const fs::path& source, const fs::path& target, DcmFileFormat* bareDataSet);
 
 // The file starts as a DICOM file with a meta header does: a preamble, then "DICM".
 bool HasMetaHeaderMark(const fs::path& path);

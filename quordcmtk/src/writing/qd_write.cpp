@@ -3,14 +3,17 @@
 #include <Standard/std_strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
 #include "values/qd_charset.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk {
 using detail::Load;
@@ -33,16 +36,35 @@ bool HasMetaHeader(DcmFileFormat& file) {
 // DCMTK reads whatever lies within the meta header's group length into the meta header, of any
 // group. Written back there, such elements would precede the data set's own and a header parse
 // stops at the first one past the pixel data: they go back to the data set (its own element of the
-// same tag wins).
+// same tag wins). Both lists are taken apart and merged in one pass: reached by position or inserted
+// past the elements above them, tens of thousands of strays cost the square of their number.
 void ReturnStrayMetaElements(DcmFileFormat& file) {
     DcmMetaInfo* meta = file.getMetaInfo();
     DcmDataset* data = file.getDataset();
     if (!meta || !data) return;
-    for (unsigned long i = meta->card(); i-- > 0;) {
-        if (meta->getElement(i)->getGTag() == 0x0002) continue;
-        DcmElement* stray = meta->remove(i);
-        if (stray && data->insert(stray, OFFalse).bad()) delete stray;
+    const std::vector<DcmElement*> held = detail::ElementsOf(*meta);
+    if (std::all_of(held.begin(), held.end(), [](DcmElement* e) { return e->getGTag() == 0x0002; })) return;
+    std::vector<std::unique_ptr<DcmElement>> strays;
+    // Both lists are in tag order: each element put back goes at the end, one step.
+    const auto putBack = [](DcmItem& item, std::unique_ptr<DcmElement>& element) {
+        if (item.insert(element.get()).bad()) throw std::runtime_error("an element cannot be put back");
+        static_cast<void>(element.release());
+    };
+    for (std::unique_ptr<DcmElement>& element : detail::TakeElements(*meta)) {
+        if (element->getGTag() == 0x0002)
+            putBack(*meta, element);
+        else
+            strays.push_back(std::move(element));
     }
+    std::vector<std::unique_ptr<DcmElement>> own = detail::TakeElements(*data);
+    size_t s = 0;
+    for (std::unique_ptr<DcmElement>& element : own) {
+        for (; s < strays.size() && strays[s]->getTag() < element->getTag(); ++s) putBack(*data, strays[s]);
+        // The data set's own element of a stray's tag wins: the stray goes.
+        for (; s < strays.size() && strays[s]->getTag() == element->getTag(); ++s) strays[s].reset();
+        putBack(*data, element);
+    }
+    for (; s < strays.size(); ++s) putBack(*data, strays[s]);
 }
 
 // The data set's top-level tags, group lengths aside (the write recomputes them). Walked in one
@@ -56,10 +78,10 @@ std::vector<DcmTagKey> TopLevelTags(DcmItem& item) {
     return tags;
 }
 
-// A written file must read back with the data set's elements: DCMTK writes some damaged input
-// (a sequence in the meta header, a bare data set it could only read as implicit VR big endian)
-// into files that no reader, DCMTK included, takes back.
-// tags: the written data set's top-level tags (TopLevelTags).
+// A written file that does not name its encoding must read back with the data set's elements: DCMTK
+// writes a data set it could only read as implicit VR big endian (an encoding DICOM does not have)
+// into a file that no reader, DCMTK included, takes back. tags: the written data set's top-level
+// tags (TopLevelTags).
 bool ReadsBack(const std::string& path, const std::vector<DcmTagKey>& tags) {
     DcmFileFormat again;
     return Load(path, again, LoadDepth::kWholeFile, false) && TopLevelTags(*again.getDataset()) == tags;
@@ -125,8 +147,9 @@ bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWrit
 
 // Saves a loaded file at target through a temporary file. The whole content is read into memory
 // first, so target may be the file it was loaded from. A DICOMDIR's records are linked again where
-// they land; one whose own links are broken is not written (refusal, when given, says why). Once
-// the file is written, file is emptied (the written one is then parsed back to check it).
+// they land; one whose own links are broken is not written (refusal, when given, says why). A file
+// written without naming its encoding (a bare data set) is parsed back to check it, once file is
+// emptied.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1, std::string* refusal = nullptr) {
     if (file.loadAllDataIntoMemory().bad()) return false;
@@ -147,22 +170,25 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     if (!KeepUnbackedMetaUids(file, xfer, mode)) return false;
     // Without VRs, a reader knows a sequence its dictionary does not name only by its undefined
     // length: written with a length, it would read back as bytes of unknown meaning.
-    const bool implicit =
-        !DcmXfer(xfer != EXS_Unknown ? xfer : file.getDataset()->getOriginalXfer()).isExplicitVR();
+    const E_TransferSyntax written = xfer != EXS_Unknown ? xfer : file.getDataset()->getOriginalXfer();
+    const bool implicit = !DcmXfer(written).isExplicitVR();
     const E_EncodingType lengths =
         implicit && HoldsUnknownSequence(*file.getDataset()) ? EET_UndefinedLength : EET_ExplicitLength;
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
             const auto write = [&] {
-                return file.saveFile(temp.c_str(), xfer, lengths, EGL_recalcGL, EPD_noChange, 0, 0, mode)
-                    .good();
+                return detail::SaveFile(file, temp, xfer, lengths, EGL_recalcGL, mode).good();
             };
             if (!write()) return false;
             // Written once to learn where the records land, then again with offsets that name them
             // there (setting an offset moves nothing).
             if (links.Any() && (!links.PointAt(*file.getDataset(), temp) || !write() || !links.HeldBy(temp)))
                 return false;
+            // A file whose meta header names its encoding, and holds its own elements alone
+            // (checked above), DCMTK reads as written: it is not parsed again (a second parse of a
+            // million elements costs seconds).
+            if (mode != EWM_dataset && written != EXS_BigEndianImplicit) return true;
             // Its parse goes before the written file is parsed back: the two are never held
             // together (a data set of a million items weighs hundreds of megabytes).
             const std::vector<DcmTagKey> tags = TopLevelTags(*file.getDataset());

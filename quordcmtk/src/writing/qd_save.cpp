@@ -1,0 +1,179 @@
+// Sequences that keep their length through a write (see qd_save.h).
+#include "writing/qd_save.h"
+
+#include <dcmtk/dcmdata/dcostrmb.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/qd_common.h"
+#include "core/qd_dcmtk_lists.h"
+
+namespace quordcmtk::detail {
+
+namespace {
+
+// The write under way on this thread (0: none). A kept length holds only for the write that worked
+// it out: what a caller changes between two writes (a DICOMDIR's offsets, say) is counted again.
+thread_local uint64_t currentWrite = 0;
+std::atomic<uint64_t> writes{0};
+
+class WriteUnderWay {
+  public:
+    WriteUnderWay() { currentWrite = ++writes; }
+    ~WriteUnderWay() { currentWrite = 0; }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+};
+
+// A sequence whose length, once worked out for a write, is given again for the rest of it. DCMTK
+// asks it for its length when it writes it, when it writes the sequence and item above it (each of
+// which adds up what it holds), and where it recalculates group lengths; a write changes no length
+// once it has worked out the lengths below it (group lengths are recalculated from the deepest item
+// up, and hold 4 bytes whatever their value).
+class KeptLengthSequence : public DcmSequenceOfItems {
+  public:
+    explicit KeptLengthSequence(const DcmTag& tag) : DcmSequenceOfItems(tag) {}
+
+    Uint32 getLength(const E_TransferSyntax xfer, const E_EncodingType enctype) override {
+        if (currentWrite == 0 || write_ != currentWrite || xfer != xfer_ || enctype != enctype_) {
+            length_ = DcmSequenceOfItems::getLength(xfer, enctype);
+            write_ = currentWrite;
+            xfer_ = xfer;
+            enctype_ = enctype;
+        }
+        return length_;
+    }
+
+  private:
+    uint64_t write_ = 0;
+    E_TransferSyntax xfer_ = EXS_Unknown;
+    E_EncodingType enctype_ = EET_ExplicitLength;
+    Uint32 length_ = 0;
+};
+
+// A sequence of items as DCMTK's parse makes it (not a pixel sequence, nor one already kept).
+bool PlainSequence(DcmElement& element) {
+    return element.ident() == EVR_SQ && dynamic_cast<KeptLengthSequence*>(&element) == nullptr;
+}
+
+// Makes every sequence of the item, at any depth, a KeptLengthSequence holding its items; false when
+// an element or item cannot be put back (the item then misses it). Its elements and items are
+// walked in place: an item of a million elements is not listed for it.
+bool KeepLengths(DcmItem& item) {
+    bool any = false;
+    for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr && !any; o = item.nextInContainer(o))
+        any = PlainSequence(*static_cast<DcmElement*>(o));
+    if (any) {
+        // The item's elements are taken off its front and put back in their order, each in one step:
+        // a sequence replaced where it stands would be inserted past every element above it.
+        for (std::unique_ptr<DcmElement>& element : TakeElements(item)) {
+            if (PlainSequence(*element)) {
+                auto* parsed = static_cast<DcmSequenceOfItems*>(element.get());
+                auto kept = std::make_unique<KeptLengthSequence>(parsed->getTag());
+                while (parsed->card() > 0) {
+                    std::unique_ptr<DcmItem> moved(parsed->remove(0UL));
+                    if (!moved || kept->append(moved.get()).bad()) return false;
+                    static_cast<void>(moved.release());
+                }
+                element = std::move(kept);
+            }
+            if (item.insert(element.get()).bad()) return false;
+            static_cast<void>(element.release());
+        }
+    }
+    for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
+        if (o->ident() != EVR_SQ) continue;
+        auto& sequence = *static_cast<DcmSequenceOfItems*>(o);
+        for (DcmObject* inner = sequence.nextInContainer(nullptr); inner != nullptr;
+             inner = sequence.nextInContainer(inner))
+            if (!KeepLengths(*static_cast<DcmItem*>(inner))) return false;
+    }
+    return true;
+}
+
+void AppendLe16(std::string& bytes, Uint16 value) {
+    bytes += static_cast<char>(value & 0xFF);
+    bytes += static_cast<char>(value >> 8);
+}
+
+void PutLe32(std::string& bytes, size_t at, Uint32 value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// The length of what follows the header that ends at headerEnd, written into its last four bytes;
+// false when it does not fit them (DCMTK's largest explicit length).
+bool CloseLength(std::string& bytes, size_t headerEnd) {
+    const size_t length = bytes.size() - headerEnd;
+    if (length >= DCM_UndefinedLength) return false;
+    PutLe32(bytes, headerEnd - 4, static_cast<Uint32>(length));
+    return true;
+}
+
+// Appends the element as EncodeElement encodes it. A sequence's and its items' headers are written
+// here as DCMTK writes them in Explicit VR Little Endian, each length filled in once what it covers
+// is written; every other element is DCMTK's own encoding.
+bool AppendEncoded(DcmElement& element, std::string& bytes) {
+    constexpr E_TransferSyntax kSyntax = EXS_LittleEndianExplicit;
+    if (element.ident() == EVR_SQ) {
+        AppendLe16(bytes, element.getGTag());
+        AppendLe16(bytes, element.getETag());
+        const DcmVR vr(element.getVR());
+        bytes.append(vr.getValidVRName(), 2);
+        if (DcmVR(vr.getValidEVR()).usesExtendedLengthEncoding()) AppendLe16(bytes, 0);
+        bytes.append(4, '\0');
+        const size_t sequenceStart = bytes.size();
+        auto& sequence = static_cast<DcmSequenceOfItems&>(element);
+        for (DcmObject* item = sequence.nextInContainer(nullptr); item != nullptr;
+             item = sequence.nextInContainer(item)) {
+            AppendLe16(bytes, item->getGTag());
+            AppendLe16(bytes, item->getETag());
+            bytes.append(4, '\0');
+            const size_t itemStart = bytes.size();
+            auto& holder = *static_cast<DcmItem*>(item);
+            for (DcmObject* inner = holder.nextInContainer(nullptr); inner != nullptr;
+                 inner = holder.nextInContainer(inner))
+                if (!AppendEncoded(*static_cast<DcmElement*>(inner), bytes)) return false;
+            if (!CloseLength(bytes, itemStart)) return false;
+        }
+        return CloseLength(bytes, sequenceStart);
+    }
+    const Uint32 length = element.calcElementLength(kSyntax, EET_ExplicitLength);
+    if (length == DCM_UndefinedLength) return false;
+    const size_t start = bytes.size();
+    bytes.resize(start + length);
+    DcmOutputBufferStream stream(&bytes[start], length);
+    element.transferInit();
+    const OFCondition status = element.write(stream, kSyntax, EET_ExplicitLength, nullptr);
+    element.transferEnd();
+    if (status.bad()) return false;
+    void* buffer = nullptr;
+    offile_off_t written = 0;
+    stream.flushBuffer(buffer, written);
+    return static_cast<Uint32>(written) == length;
+}
+
+}  // namespace
+
+bool EncodeElement(DcmElement& element, std::string& bytes) {
+    bytes.clear();
+    if (!AppendEncoded(element, bytes)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+OFCondition SaveFile(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
+                     E_EncodingType lengths, E_GrpLenEncoding groupLengths, E_FileWriteMode mode) {
+    DcmDataset* data = file.getDataset();
+    if (data == nullptr) return EC_IllegalCall;
+    if (!KeepLengths(*data))
+        return makeOFCondition(OFM_dcmdata, 990, OF_error, "an element cannot be put back in its item");
+    WriteUnderWay write;
+    return file.saveFile(path.c_str(), xfer, lengths, groupLengths, EPD_noChange, 0, 0, mode);
+}
+
+}  // namespace quordcmtk::detail
