@@ -15,12 +15,12 @@ struct StudyFolder {
     kestrano::testing::TempDir dir;
     std::vector<std::string> files;
     // Slice i lies at z = 2.5 i, or at 2.5 ((37 i) mod 100) with `scrambled` (files not in position
-    // order); a non-empty `seriesDate` (DA) is written as Series Date.
+    // order); a non-empty `seriesDate` (DA) is written as Series Date. Slices are side x side.
     StudyFolder(int patients, int seriesPerPatient, int slices, bool scrambled,
-                const std::string& seriesDate = "") {
+                const std::string& seriesDate = "", int side = 128) {
         kestrano::testing::DicomFixture slice = kestrano::testing::CtFixture();
-        slice.rows = 128;
-        slice.columns = 128;
+        slice.rows = static_cast<uint16_t>(side);
+        slice.columns = static_cast<uint16_t>(side);
         const size_t base = slice.values.size();
         for (int p = 0; p < patients; ++p) {
             const std::string study = kestrano::testing::NewFixtureUid();

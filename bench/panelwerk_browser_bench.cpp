@@ -2,23 +2,30 @@
 // - BM_BrowserSearch: "Search" of the browser on 2,000 CT files (4 patients, 20 series of 100
 //   slices of 128 x 128), scan and tree, beside DCM_Directory::SearchAndSortDicomFiles alone on
 //   the same folder (both with their progress window). ratio = browser / scan; target <= 1.1.
+// - BM_BrowserSearchShown: "Search" of the browser shown on the display (run under xvfb-run), with
+//   the program's own progress window, on 30,000 small images (100 patients, 3 series of 100 slices
+//   of 8 x 8), in wall time (what waits on the display counts), beside the folder scan without a
+//   window on the same folder; peak heap of each. ratio = browser / scan; target <= 1.3.
 // - BM_ExecQuery: TSQLiteQuery::ExecQuery of a 100,000-row, 5-column SELECT beside sqlite3_exec of
 //   the same SELECT with an empty callback. ratio = ours / sqlite3_exec; target <= 2.
 // - BM_GridUpdate: TSQLiteGrid::UpdateQuery of 10,000 x 5 cells (widths fitted) beside filling a
 //   QTableWidget with the same texts directly. ratio = grid / plain fill; target <= 2.
-// All in thread CPU time, the two sides alternating within each iteration.
+// The others in thread CPU time; the two sides alternate within each iteration.
 #include <Dicom/dcm_directory.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_heap_peak.h"
 #include "bench_qt.h"
 #include "bench_study_folder.h"
 #include "fixtures.h"
@@ -89,6 +97,89 @@ void BM_BrowserSearch(benchmark::State& state) {
     state.counters["ratio"] = browser / scan;
 }
 BENCHMARK(BM_BrowserSearch)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The program's windows for progress; messages and questions recorded (no box waits for a click).
+class ShownProgress final : public StdForwardingHandler {
+  public:
+    explicit ShownProgress(StdDialogHandler& windows) : StdForwardingHandler(windows), scope(this) {}
+    int MessageDialog(const std::string& text, TMsgDlgType, const std::string&) override {
+        said.push_back(text);
+        return mrOk;
+    }
+    int DetailedMessageDialog(const std::string& text, const std::string&, TMsgDlgType,
+                              const std::string&) override {
+        said.push_back(text);
+        return mrOk;
+    }
+    int QuestionDialog(const std::string& text, TMsgDlgType) override {
+        said.push_back(text);
+        return mrNo;
+    }
+    std::vector<std::string> said;
+
+  private:
+    StdScopedDialogHandler scope;
+};
+
+void BM_BrowserSearchShown(benchmark::State& state) {
+    if (QGuiApplication::platformName() != "xcb") {
+        state.SkipWithError("needs a display: run under xvfb-run");
+        return;
+    }
+    static kestrano::bench::StudyFolder folder(100, 3, 100, false, "", 8);
+    StdQtDialogHandler windows;
+    ShownProgress dialogs(windows);
+    kestrano::testing::TempDir user;
+    setenv("XDG_CONFIG_HOME", user.path().string().c_str(), 1);
+    double browser = 0, scan = 0, browserCpu = 0, scanCpu = 0;
+    int64_t browserPeak = 0, scanPeak = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(user.path() / "kestrano");
+        {
+            TDicomSearch search(nullptr, folder.dir.path().string(), "", false);
+            search.show();
+            QApplication::processEvents();
+            const int64_t base = g_heapLive.load();
+            g_heapPeak.store(base);
+            const double t0 = WallNow(), c0 = CpuNow();
+            search.SearchButtonClick();
+            browser += WallNow() - t0;
+            browserCpu += CpuNow() - c0;
+            browserPeak = std::max(browserPeak, g_heapPeak.load() - base);
+            if (search.GetModel() == nullptr || search.GetModel()->Patients.size() != 100)
+                state.SkipWithError("wrong patient count");
+        }
+        {
+            DCM_Directory directory;
+            directory.Path = folder.dir.path().string();
+            std::vector<std::string> known;
+            bool nothingNew = false;
+            int found = 0;
+            const int64_t base = g_heapLive.load();
+            g_heapPeak.store(base);
+            const double t0 = WallNow(), c0 = CpuNow();
+            if (!directory.SearchAndSortDicomFiles(&known, nothingNew, found, nullptr))
+                state.SkipWithError("the folder scan failed");
+            scan += WallNow() - t0;
+            scanCpu += CpuNow() - c0;
+            scanPeak = std::max(scanPeak, g_heapPeak.load() - base);
+        }
+        if (!dialogs.said.empty()) state.SkipWithError(("a message: " + dialogs.said.front()).c_str());
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["browser_s"] = browser / n;
+    state.counters["scan_s"] = scan / n;
+    state.counters["browser_cpu_s"] = browserCpu / n;
+    state.counters["scan_cpu_s"] = scanCpu / n;
+    state.counters["browser_peak_MB"] = static_cast<double>(browserPeak) / 1e6;
+    state.counters["scan_peak_MB"] = static_cast<double>(scanPeak) / 1e6;
+    state.counters["ratio"] = browser / scan;
+}
+BENCHMARK(BM_BrowserSearchShown)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // A database of rows x 5 columns (an integer, three texts, a real) in a temporary folder.
 struct Database {

@@ -3,7 +3,10 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesraw.h>
 #include <Panelwerk/viewer2d.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_message_box.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <Volume/vol_header.h>
 #include <Volume/vol_struct.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <QTimer>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "kestrano_fixture.h"
 #include "not_files.h"
@@ -258,6 +262,65 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_EQ(Shown(), 0u);
     ASSERT_EQ(test.dialogs.messages.size(), 1u);
     EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
+}
+
+// A CT image followed by count empty private elements of group 7FE1 in falling tag order: DCMTK would
+// insert each past every one before it (count squared steps), so the file is refused as costing more
+// than the program allows to read.
+void WriteCostlyImage(const std::string& path, int count) {
+    kt::WriteDicom(path, kt::CtFixture());
+    std::string tail;
+    for (int i = 0; i < count; ++i) {
+        const int element = 0xFFFF - i;
+        const char bytes[] = {
+            '\xE1', '\x7F', static_cast<char>(element & 0xFF), static_cast<char>(element >> 8), 'L', 'O',
+            0,      0};
+        tail.append(bytes, sizeof bytes);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+}
+
+// Four files of a folder, each too costly to read: one box, a line a file (the first line of its
+// refusal), fitting the screen, each refusal whole in its details and the program's log.
+TEST_F(OpeningTest, FourRefusedFilesOfAFolderShowOneBoxOfALineEach) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back(dir.File("costly-" + std::to_string(i + 1) + ".dcm"));
+        WriteCostlyImage(paths.back(), 20000 + 1000 * i);
+    }
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    int boxes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        ++boxes;
+        const QRect available = box->screen()->availableGeometry();
+        const QStringList lines = box->Text->text().split('\n');
+        EXPECT_EQ(lines.size(), 4);
+        for (int i = 0; i < lines.size() && i < 4; ++i)
+            EXPECT_TRUE(lines[i].startsWith(QString::fromStdString("\"" + paths[i] + "\" is not opened: ")))
+                << lines[i].toStdString();
+        SaveScreen("open_folder_four_refused_files", *box);
+        EXPECT_TRUE(available.contains(box->frameGeometry()));
+        if (box->DetailsButton) {
+            box->DetailsButton->click();
+            SaveScreen("open_folder_four_refused_files_details", *box);
+            EXPECT_TRUE(available.contains(box->frameGeometry()));
+        }
+        box->accept();
+    });
+    watch.start(20);
+    w->OpenDirectory(QString::fromStdString(dir.path().string()));
+    watch.stop();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(Shown(), 0u);
+    // The log holds each refusal whole.
+    std::ifstream log(Std_ProgramLogPath());
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    for (const std::string& path : paths)
+        EXPECT_NE(logged.find("\"" + path + "\" is not opened: "), std::string::npos) << path;
 }
 
 // What is no file (a named pipe nobody writes, a socket, links to nothing and to a device) is

@@ -16,8 +16,10 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "fixtures.h"
 #include "kes_fixtures.h"
@@ -403,6 +405,48 @@ TEST(ImageResizingDialog, KeysClicksAndTheWheelGoToTheNextSize) {
     SaveScreen("resizing_after_arrow_keys", d);
     d.btnOK->click();
     EXPECT_EQ(d.GetPercent(), 25);
+}
+
+// The slider's own style option, as it paints itself (its initStyleOption is protected: reached
+// through a pointer to the member, on the real slider).
+struct SliderOption : QSlider {
+    static QStyleOptionSlider Of(const QSlider& bar) {
+        QStyleOptionSlider option;
+        (bar.*(&SliderOption::initStyleOption))(&option);
+        return option;
+    }
+};
+
+// Each size's label stands centred under the handle as it stands at that size, read from the style
+// with the slider's own option, on the dialog as it is shown.
+TEST(ImageResizingDialog, EachSizesLabelStandsUnderTheHandleAtThatSize) {
+    TfrmImageResizing d;
+    d.SetColumns(512);
+    d.SetRows(512);
+    d.SetLastImageIndex(0);
+    d.ShowDialog(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    QSlider* bar = d.tbResizing;
+    const std::pair<int, QLabel*> sizes[] = {{12, d.lb12}, {25, d.lb25}, {50, d.lb50}, {100, d.lb100}};
+    for (const auto& [size, label] : sizes) {
+        SCOPED_TRACE(size);
+        bar->setValue(size);
+        ASSERT_EQ(bar->value(), size);
+        const QStyleOptionSlider option = SliderOption::Of(*bar);
+        const QRect handle =
+            bar->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, bar);
+        const int handleCentre = bar->mapTo(&d, handle.center()).x();
+        const QRect shown(label->mapTo(&d, QPoint(0, 0)), label->size());
+        EXPECT_LE(std::abs(shown.center().x() - handleCentre), 1)
+            << "handle at " << handleCentre << ", label " << label->text().toStdString() << " at "
+            << shown.center().x();
+        // The whole text shows, inside the window and under the bar.
+        EXPECT_GE(label->width(), label->sizeHint().width());
+        EXPECT_TRUE(d.rect().contains(shown)) << label->text().toStdString();
+        EXPECT_GE(shown.top(), bar->mapTo(&d, QPoint(0, bar->height())).y());
+        SaveScreen("resizing_labels_at_" + std::to_string(size), d);
+    }
+    d.close();
 }
 
 TEST(ImageResizingDialog, ScreenCapture) {

@@ -1,6 +1,8 @@
 #include <Standard/std_files.h>
 #include <Standard/std_log.h>
+#include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,28 @@ bool Std_WriteLogFile(const std::string& folder, const std::string& name, const 
         return false;
     }
     return true;
+}
+
+namespace {
+constexpr const char* kProgramLog = "kestrano.log";
+}  // namespace
+
+std::string Std_ProgramLogPath() {
+    return Std_GetUserFolder() + kProgramLog;
+}
+
+int Std_ShowMessageLines(const std::vector<std::string>& messages, TMsgDlgType kind,
+                         const std::string& caption) {
+    if (messages.empty()) return mrOk;
+    {
+        // The log's own failure would be one more box about something the user did not ask for.
+        StdHeldMessages quiet(Std_GetDialogHandler());
+        const StdScopedDialogHandler scope(&quiet);
+        const std::string folder = Std_GetUserFolder();
+        for (const std::string& message : messages)
+            if (!Std_WriteLogFile(folder, kProgramLog, message, true, true)) break;
+    }
+    return Std_MessageLinesDialog(messages, kind, caption);
 }
 
 std::string Std_CsvLine(const std::vector<std::string>& items) {

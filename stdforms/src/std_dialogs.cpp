@@ -1,5 +1,6 @@
 #include <StdForms/std_dialogs.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -10,6 +11,12 @@ class ConsoleDialogHandler final : public StdDialogHandler {
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
         const std::string& shown = caption.empty() ? std::string(Std_DefaultCaption(kind)) : caption;
         std::fprintf(stderr, "[%s] %s\n", shown.c_str(), text.c_str());
+        return mrOk;
+    }
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override {
+        MessageDialog(text, kind, caption);
+        if (!details.empty()) std::fprintf(stderr, "%s\n", details.c_str());
         return mrOk;
     }
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
@@ -65,6 +72,36 @@ StdDialogHandler& Std_GetDialogHandler() {
 
 int Std_MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) {
     return Std_GetDialogHandler().MessageDialog(text, kind, caption);
+}
+
+int Std_DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) {
+    if (details.empty()) return Std_MessageDialog(text, kind, caption);
+    return Std_GetDialogHandler().DetailedMessageDialog(text, details, kind, caption);
+}
+
+int Std_MessageLinesDialog(const std::vector<std::string>& messages, TMsgDlgType kind,
+                           const std::string& caption, size_t maxLines) {
+    if (messages.empty()) return mrOk;
+    std::string text, details;
+    bool longer = false;
+    const size_t listed = std::min(messages.size(), std::max<size_t>(maxLines, 1));
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::string& message = messages[i];
+        const size_t end = message.find('\n');
+        longer = longer || end != std::string::npos;
+        if (i < listed) text += (i > 0 ? "\n" : "") + message.substr(0, end);
+        // A blank line between two messages of several lines each.
+        details += (i == 0                                                                        ? ""
+                    : end != std::string::npos || messages[i - 1].find('\n') != std::string::npos ? "\n\n"
+                                                                                                  : "\n") +
+                   message;
+    }
+    if (messages.size() > listed) {
+        text += "\n... and " + std::to_string(messages.size() - listed) + " more.";
+        longer = true;
+    }
+    return Std_DetailedMessageDialog(text, longer ? details : std::string(), kind, caption);
 }
 
 int Std_QuestionDialog(const std::string& text, int kind) {

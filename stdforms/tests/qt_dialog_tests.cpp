@@ -18,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -178,6 +180,53 @@ TEST_F(QtDialogs, MessageOfManyLongLinesStaysOnScreen) {
         QTest::keyClick(w, Qt::Key_Escape);
     });
     EXPECT_EQ(Std_MessageDialog(text, mtInformation, "Information"), mrOk);
+    EXPECT_TRUE(checked);
+}
+
+// Four refusals of a summary line and their figures (what a folder of four files too costly to read
+// gives): one box, a line a file, its OK button in view; the figures behind "Show Details...", which
+// open below the text and keep the box on the screen.
+TEST_F(QtDialogs, RefusalsShowALineEachAndTheirFiguresInDetails) {
+    if (!OnRealDisplay()) GTEST_FAIL() << "needs a display server (run under xvfb-run)";
+    std::vector<std::string> refusals;
+    for (const char* name : {"desc-40k.dcm", "crcopy-50.dcm", "crscan-20k.dcm", "desc-20k.dcm"})
+        refusals.push_back(
+            "\"/home/radiologie/etudes/2026/patient_000123456/" + std::string(name) +
+            "\" is not opened: reading it would cost more than the program allows (its "
+            "elements stand out of order).\n"
+            "  elements: 40,002; items: 0; fragments: 0\n"
+            "  steps its elements out of tag order are inserted past: 800,040,001 (3,200,160,004 "
+            "bytes)\n"
+            "  weighed: 3,209,760,112 bytes, past the 300,000,000 bytes its parse may weigh");
+    bool checked = false;
+    WhenModal([&](QWidget* w) {
+        auto* box = qobject_cast<TStdMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        QTest::qWait(50);
+        CaptureScreen("message_refusals_a_line_each", w);
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(w->frameGeometry()));
+        EXPECT_EQ(box->Text->text().count('\n'), 3);
+        // Each file's line shows whole: the box is as wide as its longest, no wider than the screen allows.
+        EXPECT_LE(w->frameGeometry().width(), screen.width() * 3 / 4);
+        ASSERT_NE(box->DetailsButton, nullptr);
+        ASSERT_NE(box->DetailsText, nullptr);
+        EXPECT_TRUE(box->DetailsText->isHidden());
+        box->DetailsButton->click();
+        QTest::qWait(300);
+        EXPECT_TRUE(box->DetailsText->isVisible());
+        EXPECT_NE(box->DetailsText->toPlainText().toStdString().find("3,209,760,112"), std::string::npos);
+        CaptureScreen("message_refusals_details_open", w);
+        EXPECT_TRUE(screen.contains(w->frameGeometry()));
+        QPushButton* ok = w->findChild<QPushButton*>("OK");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(w->rect().contains(QRect(ok->mapTo(w, QPoint(0, 0)), ok->size())));
+        // The details button does not close the box: OK does.
+        EXPECT_TRUE(w->isVisible());
+        checked = true;
+        ok->click();
+    });
+    EXPECT_EQ(Std_MessageLinesDialog(refusals, mtInformation, "Information"), mrOk);
     EXPECT_TRUE(checked);
 }
 

@@ -164,3 +164,90 @@ TEST(WaitBar, SetPositionMovesOnceWithinTheBar) {
     EXPECT_EQ(recorder.waitBars.at(0)->position, 200);
     EXPECT_EQ(recorder.waitBars.at(0)->advances, 3);
 }
+
+// A scan stepping thousands of times a second: its window takes the title and first action at
+// once, then the latest state at most once per interval, whatever the number of steps between.
+TEST(WaitBar, PacedBarsReachTheirWindowAtTheIntervalWithTheLatestState) {
+    StdRecordingDialogHandler recorder;
+    double clock = 100.0;
+    {
+        StdPacedWaitBars paced(0.04, [&] { return clock; });
+        TSTD_WAIT_BAR bar;
+        bar.SetTitle("Processing files ...");
+        bar.SetNbOfSteps(30000);
+        ASSERT_EQ(recorder.waitBars.size(), 1u);
+        const auto& window = *recorder.waitBars[0];
+        EXPECT_EQ(window.title, "Processing files ...");
+        for (int i = 1; i <= 30000; ++i) {
+            bar.Step("File " + std::to_string(i));
+            clock += 1e-4;  // 0.1 ms a file: 3 s in all
+        }
+        // 3 s at 25 a second, the first step besides.
+        EXPECT_GE(window.actions.size(), 70u);
+        EXPECT_LE(window.actions.size(), 80u);
+        EXPECT_EQ(window.actions[1], "File 1");
+        // What it shows is the state of the last change passed on, never one older.
+        const std::string& last = window.actions.back();
+        const int shown = std::stoi(last.substr(5));
+        EXPECT_GT(shown, 29500);
+        EXPECT_EQ(window.position, 5 * (shown - 1));  // passed on with its step's action, before it moves
+        EXPECT_EQ(window.maximum, 150000);
+        // Questions and messages go on to the handler that was current.
+        Std_MessageDialog("done", mtInformation, "Information");
+        EXPECT_TRUE(recorder.HasMessage("done"));
+    }
+    // Gone with its scope: the next bar's window takes every change.
+    TSTD_WAIT_BAR bar;
+    bar.SetNbOfSteps(3);
+    for (int i = 0; i < 3; ++i) bar.Step("again");
+    EXPECT_EQ(recorder.waitBars.at(1)->advances, 15);
+}
+
+// Several messages in one box: the box lists the first line of each (at most maxLines, the rest
+// counted); the details hold every message whole, and only when one has more than its first line.
+TEST(DialogSeam, MessageLinesShowFirstLinesAndKeepTheWholeInDetails) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> messages;
+        size_t maxLines;
+        std::string text, details;
+    };
+    const Case cases[] = {
+        {"one line each",
+         {"a.dcm is not opened: it is cut.", "b.dcm is not opened: it is cut."},
+         20,
+         "a.dcm is not opened: it is cut.\nb.dcm is not opened: it is cut.",
+         ""},
+        {"summary and figures",
+         {"a.dcm would cost too much.\n  40,000 elements\n  800,000,000 steps", "b.dcm is cut.",
+          "c.dcm would cost too much.\n  20,000 creators"},
+         20,
+         "a.dcm would cost too much.\nb.dcm is cut.\nc.dcm would cost too much.",
+         "a.dcm would cost too much.\n  40,000 elements\n  800,000,000 steps\n\nb.dcm is cut.\n\n"
+         "c.dcm would cost too much.\n  20,000 creators"},
+        {"more than the box lists", {"1", "2", "3", "4"}, 2, "1\n2\n... and 2 more.", "1\n2\n3\n4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler recorder;
+        EXPECT_EQ(Std_MessageLinesDialog(c.messages, mtInformation, "Information", c.maxLines), mrOk);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text, c.text);
+        EXPECT_EQ(recorder.messages[0].details, c.details);
+        EXPECT_EQ(recorder.messages[0].caption, "Information");
+    }
+    StdRecordingDialogHandler recorder;
+    Std_MessageLinesDialog({}, mtInformation, "Information");
+    EXPECT_TRUE(recorder.messages.empty());
+    // Held back by a reader's holder, a detailed message keeps its details until it is shown.
+    {
+        StdHeldMessages held(Std_GetDialogHandler());
+        {
+            const StdScopedDialogHandler scope(&held);
+            Std_DetailedMessageDialog("summary", "summary\nfigures", mtError, "Error");
+        }
+        held.Release(false);
+    }
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].details, "summary\nfigures");
+}

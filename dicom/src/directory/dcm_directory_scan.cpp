@@ -19,10 +19,6 @@
 
 namespace {
 
-// Lines of the scan's closing message beyond which the rest is counted, not listed: a box taller
-// than the screen would hide its own button.
-constexpr size_t kMaxSkippedLines = 20;
-
 // YYYY.MM.DD of the header as DD/MM/YYYY; a piece the date lacks stays empty ("//" for none).
 std::string TreeDate(const char* headerDate) {
     std::string pieces[3];
@@ -44,14 +40,10 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
 }
 
 // The files and folders the scan could not read, and what the readers said of the files they
-// read, in one message once the scan is over.
+// read, in one message once the scan is over: a line each (the first of what was said; at most 20,
+// the rest counted), each whole in the box's details and the log.
 void ReportSkipped(const std::vector<std::string>& lines) {
-    if (lines.empty()) return;
-    std::string text;
-    const size_t listed = std::min(lines.size(), kMaxSkippedLines);
-    for (size_t i = 0; i < listed; ++i) text += (i > 0 ? "\n" : "") + lines[i];
-    if (lines.size() > listed) text += "\n... and " + std::to_string(lines.size() - listed) + " more.";
-    Std_MessageDialog(text, mtInformation, "Information");
+    Std_ShowMessageLines(lines, mtInformation, "Information");
 }
 
 }  // namespace

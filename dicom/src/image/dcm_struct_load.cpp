@@ -468,7 +468,11 @@ std::string DCM_STRUCT::GetRefusalLine(const std::string& path, bool inFolder) c
             return std::string();
     }
     const std::string why = GetRefusal();
-    return why.empty() ? why : "\"" + path + "\" is not opened: " + why + ".";
+    if (why.empty()) return why;
+    // A reason of several lines is a summary and its figures: the sentence ends with the summary.
+    const size_t end = why.find('\n');
+    return "\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
+           (end == std::string::npos ? std::string() : why.substr(end));
 }
 
 void DCM_STRUCT::FailLoad(Refusal why) {

@@ -3,6 +3,7 @@
 // file holds a value for it: a real "0" is a value, though the bridge answers "0" for a missing tag
 // too.
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dictionary.h>
 #include <Dicom/dcm_modality.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,6 +30,7 @@ struct Fetched : std::string {
     using std::string::string;
     using std::string::operator=;
     bool held = false;
+    std::string tag;  // "GGGG,EEEE": the element a refusal of the value names
 };
 
 bool Present(const Fetched& value) {
@@ -42,6 +45,7 @@ class Values {
         Fetched value;
         value.assign(command_.GetValue(tag));
         value.held = command_.HasValue(tag);
+        value.tag = tag;
         return value;
     }
 
@@ -49,12 +53,25 @@ class Values {
     const DCM_COMMAND& command_;
 };
 
-// A header real: the strict conversion; a text that is not a number ends the header read.
-double Real(const std::string& text) {
+// "Pixel Spacing (0028,0030)" for "0028,0030"; the tag alone where the dictionary has no name.
+std::string ElementNamed(const std::string& tag) {
+    const DicomTagNumbers numbers = Dcm_TagNumbers(tag);
+    const std::string name = quordcmtk::DictionaryName(numbers.group, numbers.element);
+    return (name.empty() ? std::string() : name + " ") + "(" + tag + ")";
+}
+
+// A header real: the strict conversion; a text that is not a number ends the header read, naming
+// the element it came from when it is known.
+double Real(const std::string& text, const std::string& tag = std::string()) {
     double value = 0.0;
     if (!Dcm_TextToReal(text, value))
-        throw DcmConversionError("'" + Std_TextStart(text) + "' is not a valid floating point value");
+        throw DcmConversionError((tag.empty() ? std::string() : ElementNamed(tag) + ": ") + "'" +
+                                 Std_TextStart(text) + "' is not a valid floating point value");
     return value;
+}
+
+double Real(const Fetched& value) {
+    return Real(value, value.tag);
 }
 
 int16_t Short(const std::string& text) {
@@ -593,6 +610,9 @@ void DCM_STRUCT::ReadCRInformation() {
         std::string text;
         value.held = quordcmtk::ReadValue(name, 0x0028, element, text) && !text.empty();
         value.assign(text);
+        char tag[10];
+        std::snprintf(tag, sizeof tag, "0028,%04X", element);
+        value.tag = tag;
         return value;
     };
     if (Present(v = one(0x1052))) b.rescaleIntercept = Real(v), Dcm_FieldInit(&b.bitField, 0x100);

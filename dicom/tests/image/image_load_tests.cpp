@@ -1459,7 +1459,8 @@ TEST(ImageLoad, RefusalsQuoteTheStartOfALongValue) {
     };
     const Case cases[] = {
         {"0010,1030", zeros,
-         "'0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\...' is not a valid floating point "
+         "Patient Weight (0010,1030): '0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\...' is "
+         "not a valid floating point "
          "value"},
         {"0028,0008", twoA,
          "Number of Frames (0028,0008) \"2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A2A...\" is not a whole "

@@ -22,12 +22,15 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -42,6 +45,22 @@ constexpr int kSizes[] = {12, 25, 50, 100};
 int SnappedSize(int position) {
     return position >= 75 ? 100 : position >= 38 ? 50 : position >= 19 ? 25 : 12;
 }
+
+// The bar, able to say where its handle stands at a value: the style decides, and it is not linear in
+// the groove's width alone (the handle's own width is taken off the run).
+class SizeBar : public QSlider {
+  public:
+    using QSlider::QSlider;
+    int HandleCentreAt(int value) const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.sliderPosition = option.sliderValue = value;
+        return style()
+            ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this)
+            .center()
+            .x();
+    }
+};
 
 }  // namespace
 
@@ -58,23 +77,21 @@ TfrmImageResizing::TfrmImageResizing(QWidget* owner) : QDialog(owner) {
     lbTitle = NamedLabel("lbTitle", "This tool resample a dicom image", title);
     (new QHBoxLayout(title))->addWidget(lbTitle);
 
-    tbResizing = new QSlider(Qt::Horizontal, this);
+    tbResizing = new SizeBar(Qt::Horizontal, this);
     tbResizing->setObjectName("tbResizing");
     tbResizing->setRange(1, 100);
     tbResizing->setValue(100);
     tbResizing->setTickPosition(QSlider::NoTicks);
-    lb12 = NamedLabel("lb12", "12.5%", this);
-    lb25 = NamedLabel("lb25", "25%", this);
-    lb50 = NamedLabel("lb50", "50%", this);
-    lb100 = NamedLabel("lb100", "100%", this);
-    auto* scale = new QHBoxLayout;
-    scale->addWidget(lb12);
-    scale->addStretch(12);
-    scale->addWidget(lb25);
-    scale->addStretch(25);
-    scale->addWidget(lb50);
-    scale->addStretch(50);
-    scale->addWidget(lb100);
+    // Each size's label stands under the handle at that size, placed whenever the bar is laid out.
+    SizeScale = new QWidget(this);
+    SizeScale->setObjectName("SizeScale");
+    lb12 = NamedLabel("lb12", "12.5%", SizeScale);
+    lb25 = NamedLabel("lb25", "25%", SizeScale);
+    lb50 = NamedLabel("lb50", "50%", SizeScale);
+    lb100 = NamedLabel("lb100", "100%", SizeScale);
+    SizeScale->setFixedHeight(lb12->sizeHint().height());
+    tbResizing->installEventFilter(this);
+    SizeScale->installEventFilter(this);
 
     gbValues = new QGroupBox("Values", this);
     gbValues->setObjectName("gbValues");
@@ -116,8 +133,13 @@ TfrmImageResizing::TfrmImageResizing(QWidget* owner) : QDialog(owner) {
     all->addWidget(title);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(8, 0, 8, 0);
-    body->addWidget(tbResizing);
-    body->addLayout(scale);
+    // The bar's ends stay in from the labels' row, so that a label centred under the handle at either
+    // end shows whole.
+    auto* barRow = new QHBoxLayout;
+    barRow->setContentsMargins(12, 0, 12, 0);
+    barRow->addWidget(tbResizing);
+    body->addLayout(barRow);
+    body->addWidget(SizeScale);
     body->addWidget(gbValues);
     body->addLayout(buttons);
     all->addLayout(body);
@@ -139,6 +161,27 @@ TfrmImageResizing::TfrmImageResizing(QWidget* owner) : QDialog(owner) {
     });
     connect(btnOK, &QPushButton::clicked, this, &TfrmImageResizing::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmImageResizing::btnCancelClick);
+}
+
+bool TfrmImageResizing::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == tbResizing || watched == SizeScale) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::Show))
+        PlaceSizeLabels();
+    return QDialog::eventFilter(watched, event);
+}
+
+void TfrmImageResizing::PlaceSizeLabels() {
+    const auto* bar = static_cast<const SizeBar*>(tbResizing);
+    const std::pair<QLabel*, int> labels[] = {{lb12, 12}, {lb25, 25}, {lb50, 50}, {lb100, 100}};
+    for (const auto& [label, size] : labels) {
+        label->adjustSize();
+        const int centre =
+            SizeScale->mapFrom(this, bar->mapTo(this, QPoint(bar->HandleCentreAt(size), 0))).x();
+        // Kept whole inside the row: only a handle nearer the edge than half its label would move it.
+        const int left =
+            std::clamp(centre - label->width() / 2, 0, std::max(0, SizeScale->width() - label->width()));
+        label->move(left, 0);
+    }
 }
 
 void TfrmImageResizing::ShowDialog(bool modal) {

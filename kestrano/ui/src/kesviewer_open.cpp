@@ -8,6 +8,7 @@
 #include <Panelwerk/viewer2d.h>
 #include <Session/ses_load_images.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_held_messages.h>
@@ -204,12 +205,13 @@ void TfrmViewer::OpenFiles(const QStringList& files) {
         if (bar) bar->Step("Please wait ...");
     }
     bar.reset();
-    std::string text;
+    // One line a file in the box (a refusal's first line), each refusal whole in its details.
+    std::vector<std::string> shown;
     for (const auto& [line, refusal] : lines)
-        if (refusal || !ImageAccepted) text += (text.empty() ? "" : "\n") + line;
-    if (!text.empty()) Std_MessageDialog(text, mtInformation, "Information");
+        if (refusal || !ImageAccepted) shown.push_back(line);
+    Std_ShowMessageLines(shown, mtInformation, "Information");
     if (!ImageAccepted) {
-        if (text.empty() && !said)
+        if (shown.empty() && !said)
             Std_MessageDialog("This is not a DICOM file", mtInformation, "Information");
         return;
     }
@@ -367,13 +369,13 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
     }
     // As in Open File: the DICOM files the image model refuses are named with the reason, in one
     // message, after what the folder holds that is no file to read (a named pipe, a socket...).
-    std::vector<std::string> files, notFiles;
-    FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false, &notFiles);
-    std::string refused;
-    for (const std::string& line : notFiles) refused += (refused.empty() ? "" : "\n") + line;
+    std::vector<std::string> files, refused;
+    FolderFileCount = Std_FindFilesInFolder(folder.toStdString(), "*", &files, false, &refused);
     if (FolderFileCount <= 0 || files.empty()) {
-        Std_MessageDialog(refused.empty() ? std::string("There are no dicom file") : refused, mtInformation,
-                          "Information");
+        if (refused.empty())
+            Std_MessageDialog("There are no dicom file", mtInformation, "Information");
+        else
+            Std_ShowMessageLines(refused, mtInformation, "Information");
         return;
     }
     bar->Step(" ");
@@ -384,7 +386,7 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
         said = said || saidOfFile;
         if (!Accepted(*image)) {
             if (const std::string line = image->GetRefusalLine(path, true); !line.empty())
-                refused += (refused.empty() ? "" : "\n") + line;
+                refused.push_back(line);
             continue;
         }
         ShownImages->push_back(image.get());
@@ -392,7 +394,8 @@ void TfrmViewer::OpenDirectory(const QString& folder) {
         bar->Step(" ");
         ImageAccepted = true;
     }
-    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
+    bar.reset();
+    Std_ShowMessageLines(refused, mtInformation, "Information");
     if (ImageAccepted) {
         ShowLoadedSet();
         Action("Activate3D")->setEnabled(true);

@@ -296,6 +296,9 @@ std::string ValueRule(const std::string& vr, const std::string& value);
 // The VR (two letters) the data dictionary gives the tag; empty for a tag it does not know.
 std::string DictionaryVR(int group, int element);
 
+// The data dictionary's name of the tag in words ("Pixel Spacing"); empty for a tag it does not know.
+std::string DictionaryName(int group, int element);
+
 // One element and the value entry 35 gives it.
 struct ElementValue {
     int group = 0;

@@ -365,6 +365,13 @@ std::string DictionaryVR(int group, int element) {
     return DcmVR(evr).getVRName();
 }
 
+std::string DictionaryName(int group, int element) {
+    if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return std::string();
+    const DcmTagKey key(static_cast<Uint16>(group), static_cast<Uint16>(element));
+    if (DcmTag(key).getEVR() == EVR_UNKNOWN) return std::string();
+    return AttributeName(key);
+}
+
 }  // namespace quordcmtk
 
 extern "C" int convertFile(const char* source, const char* target, int option) {

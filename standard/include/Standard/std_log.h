@@ -4,6 +4,8 @@
 // Log and CSV files are written in UTF-8 with '\n' line ends.
 #pragma once
 
+#include <StdForms/std_dialogs.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,15 @@
 // itself belong in the per-user folder (Std_GetUserFolder).
 bool Std_WriteLogFile(const std::string& folder, const std::string& name, const std::string& text,
                       bool append, bool withTime);
+
+// The program's own log: "kestrano.log" in the per-user folder.
+std::string Std_ProgramLogPath();
+
+// Several messages (a refusal each, say) in one box as Std_MessageLinesDialog shows them (the first
+// line of each; every message whole in its details), each also appended whole, time-stamped, to the
+// program's log. A log that cannot be written is passed over without a word: the box says it all.
+int Std_ShowMessageLines(const std::vector<std::string>& messages, TMsgDlgType kind,
+                         const std::string& caption);
 
 // The CSV line of the items: joined by ';', an item holding ';', a quote or a line break is
 // quoted with its quotes doubled; a single empty item gives two quotes.

@@ -21,6 +21,17 @@ constexpr int mrNo = 7;
 // Message box with one OK button; an empty caption keeps the kind's own caption. Returns mrOk.
 int Std_MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption);
 
+// The same box showing text, with details (the full account behind it) that the user can open below
+// it; empty details make it Std_MessageDialog. A handler that keeps no details shows the text alone.
+int Std_DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption);
+
+// One box for several messages (one each, a file's refusal say): the box lists the first line of
+// each, at most maxLines of them (the others counted), and its details hold every message whole
+// when any has more than its first line. Nothing is shown for no message. Returns mrOk.
+int Std_MessageLinesDialog(const std::vector<std::string>& messages, TMsgDlgType kind,
+                           const std::string& caption, size_t maxLines = 20);
+
 // Yes / No question, No being the default. Kind 0..3 selects the icon, any other value the custom
 // kind. Returns mrYes or mrNo.
 int Std_QuestionDialog(const std::string& text, int kind);
@@ -56,6 +67,12 @@ class StdDialogHandler {
   public:
     virtual ~StdDialogHandler() = default;
     virtual int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) = 0;
+    // A handler that keeps no details shows the text as a message.
+    virtual int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                                      const std::string& caption) {
+        static_cast<void>(details);
+        return MessageDialog(text, kind, caption);
+    }
     virtual int QuestionDialog(const std::string& text, TMsgDlgType kind) = 0;
     virtual int ThreeButtonsDialog(const std::string& text, const std::string& caption1,
                                    const std::string& caption2, const std::string& caption3) = 0;
@@ -93,6 +110,10 @@ class StdForwardingHandler : public StdDialogHandler {
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override {
         return next_.MessageDialog(text, kind, caption);
     }
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override {
+        return next_.DetailedMessageDialog(text, details, kind, caption);
+    }
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override {
         return next_.QuestionDialog(text, kind);
     }
@@ -118,6 +139,11 @@ class StdMessageTakingHandler : public StdForwardingHandler {
   public:
     StdMessageTakingHandler() : StdForwardingHandler(Std_GetDialogHandler()), scope_(this) {}
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override = 0;
+    // Taken over as a message of its text.
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override {
+        return StdDialogHandler::DetailedMessageDialog(text, details, kind, caption);
+    }
 
   private:
     StdScopedDialogHandler scope_;

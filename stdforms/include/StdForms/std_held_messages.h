@@ -14,6 +14,7 @@ class StdHeldMessages : public StdForwardingHandler {
         std::string text;
         TMsgDlgType kind;
         std::string caption;
+        std::string details;  // of a detailed message
     };
 
     // Holds for next, the handler current when it is made (and usually the one put back after).
@@ -21,6 +22,8 @@ class StdHeldMessages : public StdForwardingHandler {
     // A message said again while held is held once: a reader that meets one fault at each of its
     // passes over a file says the same thing several times.
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override;
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override;
 
     const std::vector<Held>& Messages() const { return held; }
     // Forgets what was held.

@@ -5,6 +5,7 @@
 
 #include <StdForms/std_dialogs.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,4 +44,23 @@ class TSTD_WAIT_BAR {
     std::string title = "Title";
     std::string action = "Action";
     std::unique_ptr<StdWaitBarView> view;
+};
+
+// Progress windows that reach the screen at the display's pace: while it is installed (it installs
+// itself, passing every other dialog on to the handler that was current), each progress window made
+// takes every change at once but passes it on to its window at most once per interval, the latest
+// title, action, maximum and position together. A window paints and waits on the display at each
+// change: an operation that steps thousands of times a second (a folder scan of small files) would
+// spend its time there. Until its bar first moves every change goes through (the title and the
+// first action show at once); the window shows its state as of the last change passed on.
+class StdPacedWaitBars : public StdForwardingHandler {
+  public:
+    // clock: seconds from any origin (the steady clock by default; tests give their own).
+    explicit StdPacedWaitBars(double intervalSeconds = 0.04, std::function<double()> clock = nullptr);
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override;
+
+  private:
+    double interval;
+    std::function<double()> now;
+    StdScopedDialogHandler scope;
 };

@@ -32,12 +32,18 @@ StdRecordingDialogHandler::~StdRecordingDialogHandler() {
 
 int StdRecordingDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind,
                                              const std::string& caption) {
-    messages.push_back({text, kind, caption});
+    messages.push_back({text, kind, caption, ""});
+    return mrOk;
+}
+
+int StdRecordingDialogHandler::DetailedMessageDialog(const std::string& text, const std::string& details,
+                                                     TMsgDlgType kind, const std::string& caption) {
+    messages.push_back({text, kind, caption, details});
     return mrOk;
 }
 
 int StdRecordingDialogHandler::QuestionDialog(const std::string& text, TMsgDlgType kind) {
-    questions.push_back({text, kind, ""});
+    questions.push_back({text, kind, "", ""});
     if (questionAnswers.empty()) return mrNo;
     int answer = questionAnswers.front();
     questionAnswers.pop_front();

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -50,7 +51,7 @@ QScreen* Std_DialogScreen() {
 TStdMessageBox::TStdMessageBox(TMsgDlgType kind, const QString& caption, const QString& text,
                                QDialogButtonBox::StandardButtons buttons,
                                QDialogButtonBox::StandardButton defaultButton,
-                               QDialogButtonBox::StandardButton escapeButton)
+                               QDialogButtonBox::StandardButton escapeButton, const QString& details)
     : QDialog(nullptr), escape(escapeButton), answer(escapeButton) {
     setWindowTitle(caption);
     setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -87,6 +88,7 @@ TStdMessageBox::TStdMessageBox(TMsgDlgType kind, const QString& caption, const Q
         if (auto* push = qobject_cast<QPushButton*>(b)) push->setDefault(which == defaultButton);
     }
     connect(Buttons, &QDialogButtonBox::clicked, this, [this](QAbstractButton* b) {
+        if (b == DetailsButton) return;
         answer = Buttons->standardButton(b);
         accept();
     });
@@ -95,6 +97,23 @@ TStdMessageBox::TStdMessageBox(TMsgDlgType kind, const QString& caption, const Q
     grid->addWidget(Icon, 0, 0);
     grid->addWidget(TextArea, 0, 1);
     grid->addWidget(Buttons, 1, 0, 1, 2);
+    if (!details.isEmpty()) {
+        DetailsButton = Buttons->addButton(QStringLiteral("Show Details..."), QDialogButtonBox::ActionRole);
+        DetailsButton->setObjectName("Details");
+        DetailsButton->setAutoDefault(false);
+        DetailsText = new QPlainTextEdit(details, this);
+        DetailsText->setObjectName("DetailsText");
+        DetailsText->setReadOnly(true);
+        DetailsText->setLineWrapMode(QPlainTextEdit::NoWrap);  // figures stay on their lines; it scrolls
+        DetailsText->hide();
+        grid->addWidget(DetailsText, 2, 0, 1, 2);
+        connect(DetailsButton, &QPushButton::clicked, this, [this] {
+            const bool open = DetailsText->isHidden();
+            DetailsText->setVisible(open);
+            DetailsButton->setText(open ? QStringLiteral("Hide Details...")
+                                        : QStringLiteral("Show Details..."));
+        });
+    }
     grid->setSizeConstraint(QLayout::SetFixedSize);
     if (Icon->pixmap().isNull()) Icon->hide();
 
@@ -117,8 +136,16 @@ void TStdMessageBox::FitToScreen(QScreen* screen) {
     const int iconWidth = Icon->isHidden() ? 0 : Icon->sizeHint().width() + grid->horizontalSpacing();
     const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const int chromeWidth = margins.left() + margins.right() + iconWidth;
+    // Details, once opened, take a frame of a dozen lines (at most a third of the screen) below the
+    // buttons: kept free from the start, so that opening them never pushes the box off the screen.
+    const int detailsHeight =
+        DetailsText ? std::min(available.height() / 3,
+                               DetailsText->fontMetrics().lineSpacing() * 12 + 2 * DetailsText->frameWidth() +
+                                   style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this))
+                    : 0;
     const int chromeHeight = kFrameAllowance + margins.top() + margins.bottom() + grid->verticalSpacing() +
-                             Buttons->sizeHint().height();
+                             Buttons->sizeHint().height() +
+                             (DetailsText ? detailsHeight + grid->verticalSpacing() : 0);
 
     // As wide as the longest line, within two thirds of the screen; never narrower than the buttons.
     const QFontMetrics metrics(Text->font());
@@ -149,10 +176,11 @@ void TStdMessageBox::FitToScreen(QScreen* screen) {
     TextArea->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     TextArea->setHorizontalScrollBarPolicy(sideways ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     TextArea->setFixedSize(areaWidth, areaHeight);
+    if (DetailsText) DetailsText->setFixedSize(areaWidth + iconWidth, detailsHeight);
     adjustSize();
 
-    // Centred on that screen, its title bar inside it.
-    const QSize size = sizeHint();
+    // Centred on that screen, its title bar inside it, with room below for the details.
+    const QSize size = sizeHint() + QSize(0, DetailsText ? detailsHeight + grid->verticalSpacing() : 0);
     const int x = available.left() + std::max(0, (available.width() - size.width()) / 2);
     const int y = available.top() + std::max(0, (available.height() - size.height() - kFrameAllowance) / 2);
     move(x, y);

@@ -20,6 +20,15 @@ int StdQtDialogHandler::MessageDialog(const std::string& text, TMsgDlgType kind,
     return mrOk;  // OK is the only way out
 }
 
+int StdQtDialogHandler::DetailedMessageDialog(const std::string& text, const std::string& details,
+                                              TMsgDlgType kind, const std::string& caption) {
+    TStdMessageBox box(kind, CaptionOf(kind, caption), QString::fromStdString(text), QDialogButtonBox::Ok,
+                       QDialogButtonBox::Ok, QDialogButtonBox::Ok, QString::fromStdString(details));
+    box.setObjectName("Std_MessageDialog");
+    box.exec();
+    return mrOk;
+}
+
 int StdQtDialogHandler::QuestionDialog(const std::string& text, TMsgDlgType kind) {
     TStdMessageBox box(kind, CaptionOf(kind, ""), QString::fromStdString(text),
                        QDialogButtonBox::Yes | QDialogButtonBox::No, QDialogButtonBox::No,

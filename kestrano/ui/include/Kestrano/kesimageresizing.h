@@ -47,6 +47,7 @@ class TfrmImageResizing : public QDialog {
 
   protected:
     void closeEvent(QCloseEvent* event) override;  // FormClose
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   public:
     QLabel *lbTitle, *lb12, *lb25, *lb50, *lb100, *lbWidth, *lbHeight, *lbZ, *lbXSize, *lbYSize, *lbZSize;
@@ -64,6 +65,9 @@ class TfrmImageResizing : public QDialog {
     bool Confirmed = false;
     QString ConfigFile;
     bool Snapping = false;
+    QWidget* SizeScale = nullptr;  // the row of the sizes' labels under the bar
+    // Puts each size's label centred under the handle as it stands at that size.
+    void PlaceSizeLabels();
 };
 
 // What "Resize" takes from the main window.

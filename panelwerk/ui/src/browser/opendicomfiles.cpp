@@ -1,5 +1,6 @@
 #include <Panelwerk/opendicomfiles.h>
 #include <Panelwerk/searchdicomfiles.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -28,20 +29,21 @@ bool TOpenDicomFiles::Execute(const std::string& folder, const std::string& capt
         progress.SetTitle("Loading images ...");
         progress.SetNbOfSteps(files);
         // The files the image model refuses are named with the reason, in one message after the load.
-        std::string refused;
+        std::vector<std::string> refused;
         for (size_t k = 0; k < lists.size(); ++k) {
             auto series = std::make_unique<TDicomImageList>();
             const std::vector<std::string>& paths = lists[k];
             for (size_t j = 0; j < paths.size(); ++j) {
                 series->push_back(std::make_unique<DCM_STRUCT>(paths[j].c_str(), false, true));
                 if (const std::string line = series->back()->GetRefusalLine(paths[j]); !line.empty())
-                    refused += (refused.empty() ? "" : "\n") + line;
+                    refused.push_back(line);
                 progress.Step("Serie " + std::to_string(k + 1) + " : Images " + std::to_string(j + 1) + "/" +
                               std::to_string(paths.size()));
             }
             images.push_back(std::move(series));
         }
-        if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
+        // One line a file in the box, each refusal whole in its details.
+        Std_ShowMessageLines(refused, mtInformation, "Information");
     }
     fileLists = std::move(lists);
     imageLists = std::move(images);

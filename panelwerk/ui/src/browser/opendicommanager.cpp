@@ -1,5 +1,6 @@
 #include <Panelwerk/opendicommanager.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -121,8 +122,7 @@ void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool in
                                   const std::vector<std::string>& notRead) {
     auto loaded = std::make_unique<TDicomImageList>();
     // The files the image model refuses are named with the reason, in one message after the load.
-    std::string refused;
-    for (const std::string& line : notRead) refused += (refused.empty() ? "" : "\n") + line;
+    std::vector<std::string> refused = notRead;
     {
         TSTD_WAIT_BAR progress;
         progress.SetTitle("Loading ...");
@@ -132,11 +132,12 @@ void TOpenDicomManager::LoadFiles(const std::vector<std::string>& paths, bool in
             if (Displayable(*image))
                 loaded->push_back(std::move(image));
             else if (const std::string line = image->GetRefusalLine(path, inFolder); !line.empty())
-                refused += (refused.empty() ? "" : "\n") + line;
+                refused.push_back(line);
             progress.Step("Please wait ...");
         }
     }
-    if (!refused.empty()) Std_MessageDialog(refused, mtInformation, "Information");
+    // One line a file in the box, each refusal whole in its details.
+    Std_ShowMessageLines(refused, mtInformation, "Information");
     images = std::move(loaded);
 }
 

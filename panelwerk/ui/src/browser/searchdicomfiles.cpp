@@ -1018,7 +1018,14 @@ void TDicomSearch::SearchButtonClick() {
     if (!PrepareFilter()) return;
     bool noNewFile = false;
     int fileCount = 0;
-    if (model->SearchAndSortDicomFiles(&shownFiles, noNewFile, fileCount, filter.get())) {
+    bool searched = false;
+    {
+        // The scan steps once a file, thousands of times a second on small files: its progress
+        // window reaches the screen at the display's pace, not at each file.
+        StdPacedWaitBars paced;
+        searched = model->SearchAndSortDicomFiles(&shownFiles, noNewFile, fileCount, filter.get());
+    }
+    if (searched) {
         // The nodes filed by earlier searches follow the filters of this one, as the new ones do.
         FilterPass();
         BuildTree();

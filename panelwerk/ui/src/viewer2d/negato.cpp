@@ -5,6 +5,7 @@
 #include <Dicom/ima_disp.h>
 #include <Panelwerk/mouse_state.h>
 #include <Panelwerk/negato.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
 
 #include <QAction>
@@ -269,8 +270,10 @@ void TNegato::AddStringListImages(const std::vector<std::string>& files, const s
         if (!image->isData() || image->Data == nullptr) {
             // A file the image model refused silently is named with the reason.
             const std::string line = image->GetRefusalLine(path);
-            Std_MessageDialog(line.empty() ? "Problème au chargement des images!" : line, mtError,
-                              "Information");
+            if (line.empty())
+                Std_MessageDialog("Problème au chargement des images!", mtError, "Information");
+            else
+                Std_ShowMessageLines({line}, mtError, "Information");
             return;
         }
         image->Build_Display();

@@ -16,6 +16,7 @@ class StdRecordingDialogHandler final : public StdDialogHandler {
         std::string text;
         TMsgDlgType kind;
         std::string caption;
+        std::string details;  // of a detailed message
     };
     struct ThreeButtons {
         std::string text, caption1, caption2, caption3;
@@ -34,6 +35,8 @@ class StdRecordingDialogHandler final : public StdDialogHandler {
     ~StdRecordingDialogHandler() override;
 
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override;
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override;
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override;
     int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
                            const std::string& caption3) override;

@@ -1,7 +1,8 @@
 // The message and question boxes: an icon for the kind, the text and the buttons (OK; Yes and No).
 // A text of any length fits the screen the box is shown on: past the screen's height (or width) it
 // scrolls inside the box, and the buttons stay in view below it. The text can be selected and
-// copied (a path it names, say).
+// copied (a path it names, say). A box with details keeps them behind a "Show Details..." button:
+// opened, they show below the text in a frame of their own, which scrolls, and the box still fits.
 #pragma once
 
 #include <StdForms/std_dialogs.h>
@@ -10,6 +11,8 @@
 #include <QDialogButtonBox>
 
 class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 class QScreen;
 class QScrollArea;
 
@@ -21,7 +24,7 @@ class TStdMessageBox : public QDialog {
     // English caption ("OK", "Yes", "No").
     TStdMessageBox(TMsgDlgType kind, const QString& caption, const QString& text,
                    QDialogButtonBox::StandardButtons buttons, QDialogButtonBox::StandardButton defaultButton,
-                   QDialogButtonBox::StandardButton escapeButton);
+                   QDialogButtonBox::StandardButton escapeButton, const QString& details = QString());
 
     // The button that closed the box (the escape button when it was closed otherwise).
     QDialogButtonBox::StandardButton Answer() const { return answer; }
@@ -30,6 +33,8 @@ class TStdMessageBox : public QDialog {
     QLabel* Icon;
     QScrollArea* TextArea;
     QDialogButtonBox* Buttons;
+    QPushButton* DetailsButton = nullptr;   // "Details": only in a box with details
+    QPlainTextEdit* DetailsText = nullptr;  // "DetailsText": hidden until the button opens it
 
   public slots:
     void reject() override;

@@ -8,6 +8,8 @@
 class StdQtDialogHandler final : public StdDialogHandler {
   public:
     int MessageDialog(const std::string& text, TMsgDlgType kind, const std::string& caption) override;
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override;
     int QuestionDialog(const std::string& text, TMsgDlgType kind) override;
     int ThreeButtonsDialog(const std::string& text, const std::string& caption1, const std::string& caption2,
                            const std::string& caption3) override;
