@@ -54,6 +54,8 @@ enum DicomdirResult : short {
 constexpr const char* kLinkFolder = "KESTRANO";
 constexpr const char* kLinkMarker = ".kestrano-dicomdir";
 constexpr const char* kStagingPattern = ".kestrano-dicomdir-XXXXXX";
+// The character sets whose decoders a folder scan keeps: each file's own are weighed with it.
+constexpr size_t kFolderCharacterSets = 16;
 
 bool IsOurs(const fs::path& folder) {
     std::error_code ec;
@@ -693,16 +695,15 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         const fs::path base = target.parent_path();  // File-IDs are relative to the DICOMDIR's folder
         if (ec || !fs::is_directory(base, ec)) return kNoFolder;
 
-        // One decoder per character set met: most folders hold one or two.
-        std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
+        // One decoder per character set met, the last few kept: most folders hold one or two.
+        detail::TextDecoders decoders(kFolderCharacterSets);
         const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
             std::string value, characterSet;
             if (!detail::ItemText(data, key, value)) return std::string();
             detail::ItemText(data, DCM_SpecificCharacterSet, characterSet);
-            auto& decoder = decoders[characterSet];
-            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet);
             std::string text;
-            static_cast<void>(decoder->Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
+            static_cast<void>(
+                decoders.Of(characterSet).Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
             const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
             return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         };
@@ -957,7 +958,7 @@ bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) 
         if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) return false;
         if (file.loadAllDataIntoMemory().bad()) return false;
         // The records' texts in UTF-8, each record under its own character set when it declares one.
-        detail::DecodeTextValues(*file.getDataset(), true);
+        static_cast<void>(detail::DecodeTextValues(*file.getDataset(), true));  // all loaded above
         const size_t flags = 0;
         return detail::WriteThroughTemporary(xmlPath, [&](const std::string& temp) {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -1064,7 +1065,7 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes) {
         DcmFileFormat file;
         if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) return false;
         if (file.loadAllDataIntoMemory().bad()) return false;
-        detail::DecodeTextValues(*file.getDataset(), true);
+        static_cast<void>(detail::DecodeTextValues(*file.getDataset(), true));  // all loaded above
         nodes.meta = NodesOf(*file.getMetaInfo());
         DcmDataset& data = *file.getDataset();
         nodes.dataSet = NodesOf(data);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "prescan/qd_allowance.h"
+#include "prescan/qd_charset_cost.h"
 #include "prescan/qd_item_cost.h"
 #include "prescan/qd_prescan_bytes.h"
 
@@ -168,6 +169,7 @@ class Walker {
             if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010)))
                 break;
             if (recordItem && group == 0x0004 && element == 0x1430) break;
+            if (allowance_ != nullptr && IsCharacterSet(group, element)) break;
             if (allowance_ != nullptr) {
                 charged += charge.Weight();
                 Note(charge);
@@ -257,6 +259,13 @@ class Walker {
             return Items(inner, kNoEnd, records, fragments, depth + 1, Tag(group, element));
         }
         if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
+        if (allowance_ && !sq && IsCharacterSet(group, element)) {
+            // Unless it holds items (a UN value may): those are walked as such below.
+            uint8_t first[4];
+            if (length < 8 || !source_.Peek(first, 4) || U16(first, inner.bigEndian) != 0xFFFE ||
+                U16(first + 2, inner.bigEndian) != 0xE000)
+                return CharacterSet(length, depth);
+        }
         if (allowance_ && depth == 0 && length <= 16 && Allowance::Sizes(group, element)) {
             uint8_t value[16];
             if (!Read(value, length)) return PastEnd();
@@ -366,6 +375,27 @@ class Walker {
         return true;
     }
 
+    static bool IsCharacterSet(uint16_t group, uint16_t element) {
+        return group == 0x0008 && element == 0x0005;
+    }
+    // A Specific Character Set: the text conversion keeps a decoder for each distinct one, which opens
+    // converters; it reads the value whole, even where the parse leaves it in the file.
+    bool CharacterSet(uint32_t length, int depth) {
+        const uint32_t tag = current_;
+        if (allowance_->stored() && length > kValueReadAtParse &&
+            Cost() + (length - kValueReadAtParse) > allowance_->Parse())
+            return ParseRefused(length, tag, false, depth);
+        uint8_t chunk[4096];
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t step = std::min<uint32_t>(length - done, sizeof chunk);
+            if (!Read(chunk, step)) return PastEnd();
+            charsets_.Add(chunk, step);
+            done += step;
+        }
+        charsets_.End();
+        return Cost() <= allowance_->Parse() || ParseRefused(0, tag, false, depth);
+    }
+
     // The walk stops where the data ends.
     bool PastEnd() {
         pastEnd_ = true;
@@ -400,7 +430,7 @@ class Walker {
     // element, item and fragment at its weight, and what how its elements stand adds (see ItemCost).
     uint64_t Cost() const {
         return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight +
-               passes_ * kPassWeight + lookups_ * kLookupWeight + copied_;
+               passes_ * kPassWeight + lookups_ * kLookupWeight + copied_ + charsets_.Weight();
     }
     // A value of length bytes was skipped: a stored data set's parse leaves all but its first
     // kValueReadAtParse bytes in the file.
@@ -470,6 +500,7 @@ class Walker {
         if (copied_ > 0)
             how += ", the " + std::to_string(copied_) +
                    " bytes of private creator texts its private elements and creators hold";
+        how += charsets_.Text();
         return Refuse(std::string(allowance_->stored() ? "its data set" : "its deflated data set") +
                       " weighs more than its parse may: its " + std::to_string(elements_) + " elements, " +
                       std::to_string(items_) + " items and " + std::to_string(fragments_) +
@@ -524,6 +555,7 @@ class Walker {
     // text bytes held; the bytes of a stored data set's values its parse leaves in the file.
     uint64_t passes_ = 0, lookups_ = 0, copied_ = 0, unread_ = 0;
     ItemCost* item_ = nullptr;  // the item whose elements are walked
+    CharsetCost charsets_;      // the character sets met
     bool overweight_ = false;   // refused for its parse's weight
 };
 

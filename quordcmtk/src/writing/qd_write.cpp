@@ -311,7 +311,11 @@ int WriteElementsTo(const std::string& path, const std::string& target,
         // file moves to UTF-8 so that it stays consistent.
         bool ascii = true;
         for (const ElementValue& v : values) ascii = ascii && IsAscii(v.value);
-        if (!ascii) detail::DecodeTextValues(*file.getDataset(), true);
+        std::string heavy;
+        if (!ascii && !detail::DecodeTextValues(*file.getDataset(), true, &heavy)) {
+            if (refusal) *refusal = heavy;
+            return 0;
+        }
         for (size_t i = 0; i < values.size(); ++i) {
             if (!PutValue(file, values[i])) {
                 if (failed) *failed = i;
