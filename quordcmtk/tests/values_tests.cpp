@@ -557,7 +557,7 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
         out << bytes.substr(pixels);
     };
     const std::string path = dir.File("long.dcm"), holed = dir.File("hole.dcm");
-    const uint32_t length = 24u << 20;
+    const uint32_t length = 3u << 20;
     write(path, length, false);
     write(holed, 120u << 20, true);
     const std::string decoded = std::string(length - 1, 'a') + "\xC3\xA9";
@@ -566,7 +566,7 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
         quordcmtk::ReleaseCachedFile();
         std::vector<std::string> values;
         {
-            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{16} << 20});
+            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{1} << 20});
             EXPECT_TRUE(quordcmtk::IsDicomFile(file));
             EXPECT_TRUE(quordcmtk::ReadValues(file, {{0x0010, 0x0010}, {0x0028, 0x0010}}, values));
             EXPECT_EQ(values, (std::vector<std::string>{"M\xC3\xBCller^J", "4"}));
@@ -578,7 +578,7 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
             EXPECT_EQ(value.size(), decoded.size());
             EXPECT_TRUE(value == decoded);
         } else {
-            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{16} << 20});
+            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{1} << 20});
             EXPECT_FALSE(quordcmtk::ReadValue(file, 0x0040, kText, value));
             EXPECT_FALSE(heap.Failed());
         }
