@@ -529,9 +529,9 @@ TEST(QuorDcmtkValueTests, ItemsOfOneCharacterSetShareItsDecoder) {
 
 // A text value longer than the parse reads stays in the file: the reads that do not show it (the
 // header, other values) bring none of it into memory; read itself, it comes whole and decoded under
-// its character set; a writer that moves the file to UTF-8 decodes it with the rest. One longer
-// than a parse may weigh (a hole of 120 MiB) is refused read whole, by the read and the writer alike,
-// before a byte of it is read.
+// its character set; a copy's read and a writer that moves the file to UTF-8 decode it with the rest.
+// One longer than a parse may weigh (a hole of 120 MiB) is refused read whole, by the read, the copy
+// and the writer alike, before a byte of it is read.
 TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
     TempDir dir;
     const uint16_t kText = 0xA160;  // (0040,A160) Text Value, UT
@@ -582,6 +582,16 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
             EXPECT_FALSE(quordcmtk::ReadValue(file, 0x0040, kText, value));
             EXPECT_FALSE(heap.Failed());
         }
+        // A copy carries it in UTF-8 as it carries the others.
+        std::vector<quordcmtk::EncodedElement> elements;
+        EXPECT_EQ(quordcmtk::ReadDataSetForCopy(file, elements), file == path);
+        size_t carried = 0;
+        for (const quordcmtk::EncodedElement& e : elements) {
+            if (e.group != 0x0040 || e.element != kText) continue;
+            ++carried;
+            EXPECT_TRUE(e.bytes.compare(12, decoded.size(), decoded) == 0);
+        }
+        EXPECT_EQ(carried, file == path ? 1u : 0u);
         // A new value beyond ASCII moves the file to UTF-8, its long value with it.
         std::string refusal;
         const std::string copy = dir.File("copy.dcm");

@@ -384,17 +384,17 @@ bool IsText(DcmEVR vr) {
            vr == EVR_UC;
 }
 
-// A value read whole is weighed with its UTF-8 text beside it (up to twice its bytes) against what
-// a parse may weigh.
+// A value read whole and decoded is weighed with its UTF-8 text beside it (up to twice its bytes)
+// against what a parse may weigh.
 constexpr uint64_t kWholeTextWeight = 3;
 
-bool WholeTextAffordable(uint64_t bytes) {
-    return bytes <= prescan::kParseCeiling / kWholeTextWeight;
+bool WholeTextAffordable(uint64_t bytes, bool decoded = true) {
+    return bytes <= prescan::kParseCeiling / (decoded ? kWholeTextWeight : 1);
 }
 
-std::string WholeTextRefusal(uint64_t bytes) {
-    return "its text values left in the file hold " + std::to_string(bytes) +
-           " bytes: read whole and decoded, they would weigh more than the " +
+std::string WholeTextRefusal(uint64_t bytes, bool decoded = true) {
+    return "its text values left in the file hold " + std::to_string(bytes) + " bytes: read whole" +
+           (decoded ? " and decoded" : "") + ", they would weigh more than the " +
            std::to_string(prescan::kParseCeiling / 1'000'000) + " MB a parse may";
 }
 
@@ -463,15 +463,20 @@ class ItemDecoder {
 
 bool DecodeTextValues(DcmItem& item, bool declareUtf8, std::string* why) {
     if (declareUtf8) {
-        const uint64_t left = LeftInFile(item);
-        if (!WholeTextAffordable(left)) {
-            if (why != nullptr) *why = WholeTextRefusal(left);
+        const std::string heavy = TextsLeftInFileRefusal(item, true);
+        if (!heavy.empty()) {
+            if (why != nullptr) *why = heavy;
             return false;
         }
     }
     ItemDecoder::Scope none;
     ItemDecoder(declareUtf8).Item(item, none, true);
     return true;
+}
+
+std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded) {
+    const uint64_t left = LeftInFile(item);
+    return WholeTextAffordable(left, decoded) ? std::string() : WholeTextRefusal(left, decoded);
 }
 
 bool TextLeftInFile(DcmElement& element) {
@@ -497,6 +502,42 @@ bool ReadTextLeftInFile(DcmElement& element, std::string& utf8) {
     static_cast<void>(TextDecoder(characterSet)
                           .Decode(bytes.data(), bytes.size(), DcmVR(element.ident()).getVRName(), utf8));
     return true;
+}
+
+namespace {
+
+bool HoldsTextLeftInFile(DcmElement& element) {
+    if (element.ident() != EVR_SQ) return TextLeftInFile(element);
+    for (DcmItem* item : ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+        for (DcmElement* nested : ElementsOf(*item))
+            if (HoldsTextLeftInFile(*nested)) return true;
+    return false;
+}
+
+// Puts into copy (a clone of original) the texts of original's values left in the file.
+void ReadTextsInto(DcmElement& original, DcmElement& copy) {
+    if (original.ident() != EVR_SQ) {
+        std::string utf8;
+        if (TextLeftInFile(original) && ReadTextLeftInFile(original, utf8))
+            static_cast<DcmByteString&>(copy).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+        return;
+    }
+    const std::vector<DcmItem*> items = ItemsOf(static_cast<DcmSequenceOfItems&>(original)),
+                                copies = ItemsOf(static_cast<DcmSequenceOfItems&>(copy));
+    for (size_t i = 0; i < items.size() && i < copies.size(); ++i) {
+        const std::vector<DcmElement*> elements = ElementsOf(*items[i]), copied = ElementsOf(*copies[i]);
+        for (size_t k = 0; k < elements.size() && k < copied.size(); ++k)
+            if (HoldsTextLeftInFile(*elements[k])) ReadTextsInto(*elements[k], *copied[k]);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<DcmElement> WithTextsLeftInFileRead(DcmElement& element) {
+    if (!HoldsTextLeftInFile(element)) return nullptr;
+    std::unique_ptr<DcmElement> copy(static_cast<DcmElement*>(element.clone()));
+    ReadTextsInto(element, *copy);
+    return copy;
 }
 
 }  // namespace quordcmtk::detail

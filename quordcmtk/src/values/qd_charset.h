@@ -75,6 +75,11 @@ class TextDecoders {
 // nothing is decoded when they pass the ceiling of a parse (false, why saying so).
 [[nodiscard]] bool DecodeTextValues(DcmItem& item, bool declareUtf8 = false, std::string* why = nullptr);
 
+// Why the text values the parse left in the item's file (at any depth) cannot be read whole: their
+// bytes pass the ceiling of a parse (decoded: with their UTF-8 text beside them, up to twice their
+// bytes); empty when they can. Asked before a writer reads them.
+std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded);
+
 // Whether the element is a text value the text conversion decodes (SH, LO, ST, LT, UT, PN, UC) that
 // the parse left in the file.
 bool TextLeftInFile(DcmElement& element);
@@ -83,5 +88,11 @@ bool TextLeftInFile(DcmElement& element);
 // decoded under the character set in force where it stands. Throws std::length_error, reading
 // nothing, when the value is longer than a parse may weigh; false when it cannot be read.
 [[nodiscard]] bool ReadTextLeftInFile(DcmElement& element, std::string& utf8);
+
+// A copy of the element whose text values that the parse left in the file (its own, or those of its
+// items at any depth) hold their UTF-8 text, each read as ReadTextLeftInFile reads it under the
+// character set in force where it stands in the element given; null when it holds none, so the
+// element itself is as a reader's conversion left it. For a writer carrying the element elsewhere.
+std::unique_ptr<DcmElement> WithTextsLeftInFileRead(DcmElement& element);
 
 }  // namespace quordcmtk::detail

@@ -129,6 +129,12 @@ bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWrit
 // the file is written, file is emptied (the written one is then parsed back to check it).
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1, std::string* refusal = nullptr) {
+    // Text values the parse left in the file are read whole to be written: weighed first.
+    const std::string heavy = detail::TextsLeftInFileRefusal(*file.getDataset(), false);
+    if (!heavy.empty()) {
+        if (refusal) *refusal = heavy;
+        return false;
+    }
     if (file.loadAllDataIntoMemory().bad()) return false;
     detail::DirectoryLinks links;
     if (!links.Read(*file.getDataset(), refusal)) return false;
