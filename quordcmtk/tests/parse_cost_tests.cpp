@@ -213,6 +213,30 @@ std::string Sequences(size_t count, bool flood) {
     return out;
 }
 
+// count items of a sequence after the header, each declaring its own Specific Character Set:
+// "ISO 2022 IR 6" and two sets with code extensions, the last one of its own (distinct) or the
+// others reordered (one set as DCMTK reads it).
+std::string CharacterSetItems(size_t count, bool distinct) {
+    std::string out = Head();
+    Put16(out, 0x0040);
+    Put16(out, 0x0275);
+    out += "SQ";
+    Put16(out, 0);
+    Put32(out, 0xFFFFFFFFu);
+    for (size_t i = 0; i < count; ++i) {
+        std::string set = distinct ? "ISO 2022 IR 6\\ISO 2022 IR 100\\ISO 2022 IR " + std::to_string(1000 + i)
+                          : i % 2 == 0 ? "ISO 2022 IR 6\\ISO 2022 IR 100\\ISO 2022 IR 101"
+                                       : "ISO 2022 IR 6\\ISO 2022 IR 101\\ISO 2022 IR 100";
+        if (set.size() % 2 != 0) set += ' ';
+        Raw(out, 0xFFFE, 0xE000, 0xFFFFFFFFu);
+        Element(out, 0x0008, 0x0005, "CS", set);
+        Element(out, 0x0010, 0x0010, "PN", std::string("\x1b-A\xe9^X", 6));
+        Raw(out, 0xFFFE, 0xE00D, 0);
+    }
+    Raw(out, 0xFFFE, 0xE0DD, 0);
+    return out;
+}
+
 // The classes of data sets the fuzzers found costing DCMTK's parse seconds and gigabytes while the
 // walk weighed them far below its ceiling, each made just past it: a few hundred kilobytes, less
 // deflated. Every road refuses them, plain and deflated, the reason naming what weighs.
@@ -249,6 +273,9 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
          "steps inserting elements out of tag order", Strays(20'000, true)},
         {"many elements in the meta header", Head(), "too many elements", "elements, 0 items and 0 fragments",
          Strays(1'400'000, false)},
+        // 3,000 distinct character sets, each opening three converters of 34 KB: 300 MB.
+        {"distinct character sets", CharacterSetItems(3'000, true), "too many distinct character sets",
+         "distinct character sets open (34,000 bytes each)"},
     };
     for (const Case& c : cases) {
         for (bool deflated : {false, true}) {
@@ -359,6 +386,29 @@ TEST(QuorDcmtkParseCostTests, ShapesThatCostTheirElementsOnlyLoad) {
             EXPECT_TRUE(quordcmtk::IsDicomFile(path)) << quordcmtk::DicomRefusal(path);
         }
     }
+}
+
+// Items that declare one character set, in whatever order of its terms, open one decoder: 20,000 of
+// them weigh their elements and items, and one set's converters; they load.
+TEST(QuorDcmtkParseCostTests, ItemsOfOneCharacterSetWeighItOnce) {
+    TempDir dir;
+    for (bool deflated : {false, true}) {
+        SCOPED_TRACE(deflated ? "deflated" : "plain");
+        const std::string path = dir.File(deflated ? "d.dcm" : "p.dcm");
+        const std::string dataSet = CharacterSetItems(20'000, false);
+        WriteFile(path, dataSet, deflated);
+        uint64_t weight = 0;
+        EXPECT_EQ(
+            quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight),
+            "");
+        // Its bytes, elements, items and the terms of each set; one set's converters.
+        EXPECT_LT(weight, dataSet.size() + 20'000 * (2 * 224 + 256 + 3 * 64) + 3 * 34'000 + 4'000);
+    }
+    quordcmtk::ReleaseCachedFile();
+    std::vector<std::string> values;
+    EXPECT_TRUE(
+        quordcmtk::ReadFirstItemValues(dir.File("d.dcm"), 0x0040, 0x0275, {{0x0010, 0x0010}}, values));
+    EXPECT_EQ(values, std::vector<std::string>{"\xC3\xA9^X"});
 }
 
 // How many elements DCMTK's insertion passes for tags read in order: each new element is inserted

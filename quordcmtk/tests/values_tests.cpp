@@ -8,8 +8,12 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 
 #include "fixtures.h"
+#include "limited_heap.h"
+#include "quordcmtk_test_util.h"
+#include "values/qd_charset.h"
 
 // Seams that count the steps of a value read: DCMTK's count of a text's values and its look-up of
 // one value by index (each a pass over the text from its start), and the converters iconv opens.
@@ -368,8 +372,8 @@ TEST(QuorDcmtkValueTests, AValueIsSplitInOnePass) {
 }
 
 // A value that switches sets between many runs decodes as it did with a converter a run, and opens
-// one converter a set: decoding 1,000 runs opens as many as decoding 10, whether the text is handed
-// to DecodeText or read from a file.
+// one converter a set: decoding 1,000 runs opens no more than decoding 10, whether the text is handed
+// to DecodeText (whose decoder of the set is kept for the next call: none more) or read from a file.
 TEST(QuorDcmtkValueTests, EscapeRunsShareTheirConverters) {
     const std::string characterSet = "ISO 2022 IR 6\\ISO 2022 IR 87";
     const std::string unit = "\x1b$B\x30\x21\x1b(BA";  // a kanji of IR 87, then ASCII
@@ -398,8 +402,215 @@ TEST(QuorDcmtkValueTests, EscapeRunsShareTheirConverters) {
             opened.push_back(convertersOpened.load() - before);
             EXPECT_EQ(utf8, expected);
         }
-        EXPECT_EQ(opened[1], opened[0]);
+        if (fromFile) {
+            EXPECT_EQ(opened[1], opened[0]);
+        }
+        EXPECT_LE(opened[1], opened[0]);
         EXPECT_LE(opened[0], 3);  // DCMTK's one a set, and the one the code extensions are read in
+    }
+}
+
+// One decoder for each character set as DCMTK reads its terms: spellings that differ only in the
+// order, repeats or spaces of the terms after the first share one, open its converters once and
+// decode as a decoder of their own spelling does; another first term, or one term where there were
+// more, is another set.
+TEST(QuorDcmtkValueTests, OneDecoderForEachSetAsDcmtkReadsItsTerms) {
+    const std::string ir6 = "ISO 2022 IR 6", ir100 = "ISO 2022 IR 100", ir101 = "ISO 2022 IR 101",
+                      ir87 = "ISO 2022 IR 87";
+    struct Case {
+        const char* what;
+        std::vector<std::string> spellings;
+        size_t decoders;
+    };
+    const Case cases[] = {
+        {"reordered",
+         {ir6 + "\\" + ir100 + "\\" + ir101, ir6 + "\\" + ir101 + "\\" + ir100,
+          " " + ir6 + " \\ " + ir101 + "\\" + ir100 + " \\" + ir101 + "  "},
+         1},
+        {"another first term", {ir6 + "\\" + ir100, ir100 + "\\" + ir6}, 2},
+        {"one term or more", {"ISO_IR 100", "ISO_IR 100\\", "ISO_IR 100\\ISO_IR 100"}, 3},
+        {"thousands of terms",
+         {ir6 + "\\" + ir87,
+          [&] {
+              std::string many = ir6;
+              for (int i = 0; i < 4000; ++i) many += "\\" + ir87;
+              return many;
+          }()},
+         1},
+    };
+    // Latin-1 and Latin-2 runs, then a kanji of JIS X 0208: each set decodes what it holds.
+    const std::string bytes = "\x1b-A\xe9T\x1b-B\xb1^\x1b$B\x30\x21\x1b(BX";
+    const auto decode = [&](quordcmtk::detail::TextDecoder& decoder, std::string& utf8) {
+        return decoder.Decode(bytes.data(), bytes.size(), "PN", utf8);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        quordcmtk::detail::TextDecoders decoders, first;
+        std::vector<std::string> shared(c.spellings.size());
+        std::vector<bool> sharedDecoded(c.spellings.size());
+        long before = convertersOpened.load();
+        for (size_t i = 0; i < c.spellings.size(); ++i)
+            sharedDecoded[i] = decode(decoders.Of(c.spellings[i]), shared[i]);
+        const long sharedOpened = convertersOpened.load() - before;
+        EXPECT_EQ(decoders.Count(), c.decoders);
+        before = convertersOpened.load();
+        std::string utf8;
+        static_cast<void>(decode(first.Of(c.spellings.front()), utf8));
+        // One set opens the converters of one decoder, however many spellings and terms.
+        if (c.decoders == 1) {
+            EXPECT_EQ(sharedOpened, convertersOpened.load() - before);
+        }
+        for (size_t i = 0; i < c.spellings.size(); ++i) {
+            quordcmtk::detail::TextDecoder own(c.spellings[i]);
+            EXPECT_EQ(decode(own, utf8), sharedDecoded[i]) << i;
+            EXPECT_EQ(utf8, shared[i]) << i;
+        }
+    }
+}
+
+// A data set whose items each declare their character set opens one decoder for each set as DCMTK
+// reads its terms, not one for each spelling: 1,000 items opening as many converters and splitting
+// the terms as often as 10 do, whether they spell the set in one order or each in its own; a set of
+// 4,000 terms is split once for all its values, not once for each.
+TEST(QuorDcmtkValueTests, ItemsOfOneCharacterSetShareItsDecoder) {
+    const std::vector<std::string> g1 = {"ISO 2022 IR 100", "ISO 2022 IR 101", "ISO 2022 IR 109",
+                                         "ISO 2022 IR 110", "ISO 2022 IR 144"};
+    std::string manyTerms = "ISO 2022 IR 6";
+    for (int i = 0; i < 4000; ++i) manyTerms += "\\ISO 2022 IR 87";
+    struct Case {
+        const char* what;
+        std::string topSet;                          // the data set's own; empty: none
+        std::function<std::string(size_t)> itemSet;  // item i's own; empty: none
+        std::string name, decoded;                   // each item's Patient Name, as stored and read
+    };
+    const Case cases[] = {
+        {"each item its own order", "",
+         [&](size_t i) {
+             std::vector<std::string> terms = g1;
+             std::rotate(terms.begin(), terms.begin() + static_cast<long>(i % terms.size()), terms.end());
+             if (i % 2 == 1) std::reverse(terms.begin(), terms.end());
+             std::string set = "ISO 2022 IR 6";
+             for (const std::string& t : terms) set += (i % 3 == 0 ? " \\ " : "\\") + t;
+             return set;
+         },
+         "\x1b-A\xe9T\xe9^X", "\xC3\xA9T\xC3\xA9^X"},
+        {"thousands of terms", manyTerms, nullptr, "\x1b$B\x30\x21\x1b(B^A", "\xE4\xBA\x9C^A"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<long> opened, passes;
+        for (const size_t items : {10u, 1000u}) {
+            DcmFileFormat file;
+            DcmDataset& data = *file.getDataset();
+            data.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+            data.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.8.498.7");
+            if (!c.topSet.empty()) data.putAndInsertString(DCM_SpecificCharacterSet, c.topSet.c_str());
+            for (size_t i = 0; i < items; ++i) {
+                DcmItem* item = nullptr;
+                ASSERT_TRUE(data.findOrCreateSequenceItem(DCM_RequestAttributesSequence, item, -2).good());
+                if (c.itemSet) item->putAndInsertString(DCM_SpecificCharacterSet, c.itemSet(i).c_str());
+                item->putAndInsertString(DCM_PatientName, c.name.c_str());
+            }
+            const std::string path = dir.File("items" + std::to_string(items) + ".dcm");
+            ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+            quordcmtk::ReleaseCachedFile();
+            const long convertersBefore = convertersOpened.load(), passesBefore = textPasses.load();
+            std::vector<std::string> values;
+            ASSERT_TRUE(quordcmtk::ReadFirstItemValues(path, 0x0040, 0x0275, {{0x0010, 0x0010}}, values));
+            opened.push_back(convertersOpened.load() - convertersBefore);
+            passes.push_back(textPasses.load() - passesBefore);
+            EXPECT_EQ(values, std::vector<std::string>{c.decoded});
+        }
+        EXPECT_EQ(opened[1], opened[0]);
+        EXPECT_EQ(passes[1], passes[0]);
+    }
+}
+
+// A text value longer than the parse reads stays in the file: the reads that do not show it (the
+// header, other values) bring none of it into memory; read itself, it comes whole and decoded under
+// its character set; a copy's read and a writer that moves the file to UTF-8 decode it with the rest.
+// One longer than a parse may weigh (a hole of 120 MiB) is refused read whole, by the read, the copy
+// and the writer alike, before a byte of it is read.
+TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
+    TempDir dir;
+    const uint16_t kText = 0xA160;  // (0040,A160) Text Value, UT
+    const auto write = [&](const std::string& path, uint32_t length, bool hole) {
+        DicomFixture f = CtFixture();
+        f.values.push_back({"0008,0005", "ISO_IR 100"});
+        f.values.push_back({"0010,0010", "M\xfcller^J"});
+        WriteDicom(path, f);
+        // The text value after the header, before the pixel data.
+        std::string bytes = ReadBytes(path);
+        const size_t pixels = bytes.find(std::string("\xe0\x7f\x10\x00", 4));
+        ASSERT_NE(pixels, std::string::npos);
+        std::string value;
+        value += std::string("\x40\x00\x60\xa1UT\0\0", 8);
+        for (int i = 0; i < 4; ++i) value += static_cast<char>(length >> (8 * i) & 0xFF);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes.substr(0, pixels) << value;
+        if (hole) {
+            out.seekp(static_cast<std::streamoff>(length), std::ios::cur);
+        } else {
+            out << std::string(length - 1, 'a') << '\xe9';
+        }
+        out << bytes.substr(pixels);
+    };
+    const std::string path = dir.File("long.dcm"), holed = dir.File("hole.dcm");
+    const uint32_t length = 3u << 20;
+    write(path, length, false);
+    write(holed, 120u << 20, true);
+    const std::string decoded = std::string(length - 1, 'a') + "\xC3\xA9";
+    for (const std::string& file : {path, holed}) {
+        SCOPED_TRACE(file);
+        quordcmtk::ReleaseCachedFile();
+        std::vector<std::string> values;
+        {
+            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{1} << 20});
+            EXPECT_TRUE(quordcmtk::IsDicomFile(file));
+            EXPECT_TRUE(quordcmtk::ReadValues(file, {{0x0010, 0x0010}, {0x0028, 0x0010}}, values));
+            EXPECT_EQ(values, (std::vector<std::string>{"M\xC3\xBCller^J", "4"}));
+            EXPECT_FALSE(heap.Failed());
+        }
+        std::string value;
+        if (file == path) {
+            EXPECT_TRUE(quordcmtk::ReadValue(file, 0x0040, kText, value));
+            EXPECT_EQ(value.size(), decoded.size());
+            EXPECT_TRUE(value == decoded);
+        } else {
+            LimitedHeap heap(LimitedHeap::BlocksFrom{size_t{1} << 20});
+            EXPECT_FALSE(quordcmtk::ReadValue(file, 0x0040, kText, value));
+            EXPECT_FALSE(heap.Failed());
+        }
+        // A copy carries it in UTF-8 as it carries the others.
+        std::vector<quordcmtk::EncodedElement> elements;
+        EXPECT_EQ(quordcmtk::ReadDataSetForCopy(file, elements), file == path);
+        size_t carried = 0;
+        for (const quordcmtk::EncodedElement& e : elements) {
+            if (e.group != 0x0040 || e.element != kText) continue;
+            ++carried;
+            EXPECT_TRUE(e.bytes.compare(12, decoded.size(), decoded) == 0);
+        }
+        EXPECT_EQ(carried, file == path ? 1u : 0u);
+        // A new value beyond ASCII moves the file to UTF-8, its long value with it.
+        std::string refusal;
+        const std::string copy = dir.File("copy.dcm");
+        const int written =
+            quordcmtk::WriteElementsTo(file, copy, {{0x0010, 0x0010, "\xC3\x89mile"}}, nullptr, &refusal);
+        if (file == path) {
+            EXPECT_EQ(written, 1) << refusal;
+            DcmFileFormat back;
+            ASSERT_TRUE(back.loadFile(copy.c_str()).good());
+            OFString text, set;
+            EXPECT_TRUE(back.getDataset()->findAndGetOFStringArray(DcmTagKey(0x0040, kText), text).good());
+            EXPECT_TRUE(std::string(text.c_str(), text.length()) == decoded);
+            EXPECT_TRUE(back.getDataset()->findAndGetOFString(DCM_SpecificCharacterSet, set).good());
+            EXPECT_EQ(set, "ISO_IR 192");
+        } else {
+            EXPECT_EQ(written, 0);
+            EXPECT_NE(refusal.find("would weigh more than the 300 MB a parse may"), std::string::npos)
+                << refusal;
+        }
     }
 }
 

@@ -348,7 +348,8 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
 // Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
 // elements keep the file's own value: callers asking for it want what the file says.
 void ConvertToUtf8(DcmFileFormat& file) {
-    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
+    // A reader's conversion leaves the values the parse left in the file there: it refuses nothing.
+    if (DcmDataset* data = file.getDataset()) static_cast<void>(DecodeTextValues(*data));
 }
 
 // The thread's open read scopes, innermost first (FileReadScope): each one looks at its file once.
@@ -630,16 +631,32 @@ const ValueTrim* TrimOf(DcmEVR vr) {
 }  // namespace
 
 std::string ElementText(DcmElement& element) {
-    if (element.getLength() == 0) return std::string();
+    // (A text's length asked of DCMTK would load it whole: the field as read is asked.)
+    if (element.getLengthField() == 0) return std::string();
     // DCMTK's normalised read of a character string asks for its values by index, and each ask
     // counts them from the start: a value of 30,000 numbers costs seconds. The text is taken once
     // and split here as DCMTK splits it: at every backslash, each value trimmed by DCMTK's own rule.
     const ValueTrim* trim = TrimOf(element.ident());
     auto* string = dynamic_cast<DcmByteString*>(&element);
+    // A text value the parse left in the file is read (weighed first) and decoded now, into a text
+    // of our own: the parse keeps none of it.
+    std::string left;
+    const bool inFile = TextLeftInFile(element);
+    if (inFile && !ReadTextLeftInFile(element, left)) return std::string();
+    if (inFile && trim == nullptr) {
+        // ST, LT, UT: one value, its trailing spaces dropped as by DCMTK's normalised read.
+        left.erase(left.find_last_not_of(' ') + 1);
+        return left;
+    }
     if (trim != nullptr && string != nullptr) {
         char* bytes = nullptr;
         Uint32 length = 0;
-        if (string->getString(bytes, length).bad()) return std::string();
+        if (inFile) {
+            bytes = left.data();
+            length = static_cast<Uint32>(left.size());
+        } else if (string->getString(bytes, length).bad()) {
+            return std::string();
+        }
         std::string text;
         if (bytes == nullptr || length == 0) return text;
         text.reserve(length);

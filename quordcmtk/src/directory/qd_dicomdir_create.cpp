@@ -38,6 +38,9 @@ using detail::Staging;
 
 namespace {
 
+// The character sets whose decoders a folder scan keeps: each file's own are weighed with it.
+constexpr size_t kFolderCharacterSets = 16;
+
 enum DicomdirResult : short {
     kDicomdirWritten = 0,
     kNoFolder = 1,
@@ -78,16 +81,15 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
         const fs::path base = target.parent_path();  // File-IDs are relative to the DICOMDIR's folder
         if (ec || !fs::is_directory(base, ec)) return kNoFolder;
 
-        // One decoder per character set met: most folders hold one or two.
-        std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders;
+        // One decoder per character set met, the last few kept: most folders hold one or two.
+        detail::TextDecoders decoders(kFolderCharacterSets);
         const auto patientText = [&](DcmItem& data, const DcmTagKey& key, const char* vr) {
             std::string value, characterSet;
             if (!detail::ItemText(data, key, value)) return std::string();
             detail::ItemText(data, DCM_SpecificCharacterSet, characterSet);
-            auto& decoder = decoders[characterSet];
-            if (!decoder) decoder = std::make_unique<detail::TextDecoder>(characterSet);
             std::string text;
-            static_cast<void>(decoder->Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
+            static_cast<void>(
+                decoders.Of(characterSet).Decode(value.data(), value.size(), vr, text));  // Latin-1 when not
             const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
             return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
         };

@@ -29,6 +29,9 @@ using detail::LoadDepth;
 
 namespace {
 
+// The character sets whose decoders a read keeps: a DICOMDIR's records seldom declare more than one.
+constexpr size_t kCharacterSetsKept = 16;
+
 // The longest value whose text a read of a DICOMDIR takes for its keys: what DCMTK's parse holds of
 // a value; longer ones stay in the file.
 constexpr Uint32 kHeldValue = DCM_MaxReadLength;
@@ -295,15 +298,10 @@ class ShownNodes {
             char* bytes = nullptr;
             Uint32 length = 0;
             if (element.getString(bytes, length).good() && bytes != nullptr) {
-                auto found = decoders_.find(*characterSet);
-                if (found == decoders_.end())
-                    found =
-                        decoders_.emplace(*characterSet, std::make_unique<detail::TextDecoder>(*characterSet))
-                            .first;
                 std::string utf8;
                 // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
-                static_cast<void>(
-                    found->second->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
+                static_cast<void>(decoders_.Of(*characterSet)
+                                      .Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
                 if (utf8.size() != length || std::memcmp(utf8.data(), bytes, length) != 0)
                     element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
             }
@@ -314,7 +312,7 @@ class ShownNodes {
     std::set<uint32_t> tags_;
     std::vector<std::string> words_;
     size_t shortest_ = std::numeric_limits<size_t>::max(), longest_ = 0;
-    std::map<std::string, std::unique_ptr<detail::TextDecoder>> decoders_;
+    detail::TextDecoders decoders_{kCharacterSetsKept};
     TagNames names_;
     std::vector<DicomdirNode> kept_;  // the item's, as they are found
 };
@@ -346,7 +344,7 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
             // Every value is taken, as it stands in the file; DCMTK's copy of a record goes once its
             // nodes are made.
             if (file.loadAllDataIntoMemory().bad()) return refuse("it cannot be read");
-            detail::DecodeTextValues(data, true);
+            static_cast<void>(detail::DecodeTextValues(data, true));  // all loaded above
             nodes.meta = NodesOf(*file.getMetaInfo(), names);
             nodes.dataSet = NodesOf(data, names);
         } else {

@@ -17,7 +17,7 @@ bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath) 
         if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) return false;
         if (file.loadAllDataIntoMemory().bad()) return false;
         // The records' texts in UTF-8, each record under its own character set when it declares one.
-        detail::DecodeTextValues(*file.getDataset(), true);
+        static_cast<void>(detail::DecodeTextValues(*file.getDataset(), true));  // all loaded above
         const size_t flags = 0;
         return detail::WriteThroughTemporary(xmlPath, [&](const std::string& temp) {
             std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -98,6 +98,7 @@ bool Walker::Run(Syntax syntax, uint64_t end, bool recordItem, int depth) {
         if (length >= 8 && U16(e + 8, big) == 0xFFFE && U16(e + 10, big) == 0xE000) break;
         if (depth == 0 && (Allowance::Sizes(group, element) || (group == 0x7FE0 && element == 0x0010))) break;
         if (recordItem && group == 0x0004 && element == 0x1430) break;
+        if (allowance_ != nullptr && IsCharacterSet(group, element)) break;
         if (allowance_ != nullptr) {
             charged += charge.Weight();
             Note(charge);
@@ -184,6 +185,13 @@ bool Walker::Value(Syntax syntax, uint16_t group, uint16_t element, const char* 
         return Items(inner, kNoEnd, records, fragments, depth + 1, Tag(group, element));
     }
     if (recordItem && group == 0x0004 && element == 0x1430) return RecordType(length);
+    if (allowance_ && !sq && IsCharacterSet(group, element)) {
+        // Unless it holds items (a UN value may): those are walked as such below.
+        uint8_t first[4];
+        if (length < 8 || !source_.Peek(first, 4) || U16(first, inner.bigEndian) != 0xFFFE ||
+            U16(first + 2, inner.bigEndian) != 0xE000)
+            return CharacterSet(length, depth);
+    }
     if (allowance_ && depth == 0 && length <= 16 && Allowance::Sizes(group, element)) {
         uint8_t value[16];
         if (!Read(value, length)) return PastEnd();
@@ -270,6 +278,22 @@ bool Walker::Items(Syntax syntax, uint64_t end, bool records, bool fragments, in
     return true;
 }
 
+bool Walker::CharacterSet(uint32_t length, int depth) {
+    const uint32_t tag = current_;
+    if (allowance_->stored() && length > kValueReadAtParse &&
+        Cost() + (length - kValueReadAtParse) > allowance_->Parse())
+        return ParseRefused(length, tag, false, depth);
+    uint8_t chunk[4096];
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t step = std::min<uint32_t>(length - done, sizeof chunk);
+        if (!Read(chunk, step)) return PastEnd();
+        charsets_.Add(chunk, step);
+        done += step;
+    }
+    charsets_.End();
+    return Cost() <= allowance_->Parse() || ParseRefused(0, tag, false, depth);
+}
+
 bool Walker::RecordType(uint32_t length) {
     size_t current = 0;
     uint8_t chunk[4096];
@@ -317,7 +341,8 @@ uint64_t Walker::RestRead() const {
 
 uint64_t Walker::Cost() const {
     return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight +
-           passes_ * kPassWeight + (lookups_ + repeatLookups_) * kLookupWeight + copied_ + cached_ + carried_;
+           passes_ * kPassWeight + (lookups_ + repeatLookups_) * kLookupWeight + copied_ + cached_ +
+           carried_ + charsets_.Weight();
 }
 
 void Walker::LeftInFile(uint64_t length) {
@@ -391,6 +416,7 @@ bool Walker::ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth)
         {lookups_ * kLookupWeight, "private elements among too many private creators"},
         {repeatLookups_ * kLookupWeight + cached_, "a private creator cache that grows with each element"},
         {copied_, "long private creator texts copied into many elements"},
+        {charsets_.Weight(), "too many distinct character sets"},
     };
     const auto* most = std::max_element(std::begin(parts), std::end(parts),
                                         [](const auto& a, const auto& b) { return a.weight < b.weight; });
@@ -411,6 +437,7 @@ bool Walker::ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth)
         details += ", " + Grouped(repeats_) + " entries added again to the private creator cache (" +
                    Grouped(cached_) + " bytes) and " + Grouped(repeatLookups_) + " lookup steps over them";
     if (copied_ > 0) details += ", " + Grouped(copied_) + " bytes of private creator texts copied";
+    details += charsets_.Text();
     return Refuse(std::string(kCostlier) + most->cause + " in " + part + "\n" + details + ".");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "prescan/qd_allowance.h"
+#include "prescan/qd_charset_cost.h"
 #include "prescan/qd_item_cost.h"
 #include "prescan/qd_prescan_bytes.h"
 
@@ -108,6 +109,13 @@ class Walker {
     // stored (blanks and zero bytes included), is what DCMTK's correcting check cannot take.
     bool RecordType(uint32_t length);
 
+    static bool IsCharacterSet(uint16_t group, uint16_t element) {
+        return group == 0x0008 && element == 0x0005;
+    }
+    // A Specific Character Set: the text conversion keeps a decoder for each distinct one, which opens
+    // converters; it reads the value whole, even where the parse leaves it in the file.
+    bool CharacterSet(uint32_t length, int depth);
+
     // The walk stops where the data ends.
     bool PastEnd();
     // tagRead: the tag of the element cut short was read (it is current_).
@@ -170,6 +178,7 @@ class Walker {
     bool metaHeader_ = false;   // the walk weighs a meta header
     ItemCost top_;              // the top-level item's counters
     ItemCost* item_ = nullptr;  // the item whose elements are walked
+    CharsetCost charsets_;      // the character sets met
     bool overweight_ = false;   // refused for its parse's weight
 };
 

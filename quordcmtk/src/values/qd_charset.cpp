@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
+#include "prescan/qd_allowance.h"
+#include "values/qd_charset_terms.h"
 
 namespace quordcmtk::detail {
 
@@ -171,21 +173,6 @@ const G1Set kG1Sets[] = {
     {"ISO 2022 IR 58", "$)A", Graphic::kDouble94, "GB2312"},
 };
 
-std::vector<std::string> Terms(const std::string& characterSet) {
-    std::vector<std::string> terms(1);
-    for (const char c : characterSet) {
-        if (c == '\\')
-            terms.emplace_back();
-        else
-            terms.back() += c;
-    }
-    for (std::string& t : terms) {
-        const size_t first = t.find_first_not_of(' ');
-        t = first == std::string::npos ? std::string() : t.substr(first, t.find_last_not_of(' ') - first + 1);
-    }
-    return terms;
-}
-
 // The sets in force at the start of a value and after each delimiter: those of the first term.
 // False for a first term these rules do not cover (a set without code extensions other than the
 // Japanese one).
@@ -233,14 +220,13 @@ size_t Designate(const unsigned char* bytes, size_t length, size_t at, Designati
     return n;
 }
 
-// Decodes a value under ISO 2022 code extensions: bytes of each set are gathered in an encoding
-// iconv knows (the Japanese sets as EUC-JP) and converted run by run. False for an escape sequence
-// or a byte the sets in force do not cover.
-bool DecodeIso2022(const std::string& characterSet, const char* text, size_t length, const char* delimiters,
+// Decodes a value under ISO 2022 code extensions (first: the set's first term): bytes of each set are
+// gathered in an encoding iconv knows (the Japanese sets as EUC-JP) and converted run by run. False for an
+// escape sequence or a byte the sets in force do not cover.
+bool DecodeIso2022(const std::string& first, const char* text, size_t length, const char* delimiters,
                    Iso2022Converters& converters, std::string& out) {
-    const std::vector<std::string> terms = Terms(characterSet);
     Designation initial;
-    if (!InitialDesignation(terms.front(), initial)) return false;
+    if (!InitialDesignation(first, initial)) return false;
     out.clear();
     Designation d = initial;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -315,11 +301,19 @@ const char* DelimitersOf(const char* vr) {
 
 }  // namespace
 
-TextDecoder::TextDecoder(const std::string& characterSet) : characterSet_(characterSet) {
+TextDecoder::TextDecoder(const std::string& characterSet, Iso2022Converters* converters)
+    : converters_(converters) {
+    // The terms are split here once: a set may hold thousands of them, and a data set millions of
+    // values.
+    const size_t bar = characterSet.find('\\');
+    single_ = bar == std::string::npos;
+    first_ = characterSet.substr(0, bar);
+    const size_t start = first_.find_first_not_of(' ');
+    first_ = start == std::string::npos ? std::string()
+                                        : first_.substr(start, first_.find_last_not_of(' ') - start + 1);
     // UTF-8 and the default repertoire need no converter: valid UTF-8 is kept, anything else is
     // taken as Latin-1 (what old files without a declared set mostly hold).
-    const std::vector<std::string> terms = Terms(characterSet);
-    if (terms.size() == 1 && (terms[0].empty() || terms[0] == "ISO_IR 192")) return;
+    if (single_ && (first_.empty() || first_ == "ISO_IR 192")) return;
     auto converter = std::make_unique<DcmSpecificCharacterSet>();
     if (converter->selectCharacterSet(characterSet.c_str()).good()) dcmtk_ = std::move(converter);
 }
@@ -340,16 +334,47 @@ bool TextDecoder::Decode(const char* bytes, size_t length, const char* vr, std::
             return true;
         }
     }
-    if (!converters_) converters_ = std::make_unique<Iso2022Converters>();
-    if (DecodeIso2022(characterSet_, bytes, length, delimiters, *converters_, utf8)) return true;
-    const std::vector<std::string> terms = Terms(characterSet_);
-    const bool utf8Declared = terms.size() == 1 && (terms[0].empty() || terms[0] == "ISO_IR 192");
+    if (converters_ == nullptr) {
+        own_ = std::make_unique<Iso2022Converters>();
+        converters_ = own_.get();
+    }
+    if (DecodeIso2022(first_, bytes, length, delimiters, *converters_, utf8)) return true;
+    const bool utf8Declared = single_ && (first_.empty() || first_ == "ISO_IR 192");
     if (utf8Declared && IsUtf8(bytes, length)) {
         utf8.assign(bytes, length);
-        return terms[0] == "ISO_IR 192";
+        return !first_.empty();
     }
     Latin1ToUtf8(bytes, length, utf8);
     return false;
+}
+
+namespace {
+constexpr size_t kTextsKept = 64;
+}  // namespace
+
+TextDecoders::TextDecoders(size_t most)
+    : most_(std::max<size_t>(most, 1)), converters_(std::make_unique<Iso2022Converters>()) {}
+
+TextDecoders::~TextDecoders() = default;
+
+TextDecoder& TextDecoders::Of(const std::string& characterSet) {
+    const auto met = byText_.find(characterSet);
+    if (met != byText_.end()) return *met->second;
+    // The texts met are kept for their next use only while few: a data set may spell one set in
+    // each of its items.
+    if (byText_.size() >= kTextsKept) byText_.clear();
+    std::string key = CharacterSetTerms::KeyOf(characterSet);
+    auto found = byKey_.find(key);
+    if (found == byKey_.end()) {
+        if (byKey_.size() >= most_) {
+            byText_.clear();
+            byKey_.clear();
+        }
+        found = byKey_.emplace(std::move(key), std::make_unique<TextDecoder>(characterSet, converters_.get()))
+                    .first;
+    }
+    byText_.emplace(characterSet, found->second.get());
+    return *found->second;
 }
 
 namespace {
@@ -359,63 +384,178 @@ bool IsText(DcmEVR vr) {
            vr == EVR_UC;
 }
 
+// A value read whole and decoded is weighed with its UTF-8 text beside it (up to twice its bytes)
+// against what a parse may weigh.
+constexpr uint64_t kWholeTextWeight = 3;
+
+bool WholeTextAffordable(uint64_t bytes, bool decoded = true) {
+    return bytes <= prescan::kParseCeiling / (decoded ? kWholeTextWeight : 1);
+}
+
+std::string WholeTextRefusal(uint64_t bytes, bool decoded = true) {
+    return "its text values left in the file hold " + std::to_string(bytes) + " bytes: read whole" +
+           (decoded ? " and decoded" : "") + ", they would weigh more than the " +
+           std::to_string(prescan::kParseCeiling / 1'000'000) + " MB a parse may";
+}
+
+// The text values the parse left in the file, in the item and its sequences: their bytes in all.
+uint64_t LeftInFile(DcmItem& item) {
+    uint64_t bytes = 0;
+    for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
+        if (o->ident() == EVR_SQ) {
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
+                bytes += LeftInFile(*nested);
+        } else if (TextLeftInFile(*static_cast<DcmElement*>(o))) {
+            bytes += static_cast<DcmElement*>(o)->getLengthField();
+        }
+    }
+    return bytes;
+}
+
 class ItemDecoder {
   public:
     explicit ItemDecoder(bool declareUtf8) : declareUtf8_(declareUtf8) {}
 
-    void Item(DcmItem& item, const std::string& inherited, bool top) {
-        std::string characterSet = inherited;
-        std::string own;
-        const bool hasOwn = ItemText(item, DCM_SpecificCharacterSet, own);
-        if (hasOwn) characterSet = own;
+    // The character set in force in an item, its decoder looked up once for all the items it holds
+    // (a set's text may be long, and the items many).
+    struct Scope {
+        std::string characterSet;
+        TextDecoder* decoder = nullptr;
+    };
+
+    void Item(DcmItem& item, Scope& inherited, bool top) {
+        Scope own;
+        const bool hasOwn = ItemText(item, DCM_SpecificCharacterSet, own.characterSet);
+        Scope& scope = hasOwn ? own : inherited;
         if (declareUtf8_ && (top || hasOwn)) item.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
         for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
             const DcmEVR vr = o->ident();
             if (vr == EVR_SQ) {
                 for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
-                    Item(*nested, characterSet, false);
+                    Item(*nested, scope, false);
             } else if (IsText(vr)) {
-                Value(*static_cast<DcmByteString*>(o), characterSet);
+                Value(*static_cast<DcmByteString*>(o), scope);
             }
         }
     }
 
   private:
-    void Value(DcmByteString& element, const std::string& characterSet) {
-        if (element.getLength() == 0) return;
+    void Value(DcmByteString& element, Scope& scope) {
+        // A reader leaves a value the parse left in the file where it is: who shows it reads it then.
+        // (Its length asked of DCMTK would load it: the field as read is asked.)
+        if (element.getLengthField() == 0 || (!declareUtf8_ && !element.valueLoaded())) return;
         char* bytes = nullptr;
         Uint32 length = 0;
         if (element.getString(bytes, length).bad() || bytes == nullptr || Plain(bytes, length)) return;
-        auto found = decoders_.find(characterSet);
-        if (found == decoders_.end())
-            found = decoders_.emplace(characterSet, std::make_unique<TextDecoder>(characterSet)).first;
+        if (scope.decoder == nullptr) scope.decoder = &decoders_.Of(scope.characterSet);
         std::string utf8;
         // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
-        static_cast<void>(found->second->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
+        static_cast<void>(scope.decoder->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
         if (utf8.size() != length || std::memcmp(utf8.data(), bytes, length) != 0)
             element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
     }
 
     bool declareUtf8_ = false;
-    std::map<std::string, std::unique_ptr<TextDecoder>> decoders_;
+    TextDecoders decoders_;
 };
 
 }  // namespace
 
-void DecodeTextValues(DcmItem& item, bool declareUtf8) {
-    ItemDecoder(declareUtf8).Item(item, std::string(), true);
+bool DecodeTextValues(DcmItem& item, bool declareUtf8, std::string* why) {
+    if (declareUtf8) {
+        const std::string heavy = TextsLeftInFileRefusal(item, true);
+        if (!heavy.empty()) {
+            if (why != nullptr) *why = heavy;
+            return false;
+        }
+    }
+    ItemDecoder::Scope none;
+    ItemDecoder(declareUtf8).Item(item, none, true);
+    return true;
+}
+
+std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded) {
+    const uint64_t left = LeftInFile(item);
+    return WholeTextAffordable(left, decoded) ? std::string() : WholeTextRefusal(left, decoded);
+}
+
+bool TextLeftInFile(DcmElement& element) {
+    return IsText(element.ident()) && !element.valueLoaded();
+}
+
+bool ReadTextLeftInFile(DcmElement& element, std::string& utf8) {
+    utf8.clear();
+    const Uint32 length = element.getLengthField();
+    if (!WholeTextAffordable(length)) throw std::length_error(WholeTextRefusal(length));
+    std::string bytes(length, '\0');
+    // Read into our own buffer: the element keeps none of it, so the next reader reads it again
+    // rather than a copy staying with the parse.
+    if (length > 0 && element.getPartialValue(bytes.data(), 0, length).bad()) return false;
+    // The character set in force where the value stands: its item's own, else the nearest around it.
+    std::string characterSet;
+    for (DcmObject* at = element.getParent(); at != nullptr; at = at->getParent()) {
+        const DcmEVR vr = at->ident();
+        if ((vr == EVR_item || vr == EVR_dirRecord || vr == EVR_dataset) &&
+            ItemText(*static_cast<DcmItem*>(at), DCM_SpecificCharacterSet, characterSet))
+            break;
+    }
+    static_cast<void>(TextDecoder(characterSet)
+                          .Decode(bytes.data(), bytes.size(), DcmVR(element.ident()).getVRName(), utf8));
+    return true;
+}
+
+namespace {
+
+bool HoldsTextLeftInFile(DcmElement& element) {
+    if (element.ident() != EVR_SQ) return TextLeftInFile(element);
+    for (DcmItem* item : ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+        for (DcmElement* nested : ElementsOf(*item))
+            if (HoldsTextLeftInFile(*nested)) return true;
+    return false;
+}
+
+// Puts into copy (a clone of original) the texts of original's values left in the file.
+void ReadTextsInto(DcmElement& original, DcmElement& copy) {
+    if (original.ident() != EVR_SQ) {
+        std::string utf8;
+        if (TextLeftInFile(original) && ReadTextLeftInFile(original, utf8))
+            static_cast<DcmByteString&>(copy).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+        return;
+    }
+    const std::vector<DcmItem*> items = ItemsOf(static_cast<DcmSequenceOfItems&>(original)),
+                                copies = ItemsOf(static_cast<DcmSequenceOfItems&>(copy));
+    for (size_t i = 0; i < items.size() && i < copies.size(); ++i) {
+        const std::vector<DcmElement*> elements = ElementsOf(*items[i]), copied = ElementsOf(*copies[i]);
+        for (size_t k = 0; k < elements.size() && k < copied.size(); ++k)
+            if (HoldsTextLeftInFile(*elements[k])) ReadTextsInto(*elements[k], *copied[k]);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<DcmElement> WithTextsLeftInFileRead(DcmElement& element) {
+    if (!HoldsTextLeftInFile(element)) return nullptr;
+    std::unique_ptr<DcmElement> copy(static_cast<DcmElement*>(element.clone()));
+    ReadTextsInto(element, *copy);
+    return copy;
 }
 
 }  // namespace quordcmtk::detail
 
 namespace quordcmtk {
 
+namespace {
+constexpr size_t kDecodeTextSets = 8;
+}  // namespace
+
 bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr,
                 std::string& utf8) {
     try {
         detail::EnsureInitialised();
-        detail::TextDecoder decoder(characterSet);
-        return decoder.Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
+        // The decoders of the last sets met on this thread: a caller decodes a data set's values in
+        // a row, each under one of its few sets.
+        thread_local detail::TextDecoders decoders(kDecodeTextSets);
+        return decoders.Of(characterSet).Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
     } catch (...) {
         utf8.clear();
         return false;

@@ -8,8 +8,10 @@
 #include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace quordcmtk::detail {
 
@@ -18,8 +20,10 @@ class Iso2022Converters;
 class TextDecoder {
   public:
     // characterSet: the value of (0008,0005) as stored, values joined with '\' (empty: the default
-    // repertoire).
-    explicit TextDecoder(const std::string& characterSet);
+    // repertoire); split into its terms here, once. converters: the iconv converters the code
+    // extensions followed here are read with, shared by the decoders of a data set (null: its own,
+    // opened when needed).
+    explicit TextDecoder(const std::string& characterSet, Iso2022Converters* converters = nullptr);
     ~TextDecoder();
     TextDecoder(const TextDecoder&) = delete;
     TextDecoder& operator=(const TextDecoder&) = delete;
@@ -30,15 +34,65 @@ class TextDecoder {
     [[nodiscard]] bool Decode(const char* bytes, size_t length, const char* vr, std::string& utf8);
 
   private:
-    std::string characterSet_;
+    std::string first_;   // the first term, which names the sets in force where a value starts
+    bool single_ = true;  // the set has one term (no code extensions)
     std::unique_ptr<DcmSpecificCharacterSet> dcmtk_;  // null when DCMTK cannot select the set
-    std::unique_ptr<Iso2022Converters> converters_;   // the code extensions followed here, once needed
+    std::unique_ptr<Iso2022Converters> own_;          // when no shared converters were given
+    Iso2022Converters* converters_;
+};
+
+// The decoders of the texts of one data set (or of a run of them), one for each character set as
+// DCMTK reads its terms (see qd_charset_terms.h): items that declare the same sets in another order
+// or spelling share one. Each is made at the first value it decodes and kept; the walk before the
+// parse weighs each distinct set of a data set for what its decoder opens, so a data set holds no
+// more than its weight allows. most: a caller reading many data sets in a row keeps at most this
+// many, the others dropped when one more is needed.
+class TextDecoders {
+  public:
+    explicit TextDecoders(size_t most = std::numeric_limits<size_t>::max());
+    ~TextDecoders();
+    TextDecoders(const TextDecoders&) = delete;
+    TextDecoders& operator=(const TextDecoders&) = delete;
+
+    // The decoder of a Specific Character Set value (as TextDecoder takes it).
+    TextDecoder& Of(const std::string& characterSet);
+    // The decoders held.
+    size_t Count() const { return byKey_.size(); }
+
+  private:
+    size_t most_;
+    std::unique_ptr<Iso2022Converters> converters_;
+    std::unordered_map<std::string, std::unique_ptr<TextDecoder>> byKey_;
+    std::unordered_map<std::string, TextDecoder*> byText_;  // the texts met, each split once
 };
 
 // Decodes every text value (SH, LO, ST, LT, UT, PN, UC) of the item and its sequences into UTF-8,
-// an item's own Specific Character Set taking over from its parent's. The (0008,0005) elements keep
-// what the file says, unless declareUtf8: then they all say "ISO_IR 192" (the item's own included),
-// so that the data set can be written as it now is.
-void DecodeTextValues(DcmItem& item, bool declareUtf8 = false);
+// an item's own Specific Character Set taking over from its parent's, with one decoder for each
+// character set the data set declares. The (0008,0005) elements keep what the file says, unless
+// declareUtf8: then they all say "ISO_IR 192" (the item's own included), so that the data set can be
+// written as it now is. A value the parse left in the file (longer than it reads) stays there,
+// undecoded, unless declareUtf8: a writer needs it whole, so the values left are weighed first, and
+// nothing is decoded when they pass the ceiling of a parse (false, why saying so).
+[[nodiscard]] bool DecodeTextValues(DcmItem& item, bool declareUtf8 = false, std::string* why = nullptr);
+
+// Why the text values the parse left in the item's file (at any depth) cannot be read whole: their
+// bytes pass the ceiling of a parse (decoded: with their UTF-8 text beside them, up to twice their
+// bytes); empty when they can. Asked before a writer reads them.
+std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded);
+
+// Whether the element is a text value the text conversion decodes (SH, LO, ST, LT, UT, PN, UC) that
+// the parse left in the file.
+bool TextLeftInFile(DcmElement& element);
+
+// The UTF-8 text of such a value, read from the file into utf8 (the element keeps none of it) and
+// decoded under the character set in force where it stands. Throws std::length_error, reading
+// nothing, when the value is longer than a parse may weigh; false when it cannot be read.
+[[nodiscard]] bool ReadTextLeftInFile(DcmElement& element, std::string& utf8);
+
+// A copy of the element whose text values that the parse left in the file (its own, or those of its
+// items at any depth) hold their UTF-8 text, each read as ReadTextLeftInFile reads it under the
+// character set in force where it stands in the element given; null when it holds none, so the
+// element itself is as a reader's conversion left it. For a writer carrying the element elsewhere.
+std::unique_ptr<DcmElement> WithTextsLeftInFileRead(DcmElement& element);
 
 }  // namespace quordcmtk::detail

@@ -14,6 +14,7 @@
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
 #include "prescan/qd_prescan.h"
+#include "values/qd_charset.h"
 
 namespace quordcmtk {
 
@@ -225,9 +226,12 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
-        for (DcmElement* element : detail::ElementsOf(*data)) {
-            const DcmTagKey tag = element->getTag();
+        for (DcmElement* parsed : detail::ElementsOf(*data)) {
+            const DcmTagKey tag = parsed->getTag();
             if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag)) continue;
+            // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
+            const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
+            DcmElement* element = read ? read.get() : parsed;
             EncodedElement out;
             out.group = tag.getGroup();
             out.element = tag.getElement();

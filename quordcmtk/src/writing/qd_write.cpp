@@ -152,6 +152,12 @@ bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWrit
 // emptied.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1, std::string* refusal = nullptr) {
+    // Text values the parse left in the file are read whole to be written: weighed first.
+    const std::string heavy = detail::TextsLeftInFileRefusal(*file.getDataset(), false);
+    if (!heavy.empty()) {
+        if (refusal) *refusal = heavy;
+        return false;
+    }
     if (file.loadAllDataIntoMemory().bad()) return false;
     detail::DirectoryLinks links;
     if (!links.Read(*file.getDataset(), refusal)) return false;
@@ -337,7 +343,11 @@ int WriteElementsTo(const std::string& path, const std::string& target,
         // file moves to UTF-8 so that it stays consistent.
         bool ascii = true;
         for (const ElementValue& v : values) ascii = ascii && IsAscii(v.value);
-        if (!ascii) detail::DecodeTextValues(*file.getDataset(), true);
+        std::string heavy;
+        if (!ascii && !detail::DecodeTextValues(*file.getDataset(), true, &heavy)) {
+            if (refusal) *refusal = heavy;
+            return 0;
+        }
         for (size_t i = 0; i < values.size(); ++i) {
             if (!PutValue(file, values[i])) {
                 if (failed) *failed = i;
