@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 extern char** environ;
@@ -38,4 +40,25 @@ inline std::string RunSelfWith(std::string option, bool quiet) {
     }
     close(fds[0]);
     return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::string(text) : std::string();
+}
+
+// The processor time (user and system) this process has spent, in seconds.
+inline double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// This process's peak resident memory in kilobytes. VmHWM, not ru_maxrss: the latter keeps the
+// parent's peak across the exec.
+inline long PeakKilobytes() {
+    long peak = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
+        std::fclose(status);
+    }
+    return peak;
 }

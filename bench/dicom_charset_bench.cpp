@@ -34,25 +34,6 @@ using kestrano::testing::TempDir;
 
 const char* const kRoads[] = {"header", "load", "scan", "values", "dcmtk"};
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec.
-long PeakKilobytes() {
-    long peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
-        std::fclose(status);
-    }
-    return peak;
-}
-
 bool RunRoad(const std::string& road, const std::string& file) {
     if (road == "load" || road == "header") {
         DCM_STRUCT image(file.c_str(), road == "header", road == "header");

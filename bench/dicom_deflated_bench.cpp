@@ -65,25 +65,6 @@ const char* const kRoads[] = {"load", "header", "scan", "search", "copy", "conve
 // ---------------------------------------------------------------------------------------------------
 // The roads, run in the child
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec.
-long PeakKilobytes() {
-    long peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
-        std::fclose(status);
-    }
-    return peak;
-}
-
 // Whether the road takes the file (a DICOMDIR: indexes it). The file is "IMAGE" in a folder of its
 // own; what a road writes goes beside that folder.
 bool RunRoad(const std::string& road, const fs::path& file) {

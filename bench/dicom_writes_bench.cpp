@@ -34,25 +34,6 @@ using namespace kestrano::testing;
 
 const char* const kRoads[] = {"convert", "convert-implicit", "save", "write", "copy", "dicomdir", "dcmtk"};
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// VmHWM, not ru_maxrss: the latter keeps the parent's peak across the exec.
-long PeakKilobytes() {
-    long peak = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld", &peak) == 1) break;
-        std::fclose(status);
-    }
-    return peak;
-}
-
 // Whether the road wrote the file "IMAGE" (the DICOMDIR: over the folder "bare" beside it, which
 // holds its data set without meta header). What it writes goes beside the file.
 bool RunRoad(const std::string& road, const fs::path& file) {
