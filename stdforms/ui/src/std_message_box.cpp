@@ -104,7 +104,8 @@ TStdMessageBox::TStdMessageBox(TMsgDlgType kind, const QString& caption, const Q
         DetailsText = new QPlainTextEdit(details, this);
         DetailsText->setObjectName("DetailsText");
         DetailsText->setReadOnly(true);
-        DetailsText->setLineWrapMode(QPlainTextEdit::NoWrap);  // figures stay on their lines; it scrolls
+        // The figures wrap at the frame's width: a line cut at the edge hides what a user opened it for.
+        DetailsText->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         DetailsText->hide();
         grid->addWidget(DetailsText, 2, 0, 1, 2);
         connect(DetailsButton, &QPushButton::clicked, this, [this] {
