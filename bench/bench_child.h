@@ -62,3 +62,40 @@ inline long PeakKilobytes() {
     }
     return peak;
 }
+
+// What one road cost in a child (see MeasureRoadInChild and RoadInChild).
+struct RoadCost {
+    bool ran = false, taken = false;
+    double seconds = 0, megabytes = 0;
+};
+
+// The child's side of a road benchmark: argument is "road:file"; setUp(file) runs first (what the
+// program sets up once is not the road's), then run(road, file) is measured. Prints whether the road
+// took the file, its processor time and the rise of its peak resident memory (kB).
+template <typename SetUp, typename Run>
+int MeasureRoadInChild(const std::string& argument, SetUp setUp, Run run) {
+    const size_t colon = argument.find(':');
+    if (colon == std::string::npos) return 1;
+    const std::string road = argument.substr(0, colon), file = argument.substr(colon + 1);
+    setUp(file);
+    const long before = PeakKilobytes();
+    const double start = CpuSeconds();
+    const bool taken = run(road, file);
+    std::printf("%d %.6f %ld\n", taken ? 1 : 0, CpuSeconds() - start, PeakKilobytes() - before);
+    return 0;
+}
+
+// The parent's side: runs this program again with option "road:file" and reads what MeasureRoadInChild
+// printed.
+inline RoadCost RoadInChild(const std::string& option, const std::string& road, const std::string& file) {
+    RoadCost cost;
+    const std::string text = RunSelfWith(option + road + ":" + file, true);
+    int taken = 0;
+    long kilobytes = 0;
+    if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
+        cost.ran = true;
+        cost.taken = taken != 0;
+        cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
+    }
+    return cost;
+}

@@ -56,15 +56,11 @@ bool RunRoad(const std::string& road, const std::string& file) {
 }
 
 int RoadChild(const std::string& argument) {
-    const size_t colon = argument.find(':');
-    if (colon == std::string::npos) return 1;
-    const std::string road = argument.substr(0, colon), file = argument.substr(colon + 1);
-    static_cast<void>(quordcmtk::IsDicomFile(file + ".none"));  // the toolkit's set-up is not the road's
-    const long before = PeakKilobytes();
-    const double start = CpuSeconds();
-    const bool taken = RunRoad(road, file);
-    std::printf("%d %.6f %ld\n", taken ? 1 : 0, CpuSeconds() - start, PeakKilobytes() - before);
-    return 0;
+    return MeasureRoadInChild(
+        argument,
+        // The toolkit's set-up is not the road's.
+        [](const std::string& file) { static_cast<void>(quordcmtk::IsDicomFile(file + ".none")); },
+        [](const std::string& road, const std::string& file) { return RunRoad(road, file); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -235,19 +231,15 @@ void BM_CharsetRoads(benchmark::State& state) {
     for (auto _ : state) {
         double worst = 0;
         for (const char* road : kRoads) {
-            const std::string text =
-                RunSelfWith(std::string("--charset-road=") + road + ":" + file.string(), true);
-            int taken = 0;
-            double seconds = 0;
-            long kilobytes = 0;
-            if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &seconds, &kilobytes) != 3) {
+            const RoadCost cost = RoadInChild("--charset-road=", road, file.string());
+            if (!cost.ran) {
                 state.SkipWithError((std::string(road) + " did not finish").c_str());
                 return;
             }
-            state.counters[std::string(road) + "_s"] = seconds;
-            state.counters[std::string(road) + "_MB"] = static_cast<double>(kilobytes) / 1024.0;
-            state.counters[std::string(road) + "_taken"] = taken;
-            if (std::strcmp(road, "dcmtk") != 0) worst = std::max(worst, seconds);
+            state.counters[std::string(road) + "_s"] = cost.seconds;
+            state.counters[std::string(road) + "_MB"] = cost.megabytes;
+            state.counters[std::string(road) + "_taken"] = cost.taken ? 1 : 0;
+            if (std::strcmp(road, "dcmtk") != 0) worst = std::max(worst, cost.seconds);
         }
         if (state.counters["dcmtk_s"] > 0) state.counters["ratio"] = worst / state.counters["dcmtk_s"];
     }

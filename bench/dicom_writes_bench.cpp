@@ -59,38 +59,19 @@ bool RunRoad(const std::string& road, const fs::path& file) {
     return false;
 }
 
-// The child: runs one road on the file and prints whether it took it, its processor time and the
-// rise of its peak resident memory (kB) over what the process held before it.
+// The child: runs one road on the file (see MeasureRoadInChild).
 int RoadChild(const std::string& argument) {
-    const size_t colon = argument.find(':');
-    if (colon == std::string::npos) return 1;
-    const std::string road = argument.substr(0, colon);
-    const fs::path file = argument.substr(colon + 1);
-    // The toolkit's dictionaries and codecs are the program's, not the road's.
-    static_cast<void>(quordcmtk::IsDicomFile(file.string() + ".none"));
-    const long before = PeakKilobytes();
-    const double start = CpuSeconds();
-    const bool taken = RunRoad(road, file);
-    std::printf("%d %.6f %ld\n", taken ? 1 : 0, CpuSeconds() - start, PeakKilobytes() - before);
-    return 0;
+    return MeasureRoadInChild(
+        argument,
+        // The toolkit's dictionaries and codecs are the program's, not the road's.
+        [](const std::string& file) { static_cast<void>(quordcmtk::IsDicomFile(file + ".none")); },
+        [](const std::string& road, const std::string& file) { return RunRoad(road, file); });
 }
 
-struct Cost {
-    bool ran = false, taken = false;
-    double seconds = 0, megabytes = 0;
-};
+using Cost = RoadCost;
 
 Cost InChild(const std::string& road, const fs::path& file) {
-    Cost cost;
-    const std::string text = RunSelfWith("--writes-road=" + road + ":" + file.string(), true);
-    int taken = 0;
-    long kilobytes = 0;
-    if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
-        cost.ran = true;
-        cost.taken = taken != 0;
-        cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
-    }
-    return cost;
+    return RoadInChild("--writes-road=", road, file.string());
 }
 
 // The tag of the i-th of many empty elements: groups 0050 on, as many a group as it takes.

@@ -32,6 +32,15 @@ namespace {
 // The character sets whose decoders a read keeps: a DICOMDIR's records seldom declare more than one.
 constexpr size_t kCharacterSetsKept = 16;
 
+// Parses the DICOMDIR whole; otherwise why (the refusal its parse found) in why.
+bool ParseWhole(const std::string& path, DcmFileFormat& file, std::string& why) {
+    detail::EnsureInitialised();
+    if (Load(path, file, LoadDepth::kWholeFile, false)) return true;
+    why = DicomRefusal(path);
+    if (why.empty()) why = "it cannot be read";
+    return false;
+}
+
 // The longest value whose text a read of a DICOMDIR takes for its keys: what DCMTK's parse holds of
 // a value; longer ones stay in the file.
 constexpr Uint32 kHeldValue = DCM_MaxReadLength;
@@ -46,12 +55,9 @@ bool DicomdirFileIds(const std::string& dicomdirPath, std::vector<std::string>& 
         return false;
     };
     try {
-        detail::EnsureInitialised();
         DcmFileFormat file;
-        if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) {
-            const std::string refusal = DicomRefusal(dicomdirPath);
-            return refuse(refusal.empty() ? "it cannot be read" : refusal);
-        }
+        std::string unread;
+        if (!ParseWhole(dicomdirPath, file, unread)) return refuse(unread);
         OFString sopClass;
         file.getMetaInfo()->findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
         DcmSequenceOfItems* records = nullptr;
@@ -330,12 +336,9 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
     };
     try {
         // Read as entry 29 reads it.
-        detail::EnsureInitialised();
         DcmFileFormat file;
-        if (!Load(dicomdirPath, file, LoadDepth::kWholeFile, false)) {
-            const std::string refusal = DicomRefusal(dicomdirPath);
-            return refuse(refusal.empty() ? "it cannot be read" : refusal);
-        }
+        std::string unread;
+        if (!ParseWhole(dicomdirPath, file, unread)) return refuse(unread);
         std::optional<ShownNodes> kept;
         TagNames names;
         DcmDataset& data = *file.getDataset();
