@@ -932,7 +932,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // no file's cost.
     quordcmtk::detail::EnsureInitialised();
     DJEncoderRegistration::registerCodecs();
-    DJLSEncoderRegistration::registerCodecs();
+    // The raw lossless encoder: DCMTK's "cooked" one (its default) writes its pad byte past the
+    // frame it was given when the stream is longer than the frame, as noise makes it.
+    DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
     DcmRLEEncoderRegistration::registerCodecs();
     const Folders& folders = TheFolders();
     Builder warm(Encoding::kExplicitLittle);

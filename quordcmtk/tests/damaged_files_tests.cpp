@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,7 +22,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <thread>
+#include <tuple>
 
 #include "cpu_time.h"
 #include "deflated_files.h"
@@ -907,6 +910,136 @@ TEST(QuorDcmtkDamagedFileTests, DeflatedDataSetsHoldAsMuchMoreAsTheirDeflateData
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(first(file) == expected);
     EXPECT_TRUE(first(dir.File("converted.dcm")) == expected);
+}
+
+// The decoders keep nothing from one file to the next: sound JPEG, JPEG-LS and RLE files (noise,
+// whose JPEG-LS streams outgrow their frames; whole, and cut into fragments of a few bytes) load,
+// export and convert to their values whatever hostile files (fragments of zeros, scans cut short,
+// streams smaller than their picture) were decoded before them, in shuffled orders. DCMTK's default
+// JPEG-LS encoder once wrote past a frame's block as such files were made, and a later decode
+// failed, or the heap broke, by what had run before.
+TEST(QuorDcmtkDamagedFileTests, DecodesGiveEachSoundFileItsPixelsInAnyOrder) {
+    TempDir dir;
+    struct Sound {
+        std::string name, path;
+        std::vector<uint8_t> values;  // as read in a process that has decoded nothing hostile yet
+        bool lossless = true;
+        std::vector<int64_t> stored;  // the encoder's input, for the lossless ones
+    };
+    std::vector<Sound> sound;
+    std::vector<uint8_t> jpegLsStream;  // one frame of noise, whole
+    const auto noise = [](int frames, uint16_t side, uint32_t seed) {
+        DicomFixture f = MultiFrameFixture(frames);
+        f.rows = f.columns = side;
+        f.pixels.clear();
+        for (int i = 0; i < frames * side * side; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            f.pixels.push_back(seed >> 24);
+        }
+        return f;
+    };
+    const std::pair<const char*, Syntax> syntaxes[] = {{"JPEG-LS", Syntax::kJpegLsLossless},
+                                                       {"RLE", Syntax::kRle},
+                                                       {"JPEG lossless", Syntax::kJpegLossless},
+                                                       {"JPEG baseline", Syntax::kJpegBaseline}};
+    for (const auto& [name, syntax] : syntaxes) {
+        DicomFixture f = noise(2, 96, static_cast<uint32_t>(sound.size() + 3));
+        f.syntax = syntax;
+        Sound s{name,
+                dir.File("sound" + std::to_string(sound.size()) + ".dcm"),
+                {},
+                syntax != Syntax::kJpegBaseline,
+                f.pixels};
+        WriteDicom(s.path, f);
+        sound.push_back(std::move(s));
+    }
+    // One frame's stream cut into fragments of 8 bytes (an RLE header kept whole in the first).
+    for (const auto& [name, syntax, uid] :
+         {std::tuple<const char*, Syntax, const char*>{"JPEG-LS in fragments", Syntax::kJpegLsLossless,
+                                                       "1.2.840.10008.1.2.4.80"},
+          {"RLE in fragments", Syntax::kRle, "1.2.840.10008.1.2.5"}}) {
+        DicomFixture f = noise(1, 96, static_cast<uint32_t>(sound.size() + 3));
+        f.syntax = syntax;
+        const std::string whole = dir.File("whole" + std::to_string(sound.size()) + ".dcm");
+        WriteDicom(whole, f);
+        const std::vector<uint8_t> stream = FirstFragment(whole);
+        ASSERT_FALSE(stream.empty());
+        if (syntax == Syntax::kJpegLsLossless) jpegLsStream = stream;
+        std::vector<std::vector<uint8_t>> cut;
+        const size_t head = syntax == Syntax::kRle ? 64 : 0;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t end = std::min(stream.size(), at + (at == 0 ? head : 0) + 8);
+            cut.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(end));
+            at = end;
+        }
+        f.syntax = Syntax::kExplicitLittle;
+        Sound s{name, dir.File("sound" + std::to_string(sound.size()) + ".dcm"), {}, true, f.pixels};
+        WriteEncapsulatedDicom(s.path, f, cut, uid);
+        sound.push_back(std::move(s));
+    }
+    const auto values = [](const std::string& path) {
+        std::vector<uint8_t> out(size_t{2} * 96 * 96);
+        quordcmtk::PixelBuffers b;
+        b.u8 = out.data();
+        size_t written = 0;
+        if (!quordcmtk::ReadPixels(path, quordcmtk::kUnsigned8, b, out.size(), nullptr, nullptr, 0, 2,
+                                   &written))
+            return std::vector<uint8_t>();
+        out.resize(written);
+        return out;
+    };
+    for (Sound& s : sound) {
+        s.values = values(s.path);
+        ASSERT_FALSE(s.values.empty()) << s.name << ": " << quordcmtk::PixelReadFailure();
+        if (s.lossless) {
+            EXPECT_TRUE(std::equal(s.values.begin(), s.values.end(), s.stored.begin(), s.stored.end()))
+                << s.name;
+        }
+    }
+
+    std::vector<NamedFile> hostile = WriteUnfilledCompressedFiles(dir.path());
+    DicomFixture zeros = noise(1, 96, 1);
+    zeros.syntax = Syntax::kExplicitLittle;
+    hostile.push_back({"JPEG-LS fragments of zeros", dir.File("zeros.dcm")});
+    WriteEncapsulatedDicom(hostile.back().path, zeros, std::vector<std::vector<uint8_t>>(4000, {0, 0}),
+                           "1.2.840.10008.1.2.4.80");
+    hostile.push_back({"JPEG-LS scan cut short", dir.File("cut.dcm")});
+    const auto half = jpegLsStream.begin() + static_cast<long>(jpegLsStream.size() / 2);
+    WriteEncapsulatedDicom(hostile.back().path, zeros, {std::vector<uint8_t>(jpegLsStream.begin(), half)},
+                           "1.2.840.10008.1.2.4.80");
+
+    const std::string converted = dir.File("converted.dcm"), picture = dir.File("picture.bmp");
+    struct Entry {
+        const Sound* sound;
+        const NamedFile* hostile;
+    };
+    std::vector<Entry> order;
+    for (const Sound& s : sound) order.push_back({&s, nullptr});
+    for (const NamedFile& h : hostile) order.push_back({nullptr, &h});
+    for (const unsigned seed : {1u, 2u, 3u}) {
+        std::mt19937 random(seed);
+        std::shuffle(order.begin(), order.end(), random);
+        for (const Entry& e : order) {
+            const std::string& path = e.sound ? e.sound->path : e.hostile->path;
+            SCOPED_TRACE((e.sound ? e.sound->name : e.hostile->name) + ", order " + std::to_string(seed));
+            fs::remove(converted);
+            fs::remove(picture);
+            const std::vector<uint8_t> read = values(path);
+            const int exported = quordcmtk::ConvertToBmp(path, picture, 8);
+            const int written = convertFile(path.c_str(), converted.c_str(), 1);
+            if (e.hostile != nullptr) {
+                if (e.hostile->name.find("icon") != std::string::npos) continue;  // a sound image
+                EXPECT_TRUE(read.empty());
+                EXPECT_EQ(exported, 0);
+                EXPECT_EQ(written, 0);
+                continue;
+            }
+            EXPECT_TRUE(read == e.sound->values);
+            EXPECT_EQ(exported, 1);
+            ASSERT_EQ(written, 1);
+            EXPECT_TRUE(values(converted) == e.sound->values);
+        }
+    }
 }
 
 }  // namespace

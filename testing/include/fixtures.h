@@ -58,6 +58,10 @@ DicomFixture RgbFixture();                   // 8-bit RGB, 3 samples per pixel
 DicomFixture MultiFrameFixture(int frames);  // 8-bit monochrome
 DicomFixture RtStructFixture();              // RT Structure Set without pixel data
 
+// Registers DCMTK's JPEG, JPEG-LS (its raw lossless encoder) and RLE encoders once; WriteDicom does
+// it itself. A test that encodes through DCMTK by other means calls it first.
+void RegisterDcmtkEncoders();
+
 // Writes the fixture; throws std::runtime_error when DCMTK refuses it.
 void WriteDicom(const std::filesystem::path& path, const DicomFixture& fixture);
 

@@ -30,16 +30,20 @@
 namespace kestrano::testing {
 namespace fs = std::filesystem;
 
-namespace {
-
-void RegisterEncoders() {
+void RegisterDcmtkEncoders() {
     static std::once_flag once;
     std::call_once(once, [] {
         DJEncoderRegistration::registerCodecs();
-        DJLSEncoderRegistration::registerCodecs();
+        // DCMTK's "cooked" lossless JPEG-LS encoder (its default) writes a stream's pad byte into the
+        // frame it was given, not the stream: the pad byte is left unset, and when the stream is
+        // longer than the frame (noise), a byte past the frame's block is overwritten, corrupting
+        // the heap for whatever runs next. The raw encoder pads the stream itself.
+        DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
         DcmRLEEncoderRegistration::registerCodecs();
     });
 }
+
+namespace {
 
 DcmTagKey ParseTag(const std::string& text) {
     if (text.size() != 9 || text[4] != ',') throw std::runtime_error("bad tag text: " + text);
@@ -241,7 +245,7 @@ DicomFixture RtStructFixture() {
 }
 
 void WriteDicom(const fs::path& path, const DicomFixture& f) {
-    RegisterEncoders();
+    RegisterDcmtkEncoders();
     DcmFileFormat file;
     DcmDataset& data = *file.getDataset();
     Put(data, DCM_SOPClassUID, f.sopClassUid);

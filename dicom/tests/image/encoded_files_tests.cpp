@@ -376,7 +376,7 @@ TEST(EncodedFiles, JpegFramesOfAnotherShapeThanTheirDataSetAreRefusedOnEveryRoad
 
 // DCMTK's JPEG-LS stream of a blank 8-bit grey picture.
 std::vector<uint8_t> BlankJpegLsStream(uint16_t rows, uint16_t columns) {
-    DJLSEncoderRegistration::registerCodecs();
+    kestrano::testing::RegisterDcmtkEncoders();
     DcmDataset data;
     EXPECT_TRUE(data.putAndInsertUint16(DCM_Rows, rows).good());
     EXPECT_TRUE(data.putAndInsertUint16(DCM_Columns, columns).good());
