@@ -12,10 +12,17 @@
 // 11 RLE, 1 frame of 4096 x 4096 RGB; frames over many fragments (the encoder's stream cut into
 // fragments of 2 bytes): 12 JPEG-LS, 1 frame of 256 x 256 8-bit; 13 RLE, 1 frame of 256 x 256
 // 8-bit; many small frames, a fragment each: 14 JPEG-LS, 15 RLE, 16 JPEG baseline, 32000 frames
-// of 8 x 8 8-bit.
+// of 8 x 8 8-bit; more streams than frames (each frame's stream cut into fragments of 2 bytes, then a
+// whole copy of the first frame's stream as a fragment of its own), the offset table as said:
+// 17 JPEG-LS, 1 frame of 256 x 256 8-bit, no table; 18 the same of 512 x 512; 19 JPEG-LS, 16 frames
+// of 64 x 64 8-bit, a true table; 20 the same with the table reversed, which ours refuses (the
+// frames cannot be told apart: ours_refused is 1); 21 JPEG lossless, 22 RLE (the table reversed:
+// its frames are told by their segments), 23 JPEG 2000 (its main header kept whole in the first
+// fragment), each 16 frames of 64 x 64 8-bit with a true table but for RLE.
 // The wrapper's file cache is emptied before each of our runs. Reports both sides' thread CPU
 // seconds per run, the ratio ours/DCMTK and each side's peak resident memory (ours_peak_MB,
-// peer_peak_MB: the process's high-water mark, reset before the run).
+// peer_peak_MB: the process's high-water mark, reset before the run); ours_refused, 1 where ours
+// refuses the file (timed to its refusal), and peer_decoded, 0 where DCMTK's decode failed.
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
@@ -50,8 +57,12 @@ struct Row {
     int frames;
     uint16_t side, bits;
     uint16_t samples = 1;
-    size_t cut = 0;  // fragment bytes each frame's stream is cut into; 0: as the encoder wrote it
+    size_t cut = 0;   // fragment bytes each frame's stream is cut into; 0: as the encoder wrote it
+    int surplus = 0;  // whole copies of the first frame's stream after the frames
+    enum class Table { kNone, kTrue, kReversed } table = Table::kNone;
+    bool refused = false;  // ours refuses the file
 };
+using Table = Row::Table;
 const Row kRows[] = {
     {"dcmcjpeg +eb", 96, 512, 8},
     {"dcmcjpeg +e1", 100, 512, 16},
@@ -70,6 +81,13 @@ const Row kRows[] = {
     {"dcmcjpls +el", 32000, 8, 8},
     {"dcmcrle", 32000, 8, 8},
     {"dcmcjpeg +eb", 32000, 8, 8},
+    {"dcmcjpls +el", 1, 256, 8, 1, 2, 1},
+    {"dcmcjpls +el", 1, 512, 8, 1, 2, 1},
+    {"dcmcjpls +el", 16, 64, 8, 1, 2, 1, Table::kTrue},
+    {"dcmcjpls +el", 16, 64, 8, 1, 2, 1, Table::kReversed, true},
+    {"dcmcjpeg +e1", 16, 64, 8, 1, 2, 1, Table::kTrue},
+    {"dcmcrle", 16, 64, 8, 1, 2, 1, Table::kReversed},
+    {"", 16, 64, 8, 1, 2, 1, Table::kTrue},
 };
 
 // A textured frame of the row's size: gradients and noise, the k-th frame shifted by k; colour
@@ -127,32 +145,6 @@ const std::string& FileOf(int index) {
             kt::CommandOutput(std::string(row.encoder) + " '" + native + "' '" + path + "'", &status);
         if (status != 0) throw std::runtime_error(out);
         std::filesystem::remove(native);
-        if (row.cut > 0) {
-            // The one frame's stream cut into fragments of row.cut bytes, in a file of the same syntax.
-            DcmFileFormat encoded;
-            DcmElement* element = nullptr;
-            DcmPixelSequence* sequence = nullptr;
-            DcmPixelItem* item = nullptr;
-            Uint8* bytes = nullptr;
-            const E_TransferSyntax xfer =
-                encoded.loadFile(path.c_str()).good() ? encoded.getDataset()->getOriginalXfer() : EXS_Unknown;
-            if (encoded.getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
-                static_cast<DcmPixelData*>(element)
-                    ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
-                    .bad() ||
-                sequence->getItem(item, 1).bad() || item->getUint8Array(bytes).bad())
-                throw std::runtime_error("no frame to cut in " + path);
-            std::vector<std::vector<uint8_t>> cut;
-            // An RLE frame's header stays in its first fragment, where its decoders read it.
-            const Uint32 head = xfer == EXS_RLELossless ? 64 : 0, length = item->getLength();
-            for (Uint32 at = 0; at < length;) {
-                const Uint32 end =
-                    std::min<Uint32>(length, at + (at == 0 ? head : 0) + static_cast<Uint32>(row.cut));
-                cut.emplace_back(bytes + at, bytes + end);
-                at = end;
-            }
-            kt::WriteEncapsulatedDicom(path, f, cut, DcmXfer(xfer).getXferID());
-        }
     } else {
         // Sixteen frames encoded, taken in turn: every frame costs its own decode.
         std::vector<std::vector<uint8_t>> encoded, fragments;
@@ -161,15 +153,59 @@ const std::string& FileOf(int index) {
         for (int k = 0; k < row.frames; ++k) fragments.push_back(encoded[static_cast<size_t>(k % 16)]);
         kt::WriteEncapsulatedDicom(path, f, fragments, "1.2.840.10008.1.2.4.90");
     }
+    if (row.cut > 0) {
+        // Each frame's stream cut into fragments of row.cut bytes, in a file of the same syntax, after
+        // the offset table the row asks for; then the surplus streams.
+        DcmFileFormat encoded;
+        DcmElement* element = nullptr;
+        DcmPixelSequence* sequence = nullptr;
+        const E_TransferSyntax xfer =
+            encoded.loadFile(path.c_str()).good() ? encoded.getDataset()->getOriginalXfer() : EXS_Unknown;
+        if (encoded.getDataset()->findAndGetElement(DCM_PixelData, element).bad() ||
+            static_cast<DcmPixelData*>(element)
+                ->getEncapsulatedRepresentation(xfer, nullptr, sequence)
+                .bad() ||
+            sequence->card() != static_cast<unsigned long>(row.frames) + 1)
+            throw std::runtime_error("not a fragment a frame in " + path);
+        std::vector<std::vector<uint8_t>> cut, surplus;
+        std::vector<uint32_t> offsets;
+        uint32_t offset = 0;
+        // An RLE frame's header and a JPEG 2000 stream's main header stay in the frame's first
+        // fragment, where their decoders look for them.
+        const Uint32 head = xfer == EXS_RLELossless || xfer == EXS_JPEG2000LosslessOnly ? 64 : 0;
+        for (unsigned long i = 1; i < sequence->card(); ++i) {
+            DcmPixelItem* item = nullptr;
+            Uint8* bytes = nullptr;
+            if (sequence->getItem(item, i).bad() || item->getUint8Array(bytes).bad())
+                throw std::runtime_error("no frame to cut in " + path);
+            offsets.push_back(offset);
+            const Uint32 length = item->getLength();
+            for (Uint32 at = 0; at < length;) {
+                const Uint32 end =
+                    std::min<Uint32>(length, at + (at == 0 ? head : 0) + static_cast<Uint32>(row.cut));
+                cut.emplace_back(bytes + at, bytes + end);
+                offset += 8 + ((end - at + 1) & ~1u);
+                at = end;
+            }
+            if (i == 1)
+                surplus.assign(static_cast<size_t>(row.surplus), std::vector<uint8_t>(bytes, bytes + length));
+        }
+        cut.insert(cut.end(), surplus.begin(), surplus.end());
+        if (row.table == Table::kNone) offsets.clear();
+        if (row.table == Table::kReversed) std::reverse(offsets.begin(), offsets.end());
+        kt::WriteEncapsulatedDicom(path, f, cut, DcmXfer(xfer).getXferID(), offsets);
+    }
     // As files sit on a disk: the wrapper does not cache a file changed in the last two seconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     return files.emplace(index, path).first->second;
 }
 
 void BM_CompressedLoad(benchmark::State& state) {
+    const Row& row = kRows[state.range(0)];
     const std::string& path = FileOf(static_cast<int>(state.range(0)));
     StdRecordingDialogHandler dialogs;
     double peak = 0.0, peerPeak = 0.0;
+    bool peerDecoded = true;
     CompareCpu(
         state,
         [&] {
@@ -177,22 +213,28 @@ void BM_CompressedLoad(benchmark::State& state) {
             ResetPeakResident();
             {
                 const auto image = std::make_unique<DCM_STRUCT>(path.c_str(), false, false);
-                if (!image->IsOk()) state.SkipWithError("the image model refused the file");
+                if (image->IsOk() == row.refused)
+                    state.SkipWithError(row.refused ? "the image model took a file it refuses"
+                                                    : "the image model refused the file");
                 peak = std::max(peak, PeakResidentMegabytes());
             }
         },
         [&] {
             ResetPeakResident();
             DcmFileFormat file;
+            // DCMTK's decode may fail (a JPEG frame in fragments of 2 bytes, a lying table): what it
+            // cost to get there is the figure, beside peer_decoded 0.
             if (file.loadFile(path.c_str()).bad() ||
                 file.getDataset()->chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad())
-                state.SkipWithError("DCMTK cannot decode the file");
+                peerDecoded = false;
             peerPeak = std::max(peerPeak, PeakResidentMegabytes());
         });
     state.counters["ours_peak_MB"] = peak;
     state.counters["peer_peak_MB"] = peerPeak;
+    state.counters["ours_refused"] = row.refused ? 1 : 0;
+    state.counters["peer_decoded"] = peerDecoded ? 1 : 0;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CompressedLoad)->DenseRange(0, 16)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompressedLoad)->DenseRange(0, 23)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "encoded_table.h"
 #include "fixtures.h"
 #include "limited_heap.h"
 #include "quordcmtk_test_util.h"
@@ -354,6 +355,152 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
         for (int road = 0; road < 3; ++road)
             EXPECT_LE(static_cast<double>(steps[1][road]), 6.0 * static_cast<double>(steps[0][road]))
                 << roads[road] << ": " << steps[0][road] << " steps, then " << steps[1][road];
+    }
+}
+
+// Two frames (and one) cut into fragments of a few bytes, with a stream more than the frames after
+// them (a whole copy of the first frame's) or none, behind an offset table that lies (every offset
+// 0, the frames' in reverse order, past the data, two bytes into a frame's first fragment), none, or
+// a true one, in each syntax whose frames are streams over fragments, and in RLE. Each frame is
+// read from its own fragments whatever the table says: with a stream a frame, or one frame, every
+// road gives the values its encoder was given, and so does a true table beside a stream more; any
+// other table cannot say which streams are the frames, and every road refuses the file, the
+// refusal naming both counts (RLE frames are told by their segments, and the table is never read).
+// Four times as many fragments cost about four times as many list steps on each road, where
+// DCMTK's decoders, reaching each fragment by its position from the first, took sixteen.
+TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
+    struct Codec {
+        const char* name;
+        Syntax syntax;  // DCMTK's encoder; kExplicitLittle: OpenJPEG's
+        const char* uid;
+        size_t head;  // bytes kept whole at the start of a frame's first fragment, where decoders look
+    };
+    const Codec codecs[] = {
+        {"JPEG lossless", Syntax::kJpegLossless, UID_JPEGProcess14SV1TransferSyntax, 0},
+        {"JPEG-LS", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 0},
+        {"JPEG 2000", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 64},
+        {"RLE", Syntax::kRle, UID_RLELosslessTransferSyntax, 64},
+    };
+    enum class Table { kZero, kReversed, kFar, kMid, kNone, kTrue };
+    struct Shape {
+        const char* name;
+        int frames;
+        bool surplus;  // a stream more
+        Table table;
+    };
+    std::vector<Shape> shapes;
+    const std::pair<const char*, Table> tables[] = {{"zero", Table::kZero}, {"reversed", Table::kReversed},
+                                                    {"far", Table::kFar},   {"mid", Table::kMid},
+                                                    {"none", Table::kNone}, {"true", Table::kTrue}};
+    for (const bool surplus : {false, true})
+        for (const auto& [name, table] : tables) shapes.push_back({name, 2, surplus, table});
+    shapes.push_back({"none", 1, true, Table::kNone});
+    shapes.push_back({"far", 1, true, Table::kFar});
+    constexpr uint16_t kSide = 32;
+    constexpr size_t kFrameValues = size_t{kSide} * kSide;
+    std::vector<int64_t> input;  // two frames of noise
+    uint32_t noise = 29;
+    for (size_t i = 0; i < 2 * kFrameValues; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        input.push_back(noise >> 24);
+    }
+    for (const Codec& codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        TempDir dir;
+        std::vector<std::vector<uint8_t>> streams;
+        if (codec.syntax == Syntax::kExplicitLittle) {
+            for (size_t f = 0; f < 2; ++f)
+                streams.push_back(EncodeJpeg2000(
+                    std::vector<int64_t>(input.begin() + static_cast<long>(f * kFrameValues),
+                                         input.begin() + static_cast<long>((f + 1) * kFrameValues)),
+                    kSide, kSide, 1, 8, false));
+        } else {
+            DicomFixture f = MultiFrameFixture(2);
+            f.rows = f.columns = kSide;
+            f.pixels = input;
+            f.syntax = codec.syntax;
+            const std::string whole = dir.File("whole.dcm");
+            WriteDicom(whole, f);
+            ASSERT_TRUE(quordcmtk::IsDicomFile(whole));  // the wrapper's set-up quiets DCMTK's log
+            streams = FramesOf(whole, DcmXfer(codec.uid).getXfer());
+        }
+        ASSERT_EQ(streams.size(), 2u);
+        for (const Shape& shape : shapes) {
+            SCOPED_TRACE(std::string(shape.name) + (shape.surplus ? " table, a stream more, " : " table, ") +
+                         std::to_string(shape.frames) + " frames");
+            const bool rle = codec.syntax == Syntax::kRle;
+            const bool sound = rle || !shape.surplus || shape.frames == 1 || shape.table == Table::kTrue;
+            DicomFixture g = MultiFrameFixture(shape.frames);
+            g.rows = g.columns = kSide;
+            g.pixels.assign(input.begin(), input.begin() + static_cast<long>(shape.frames * kFrameValues));
+            const std::vector<uint8_t> expected(g.pixels.begin(), g.pixels.end());
+            uint64_t steps[2][3] = {};
+            for (const int k : {0, 1}) {
+                const size_t size = k == 0 ? 8 : 2;
+                std::vector<std::vector<uint8_t>> fragments;
+                std::vector<uint32_t> truth;
+                uint32_t offset = 0;
+                for (int f = 0; f < shape.frames; ++f) {
+                    const std::vector<uint8_t>& stream = streams[static_cast<size_t>(f)];
+                    truth.push_back(offset);
+                    for (size_t at = 0; at < stream.size();) {
+                        const size_t end = std::min(stream.size(), at + (at == 0 ? codec.head : 0) + size);
+                        fragments.emplace_back(stream.begin() + static_cast<long>(at),
+                                               stream.begin() + static_cast<long>(end));
+                        offset += 8 + static_cast<uint32_t>((end - at + 1) & ~size_t{1});
+                        at = end;
+                    }
+                }
+                if (shape.surplus) fragments.push_back(streams[0]);
+                std::vector<uint32_t> table;
+                switch (shape.table) {
+                    case Table::kZero: table.assign(truth.size(), 0); break;
+                    case Table::kReversed: table.assign(truth.rbegin(), truth.rend()); break;
+                    case Table::kFar: table.assign(truth.size(), 0xFFFFFFF0u); break;
+                    case Table::kMid:
+                        for (const uint32_t t : truth) table.push_back(t + 2);
+                        break;
+                    case Table::kNone: break;
+                    case Table::kTrue: table = truth; break;
+                }
+                const std::string file = dir.File("file" + std::to_string(k) + ".dcm");
+                WriteEncapsulatedDicom(file, g, fragments, codec.uid, table);
+                const std::string converted = dir.File("converted" + std::to_string(k) + ".dcm");
+                const std::string picture = dir.File("picture" + std::to_string(k) + ".bmp");
+                std::vector<uint8_t> loaded;
+                std::string refusal;
+                int convertedOk = -1, exported = -1;
+                const auto counted = [&](int road, const std::function<void()>& run) {
+                    quordcmtk::ReleaseCachedFile();
+                    const uint64_t before = listSteps.load();
+                    run();
+                    steps[k][road] = listSteps.load() - before;
+                };
+                counted(0, [&] {
+                    loaded = LoadedValues(file, expected.size());
+                    refusal = quordcmtk::PixelReadFailure();
+                });
+                counted(1, [&] { exported = quordcmtk::ConvertToBmp(file, picture, 8); });
+                counted(2, [&] { convertedOk = convertFile(file.c_str(), converted.c_str(), 1); });
+                if (sound) {
+                    EXPECT_TRUE(loaded == expected) << refusal;
+                    EXPECT_EQ(exported, 1);
+                    ASSERT_EQ(convertedOk, 1);
+                    EXPECT_TRUE(LoadedValues(converted, expected.size()) == expected) << converted;
+                } else {
+                    EXPECT_TRUE(loaded.empty());
+                    EXPECT_EQ(refusal,
+                              "hold 3 streams for 2 frames, and no offset table that says which of "
+                              "them start the frames");
+                    EXPECT_EQ(exported, 0);
+                    EXPECT_EQ(convertedOk, 0);
+                }
+            }
+            const char* roads[] = {"load", "picture export", "conversion"};
+            for (int road = 0; road < 3; ++road)
+                EXPECT_LE(static_cast<double>(steps[1][road]), 6.0 * static_cast<double>(steps[0][road]))
+                    << roads[road] << ": " << steps[0][road] << " steps, then " << steps[1][road];
+        }
     }
 }
 

@@ -441,6 +441,38 @@ std::vector<uint8_t> Std_EncodeJpeg(const Std_RasterImage& f, int quality, std::
 
 namespace {
 
+// Whether a file of one arithmetic-coded scan decodes without a warning, told from a decoding at an
+// eighth of its size into one row that is thrown away (every block is still decoded, the DC alone
+// transformed): its decoder finds data missing or left over as it would at full size. False, with
+// the decoder's reason, otherwise.
+bool ArithmeticScanDecodesClean(const uint8_t* bytes, size_t size, std::string& error) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = JpegExit;
+    errors.manager.emit_message = JpegWarning;
+    volatile bool clean = false;
+    if (setjmp(errors.jump) == 0) {
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes, static_cast<unsigned long>(size));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = 8;
+        info.out_color_space = JCS_GRAYSCALE;  // the other components' blocks are decoded, not shown
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        // The row lives in libjpeg's own pool, freed with it: nothing with a destructor is made here.
+        JSAMPARRAY row = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                   info.output_width * info.output_components, 1);
+        while (info.output_scanline < info.output_height) jpeg_read_scanlines(&info, row, 1);
+        jpeg_finish_decompress(&info);
+        clean = true;
+    }
+    if (!clean) error = errors.text;
+    jpeg_destroy_decompress(&info);
+    return clean;
+}
+
 // Std_DecodeJpegRows, into blue, green, red, alpha samples when bgra is set. unweighed, when given,
 // is told before rows.Begin whether the data is arithmetic-coded in one scan shorter than Huffman
 // codes could be: no size weighs it, and only its decoding judges it.
@@ -493,6 +525,9 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
                           "more than the %u times a picture is read",
                           scans.size(), info.image_width, info.image_height, passes,
                           static_cast<unsigned>(kJpegPassesPerBlock));
+        } else if (rows.JudgedBeforeBegin() && info.arith_code && !jpeg_has_multiple_scans(&info) &&
+                   !JpegScansLongEnough(info, scans) && !ArithmeticScanDecodesClean(bytes, size, refusal)) {
+            refused = true;  // judged before the rows commit the picture's memory
         } else {
             info.out_color_space = bgra                       ? JCS_EXT_BGRA
                                    : info.num_components == 1 ? JCS_GRAYSCALE
@@ -507,7 +542,8 @@ bool DecodeJpeg(const uint8_t* bytes, size_t size, Std_RasterRows& rows, std::st
             // arithmetic-coded data, which no size weighs, judged as it is decoded, once: a file that
             // ends inside its scan is refused at the row where its data runs out, one with data left
             // over after the last block once that is found, and the rows given so far are no picture
-            // (its work and memory are those of any picture of its declared size).
+            // (its work and memory are those of any picture of its declared size), unless the rows
+            // had it judged above.
             if (!rows.Begin(info.output_width, info.output_height, info.output_components, refusal)) {
                 refused = true;
             } else {

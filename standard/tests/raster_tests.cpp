@@ -349,7 +349,8 @@ TEST(RasterTests, JpegFilesMustCodeEveryScanAndBlock) {
 // Rows given by the decoder as they come, with what it was told.
 class RecordedRows : public Std_RasterRows {
   public:
-    explicit RecordedRows(bool refuse = false, bool padded = false) : refuse_(refuse), padded_(padded) {}
+    explicit RecordedRows(bool refuse = false, bool padded = false, bool judged = false)
+        : refuse_(refuse), padded_(padded), judged_(judged) {}
     bool Begin(unsigned int w, unsigned int h, int c, std::string& error) override {
         ++begun;
         width = w, height = h, channels = c;
@@ -368,6 +369,7 @@ class RecordedRows : public Std_RasterRows {
         ++decoded;
     }
     bool PaddedColour() const override { return padded_; }
+    bool JudgedBeforeBegin() const override { return judged_; }
     int begun = 0;
     unsigned int width = 0, height = 0, decoded = 0;
     int channels = 0;
@@ -377,6 +379,7 @@ class RecordedRows : public Std_RasterRows {
   private:
     bool refuse_;
     bool padded_;
+    bool judged_;
 };
 
 // What libjpeg itself decodes of a file (grey or RGB), without any check of ours.
@@ -458,8 +461,9 @@ TEST(RasterTests, EveryFormLibjpegWritesDecodes) {
 // rows refuse it when told that size); one whose data it finds left over after the last block
 // (zero bytes after a flat picture's, on one scan or several) or missing (the file ends inside
 // the scan) is refused. A file of several scans is read whole before its picture is made; one of
-// a single scan is decoded once, straight into its picture (it was decoded once to be judged, and
-// again into the picture), and refused where its data runs out or after its last block.
+// a single scan is decoded once, straight into its picture, and refused where its data runs out or
+// after its last block, unless the rows commit the picture's memory at once: it is then decoded
+// once into nothing before them, and a damaged file refused before they are begun.
 TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
     using kestrano::testing::JpegCoding;
     const std::vector<uint8_t> flat =
@@ -503,24 +507,28 @@ TEST(RasterTests, ArithmeticCodedScansAreJudgedByTheirDecoder) {
          std::vector<uint8_t>(flat.begin(), flat.begin() + static_cast<long>(end) - 1), false, 8192,
          "Premature end", 8},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RecordedRows rows(c.refusingRows);
-        std::string error;
-        EXPECT_EQ(Std_DecodeJpegRows(c.file.data(), c.file.size(), rows, error), c.refusal == nullptr)
-            << error;
-        EXPECT_EQ(rows.begun, c.side != 0 ? 1 : 0);
-        EXPECT_EQ(rows.width, c.side);
-        EXPECT_EQ(rows.height, c.side);
-        if (c.refusal != nullptr) {
-            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
-            EXPECT_LE(rows.decoded, c.rowsBeforeRefusal);
-        } else {
-            EXPECT_EQ(rows.decoded, c.side);
-            EXPECT_TRUE(
-                std::all_of(rows.samples.begin(), rows.samples.end(), [](uint8_t v) { return v == 128; }));
+    for (const Case& c : cases)
+        for (const bool judged : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (judged ? ", judged before the rows" : ""));
+            RecordedRows rows(c.refusingRows, false, judged);
+            std::string error;
+            EXPECT_EQ(Std_DecodeJpegRows(c.file.data(), c.file.size(), rows, error), c.refusal == nullptr)
+                << error;
+            // One scan the decoder refuses (the rows were told its size, and would be begun).
+            const bool judgedAway = judged && c.refusal != nullptr && c.side != 0 && !c.refusingRows;
+            const unsigned int side = judgedAway ? 0 : c.side;
+            EXPECT_EQ(rows.begun, side != 0 ? 1 : 0);
+            EXPECT_EQ(rows.width, side);
+            EXPECT_EQ(rows.height, side);
+            if (c.refusal != nullptr) {
+                EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+                EXPECT_LE(rows.decoded, judgedAway ? 0 : c.rowsBeforeRefusal);
+            } else {
+                EXPECT_EQ(rows.decoded, c.side);
+                EXPECT_TRUE(std::all_of(rows.samples.begin(), rows.samples.end(),
+                                        [](uint8_t v) { return v == 128; }));
+            }
         }
-    }
 }
 
 // Found by fuzzing: 694 valid scans, each coefficient coded bit by bit, each scan going over every

@@ -182,6 +182,9 @@ class PictureImage final : public Std_RasterRows {
     uint8_t* Row(unsigned int) override { return row_.data(); }
     void Decoded(unsigned int y) override { Store(row_.data(), y); }
     bool PaddedColour() const override { return true; }
+    // The matrix, four bytes a pixel, is made at Begin: data that no size weighs is judged first,
+    // so that a few bytes declaring 16384 x 16384 pixels that then fail never hold a gigabyte.
+    bool JudgedBeforeBegin() const override { return true; }
     // Row y of the picture, channels samples a pixel (1 grey, 3 red, green, blue, 4 the same and
     // 255), into the matrix's row y. The decoder's rows (grey, or colour padded to a word a pixel)
     // go through plain loops the compiler vectorises: a gigabyte's matrix is then filled at the

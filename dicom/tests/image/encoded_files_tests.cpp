@@ -17,9 +17,6 @@
 #include <dcmtk/dcmjpls/djrparam.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +30,7 @@
 #include "deflated_files.h"
 #include "encoded_table.h"
 #include "fixtures.h"
+#include "in_child.h"
 #include "jpeg_files.h"
 #include "pixel_buffers.h"
 
@@ -130,39 +128,8 @@ std::string DataFile(const char* name) {
     return std::string(KESTRANO_SOURCE_DIR) + "/testing/data/" + name;
 }
 
-// The peak resident memory of a child process that runs call, and call's result, in megabytes.
-struct Measured {
-    int result = 0;
-    double seconds = 0.0;
-    long megabytes = 0;
-};
-
-template <typename F>
-Measured InChild(F call) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        Measured m;
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        m.seconds = kestrano::testing::CpuSeconds([&] { m.result = call(); });
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        m.megabytes = (after.ru_maxrss - before.ru_maxrss) / 1024;
-        const bool sent = ::write(pipe[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    Measured m;
-    m.result = -1;  // a child that says nothing fails the test
-    if (child < 0 || ::read(pipe[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m.megabytes = 1 << 30;
-    ::close(pipe[0]);
-    int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
-    return m;
-}
+using kestrano::testing::InChild;
+using kestrano::testing::Measured;
 
 // The roads that decode a file's pixels, each true when it takes the file (the load also when it
 // refuses it without saying why exactly once): the image model's load, a pixel read, a header load

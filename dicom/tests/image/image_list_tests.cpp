@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "in_child.h"
 #include "jpeg_files.h"
 
 namespace {
@@ -307,6 +308,35 @@ TEST(ImageListTests, JpegPicturesAreDecodedIntoTheirImage) {
         ASSERT_EQ(recorder.messages.size(), 1u);
         EXPECT_EQ(recorder.messages[0].text.rfind("Cannot read the image file " + c.path + ": ", 0), 0u);
         EXPECT_NE(recorder.messages[0].text.find(c.reason), std::string::npos) << recorder.messages[0].text;
+    }
+}
+
+// Found by fuzzing (two of the picture import target's own seeds, which timed out): a few kilobytes
+// of arithmetic-coded data declaring 16384 x 16384 pixels, whose decoder finds bytes left over once
+// its last block is decoded. The import made the image's matrix first and decoded every row into
+// it, then refused the picture holding a gigabyte; the data is now judged before the matrix is
+// made, and the refusal, one message naming the file and the decoder's reason, costs what decoding
+// its bytes costs. (A sound picture is judged, then decoded into its image: see above.)
+TEST(ImageListTests, ArithmeticPicturesThatFailAreRefusedBeforeTheirImageIsMade) {
+    for (const char* seed :
+         {"jpeg_arith_16384sq_bytes_left_over.jpg", "jpeg_arith_16384sq_zero_bytes_left_over.jpg"}) {
+        SCOPED_TRACE(seed);
+        const std::string path =
+            std::string(KESTRANO_SOURCE_DIR) + "/dicom/fuzz/corpus/picture_import_fuzzer/" + seed;
+        for (const bool colour : {false, true}) {
+            const kestrano::testing::Measured m = kestrano::testing::InChild([&] {
+                StdRecordingDialogHandler recorder;
+                const bool refused = !Dcm_ImgToDicom(path, colour);
+                return refused && recorder.messages.size() == 1 &&
+                               recorder.messages[0].text.rfind("Cannot read the image file " + path + ": ",
+                                                               0) == 0 &&
+                               recorder.messages[0].text.find("extraneous bytes") != std::string::npos
+                           ? 1
+                           : 0;
+            });
+            EXPECT_EQ(m.result, 1) << colour;
+            EXPECT_LT(m.megabytes, 100) << colour;
+        }
     }
 }
 

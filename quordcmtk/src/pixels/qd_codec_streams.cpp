@@ -368,6 +368,31 @@ bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pi
     return true;
 }
 
+// The streams an offset table says the frames start with (indices into streams' pieces), one
+// offset a frame in order, each where an item's tag starts (counted from the first fragment's)
+// and that item's fragment starting a stream. False for a table that is empty, not of one offset
+// a frame, or says anything else (offsets out of order, between items, on a fragment inside a
+// stream): it does not tell which streams are the frames.
+bool FramesByTable(DcmPixelItem* table, const std::vector<Piece>& pieces, const std::vector<size_t>& streams,
+                   Sint32 frames, std::vector<size_t>& firsts) {
+    Uint8* bytes = nullptr;
+    if (table == nullptr || frames < 1 || table->getLength() != 4u * static_cast<Uint32>(frames) ||
+        table->getUint8Array(bytes).bad() || bytes == nullptr)
+        return false;
+    firsts.clear();
+    uint64_t at = 0;  // where pieces[p]'s item starts
+    size_t p = 0, s = 0;
+    for (Sint32 f = 0; f < frames; ++f) {
+        const uint64_t offset = Le32At(bytes + 4 * static_cast<size_t>(f));
+        while (p < pieces.size() && at < offset) at += 8u + pieces[p++].length;
+        while (s < streams.size() && streams[s] < p) ++s;
+        if (p >= pieces.size() || at != offset || s >= streams.size() || streams[s] != p) return false;
+        firsts.push_back(p);
+        at += 8u + pieces[p++].length;  // the next frame starts after this one
+    }
+    return true;
+}
+
 }  // namespace
 
 // The encapsulated data of one Pixel Data element weighed against the frames the item holding it
@@ -376,7 +401,9 @@ bool PiecesOf(DcmElement* element, E_TransferSyntax xfer, std::vector<Piece>& pi
 // the markers blindly) and each stream's entropy data against the fewest bits its frame can take;
 // an RLE frame's segments counted out in full, as DCMTK's decoder walks them; a JPEG-LS or
 // JPEG 2000 stream's header against the frame. Where each frame starts is kept, so that the
-// decode takes each frame from its own fragments.
+// decode takes each frame from its own fragments: with a stream a frame, where each starts; one
+// frame, from its first stream on; more streams than frames, where an offset table names a stream
+// for each frame, and refused without one.
 detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer) {
     detail::PixelFacts facts;
     facts.weighed = true;
@@ -441,6 +468,21 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
     if (streams.size() < static_cast<size_t>(s.frames)) {
         why =
             "hold " + std::to_string(streams.size()) + " streams for " + std::to_string(s.frames) + " frames";
+        return facts;
+    }
+    // Where each frame starts: a frame is one stream, over a fragment or several. More streams than
+    // frames leave open which of them are the frames. One frame holds every fragment, and is read
+    // from its first stream (as DCMTK and pydicom read it); several are told apart by an offset table
+    // that names a stream for each, never by one that does not (a decoder that followed it would
+    // take a frame's pixels from another's fragments, or a stream from its middle), nor by the
+    // streams' order alone (a stream that is no frame could stand before any of them).
+    std::vector<size_t> firsts;
+    if (streams.size() == static_cast<size_t>(s.frames) || s.frames == 1) {
+        firsts.assign(streams.begin(), streams.begin() + s.frames);
+    } else if (facts.items.empty() ||
+               !FramesByTable(facts.items.front(), pieces, streams, s.frames, firsts)) {
+        why = "hold " + std::to_string(streams.size()) + " streams for " + std::to_string(s.frames) +
+              " frames, and no offset table that says which of them start the frames";
         return facts;
     }
     Jpeg2000Frame frame;
@@ -512,9 +554,8 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
               std::to_string((fewestBits + 7) / 8);
         return facts;
     }
-    // Each stream a frame: the decoder is told where each one starts.
-    if (streams.size() == static_cast<size_t>(s.frames))
-        for (size_t i : streams) facts.frameStart.push_back(pieces[i].item);
+    // The decoder is told where each frame starts.
+    for (size_t i : firsts) facts.frameStart.push_back(pieces[i].item);
     return facts;
 }
 

@@ -43,7 +43,9 @@ std::string RleFrame(const std::vector<Piece>& pieces, size_t first, const Frame
 // the markers blindly) and each stream's entropy data against the fewest bits its frame can take;
 // an RLE frame's segments counted out in full, as DCMTK's decoder walks them; a JPEG-LS or
 // JPEG 2000 stream's header against the frame. Where each frame starts is kept, so that the
-// decode takes each frame from its own fragments.
+// decode takes each frame from its own fragments: with a stream a frame, where each starts; one
+// frame, from its first stream on; more streams than frames, where an offset table names a stream
+// for each frame, and refused without one.
 detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer);
 
 }  // namespace quordcmtk::pixels

@@ -177,9 +177,10 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         layout.model = model;
         return std::string();
     }
-    if (told && !facts.items.empty() && (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000)) {
+    if (xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000) {
         // The wrapper's own decoder, told each frame's fragments: reached through DCMTK, it would
         // walk the whole pixel sequence for every frame.
+        if (!told || facts.items.empty()) return "cannot be decoded";
         for (unsigned long f = first; f < first + count; ++f) {
             const Uint32 from = facts.frameStart[f];
             const Uint32 to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1]
@@ -193,13 +194,15 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         }
         return std::string();
     }
-    const bool joined = told && !facts.items.empty() &&
-                        ((xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) ||
-                         xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy);
+    const bool joined = (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) ||
+                        xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+    // Never handed to DCMTK untold: its decoders would reach each fragment by its position, a walk
+    // from the first, and the frames through the offset table, whatever it says. The weighing tells
+    // where every frame of these syntaxes starts, or refuses the file.
+    if (joined && (!told || facts.items.empty())) return "cannot be decoded";
     DcmFileCache files;
-    Uint32 start = told ? facts.frameStart[first] : 0;
+    Uint32 start = 0;  // any other syntax: DCMTK finds its frames, if it has a decoder for it
     for (unsigned long f = first; f < first + count; ++f) {
-        if (told) start = facts.frameStart[f];
         const size_t at = (f - first) * layout.frameBytes;
         const std::string which = "frame " + std::to_string(f + 1);
         ResetDecoderComplaint();

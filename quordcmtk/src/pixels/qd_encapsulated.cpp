@@ -71,10 +71,13 @@ class IndexedPixelSequence : public DcmPixelSequence {
     std::vector<DcmPixelItem*> index_;
 };
 
-// The syntaxes whose decoders DCMTK provides: they reach a frame's fragments by position.
-bool DecodedByDcmtk(E_TransferSyntax xfer) {
+// The syntaxes whose data sets DCMTK's codec list decodes whole: its own decoders, which reach a
+// frame's fragments by position, and the wrapper's JPEG 2000 one registered there, which takes the
+// offset table at its word where it has several fragments a frame.
+bool DecodedThroughDcmtk(E_TransferSyntax xfer) {
     return (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) || xfer == EXS_JPEGLSLossless ||
-           xfer == EXS_JPEGLSLossy || xfer == EXS_RLELossless;
+           xfer == EXS_JPEGLSLossy || xfer == EXS_RLELossless || xfer == EXS_JPEG2000LosslessOnly ||
+           xfer == EXS_JPEG2000;
 }
 
 // The pixel data of a file to be decoded whole, rebuilt for DCMTK's decoders. Each frame that lies
@@ -84,16 +87,17 @@ bool DecodedByDcmtk(E_TransferSyntax xfer) {
 // entropy data that runs over more than two fragments loses the bytes of the middle ones (a valid
 // frame in fragments of a few bytes decodes wrong, with warnings); it also looks for a frame's
 // sample precision in the frame's first fragment alone (its decoder of a whole pixel sequence in
-// the first frame's). A frame starts at a fragment that starts a stream (JPEG, JPEG-LS), or where
-// the weighing found it (RLE: where the frame before it has every byte of its segments). The items
-// go into an IndexedPixelSequence in one pass: every item is taken off the old sequence's front and
-// put at the new one's end (taking out each item by pointer searched the list from its start: two
-// frames of 50,000 fragments took most of a minute). The offset table is emptied: its offsets name
-// the items taken out, and the frames it would tell apart are a fragment each now.
+// the first frame's). A frame starts where the weighing found it (Weigh: at the stream that starts
+// it; RLE, where the frame before it has every byte of its segments), so that the frames decoded
+// are the ones a load reads, whatever the offset table says. The items go into an
+// IndexedPixelSequence in one pass: every item is taken off the old sequence's front and put at the
+// new one's end (taking out each item by pointer searched the list from its start: two frames of
+// 50,000 fragments took most of a minute). The offset table is emptied: its offsets name the items
+// taken out, and the frames it would tell apart are a fragment each now.
 void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
     DcmPixelSequence* sequence = nullptr;
     const DcmRepresentationParameter* parameter = nullptr;
-    if (!DecodedByDcmtk(xfer) || pixels.getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
+    if (!DecodedThroughDcmtk(xfer) || pixels.getEncapsulatedRepresentation(xfer, nullptr, sequence).bad() ||
         sequence == nullptr)
         return;
     E_TransferSyntax original = EXS_Unknown;
@@ -106,18 +110,10 @@ void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
         return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
     };
     std::vector<bool> starts(items.size(), false);
-    if (xfer == EXS_RLELossless) {
-        const detail::PixelFacts facts = Weigh(holder, &pixels, xfer);
-        if (!facts.shortfall.empty() || facts.frameStart.empty()) return;
-        for (const uint32_t first : facts.frameStart)
-            if (first < items.size()) starts[first] = true;
-    } else {
-        for (size_t i = 1; i < items.size(); ++i) {
-            const Uint8* bytes = bytesOf(items[i]);
-            starts[i] =
-                bytes != nullptr && items[i]->getLength() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-        }
-    }
+    const detail::PixelFacts facts = Weigh(holder, &pixels, xfer);
+    if (!facts.shortfall.empty() || facts.frameStart.empty()) return;
+    for (const uint32_t first : facts.frameStart)
+        if (first < items.size()) starts[first] = true;
     // Each run of items that becomes one: a frame of several fragments joined, any other item alone.
     std::vector<std::pair<size_t, size_t>> runs;
     for (size_t i = 1; i < items.size();) {
@@ -159,7 +155,7 @@ void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
 // JoinFrames on every compressed Pixel Data element of the data set, at every depth (icons are
 // decoded with the image).
 void JoinEveryFrame(DcmItem& root, E_TransferSyntax xfer) {
-    if (!DecodedByDcmtk(xfer)) return;
+    if (!DecodedThroughDcmtk(xfer)) return;
     std::vector<std::pair<DcmItem*, DcmPixelData*>> found;
     DcmStack stack;
     while (root.search(DCM_PixelData, stack, ESM_afterStackTop, OFTrue).good()) {

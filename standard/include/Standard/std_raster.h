@@ -74,10 +74,18 @@ class Std_RasterRows {
     // the little-endian word r | g << 8 | b << 16 | 255 << 24, which a caller storing words turns
     // into its own with a mask rather than three loads): Begin is then told 4 channels.
     virtual bool PaddedColour() const { return false; }
+    // Whether Begin commits the memory of the whole picture at once. Data that no size weighs (one
+    // arithmetic-coded scan shorter than Huffman codes could be: a picture of any size in a few
+    // bytes, whose decoder tells only at its end whether data was missing or left over) is then
+    // decoded once at an eighth of its size into nothing before Begin: a damaged file is refused
+    // for what decoding its bytes costs, before the picture is made; a sound one is decoded again
+    // into the rows.
+    virtual bool JudgedBeforeBegin() const { return false; }
 };
 
-// Std_DecodeJpeg row by row into rows, with the same checks and refusals; on a refusal after Begin
-// the rows given so far are no picture.
+// Std_DecodeJpeg row by row into rows, with the same checks and refusals (and, for rows that ask,
+// data no size weighs judged before Begin); on a refusal after Begin the rows given so far are no
+// picture.
 [[nodiscard]] bool Std_DecodeJpegRows(const uint8_t* bytes, size_t size, Std_RasterRows& rows,
                                       std::string& error);
 
