@@ -264,22 +264,6 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
 }
 
-// A CT image followed by count empty private elements of group 7FE1 in falling tag order: DCMTK would
-// insert each past every one before it (count squared steps), so the file is refused as costing more
-// than the program allows to read.
-void WriteCostlyImage(const std::string& path, int count) {
-    kt::WriteDicom(path, kt::CtFixture());
-    std::string tail;
-    for (int i = 0; i < count; ++i) {
-        const int element = 0xFFFF - i;
-        const char bytes[] = {
-            '\xE1', '\x7F', static_cast<char>(element & 0xFF), static_cast<char>(element >> 8), 'L', 'O',
-            0,      0};
-        tail.append(bytes, sizeof bytes);
-    }
-    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
-}
-
 // Four files of a folder, each too costly to read: one box, a line a file (the first line of its
 // refusal), fitting the screen, each refusal whole in its details and the program's log.
 TEST_F(OpeningTest, FourRefusedFilesOfAFolderShowOneBoxOfALineEach) {
@@ -316,11 +300,13 @@ TEST_F(OpeningTest, FourRefusedFilesOfAFolderShowOneBoxOfALineEach) {
     watch.stop();
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(Shown(), 0u);
-    // The log holds each refusal whole.
-    std::ifstream log(Std_ProgramLogPath());
-    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    for (const std::string& path : paths)
-        EXPECT_NE(logged.find("\"" + path + "\" is not opened: "), std::string::npos) << path;
+    // The log holds each refusal whole, each of its lines dated.
+    const std::string logged = LoggedText();
+    for (const std::string& path : paths) {
+        EXPECT_NE(RefusalOf(path).find('\n'), std::string::npos) << "a refusal without its figures";
+        EXPECT_NE(logged.find(RefusalOf(path) + "\n"), std::string::npos) << path;
+    }
+    EXPECT_EQ(logged.find("(no date)"), std::string::npos) << logged;
 }
 
 // What is no file (a named pipe nobody writes, a socket, links to nothing and to a device) is
