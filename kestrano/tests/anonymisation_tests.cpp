@@ -3,16 +3,23 @@
 #include <Kestrano/kesanonymization.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_process.h>
+#include <StdForms/std_message_box.h>
+#include <StdForms/std_qt_dialogs.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,6 +28,7 @@
 #include "cpu_time.h"
 #include "deflated_files.h"
 #include "kes_fixtures.h"
+#include "kestrano_fixture.h"
 #include "not_files.h"
 
 namespace {
@@ -73,6 +81,7 @@ struct Anonymisation : ::testing::Test {
         return form;
     }
 
+    kestrano::testing::UserFolderScope home;  // the program's log goes there
     TempDir dir;
     std::string ct, chosen;
     StdRecordingDialogHandler dialogs;
@@ -426,6 +435,84 @@ TEST_F(Anonymisation, ACopyThatDoesNotReadBackIsDeleted) {
                                             ": (0010,0010) did not read back\n" + other +
                                             ": (0010,0030) did not read back");
     EXPECT_EQ(dialogs.messages[1].text, "0 anonymised files saved succesfully");
+}
+
+// A folder of an image and 7, 16 or hundreds of files the reader refuses (too costly to read, or cut
+// short): one box inside the screen, a line a skipped file (the first of its refusal: none of its
+// figures), each refusal whole in the box's details and in the program's log, each line of it dated.
+TEST_F(Anonymisation, SkippedFilesShowALineEachInABoxThatFitsTheScreen) {
+    struct Case {
+        const char* name;
+        int costly, cut;
+    };
+    const Case cases[] = {{"7", 7, 0}, {"16", 16, 0}, {"300", 4, 296}};
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / (std::string("skipped-") + c.name);
+        fs::create_directories(folder);
+        CopySample("CT_small.dcm", folder, "IMG.dcm");
+        std::vector<std::string> paths;  // in name order
+        char name[32];
+        for (int i = 0; i < c.costly; ++i) {
+            std::snprintf(name, sizeof name, "costly-%02d.dcm", i);
+            paths.push_back((folder / name).string());
+            kestrano_testing::WriteCostlyImage(paths.back(), 20000 + 100 * i);
+        }
+        for (int i = 0; i < c.cut; ++i) {
+            std::snprintf(name, sizeof name, "cut-%03d.dcm", i);
+            paths.push_back((folder / name).string());
+            kestrano::testing::WriteDicom(paths.back(), kestrano::testing::CtFixture());
+            fs::resize_file(paths.back(), fs::file_size(paths.back()) - 100);  // cut short
+        }
+        // Each skipped file's whole line: its path and the toolkit's reason, a summary and its figures.
+        std::vector<std::string> whole;
+        for (const std::string& path : paths) whole.push_back(path + ": " + quordcmtk::DicomRefusal(path));
+        ASSERT_NE(whole[0].find('\n'), std::string::npos) << "a refusal without its figures";
+        const size_t listed = std::min<size_t>(paths.size(), 20);
+
+        auto form = Open();
+        chosen = folder.string();
+        form->btnLoadDicom->click();
+        int boxes = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            ++boxes;
+            const QRect available = box->screen()->availableGeometry();
+            const std::string text = box->Text->text().toStdString();
+            std::string expected =
+                "1 anonymised files saved succesfully\n" + std::to_string(paths.size()) + " files skipped:";
+            for (size_t i = 0; i < listed; ++i) expected += "\n" + whole[i].substr(0, whole[i].find('\n'));
+            if (paths.size() > listed)
+                expected += "\n... and " + std::to_string(paths.size() - listed) + " more.";
+            EXPECT_EQ(text, expected);
+            SaveScreen(std::string("anonymisation_skipped_") + c.name, *box);
+            EXPECT_TRUE(available.contains(box->frameGeometry())) << box->frameGeometry().height();
+            // No line is cut in a scroll area: the whole text shows.
+            EXPECT_EQ(box->TextArea->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            if (box->DetailsButton) {
+                box->DetailsButton->click();
+                SaveScreen(std::string("anonymisation_skipped_") + c.name + "_details", *box);
+                EXPECT_TRUE(available.contains(box->frameGeometry()));
+                const std::string details = box->DetailsText->toPlainText().toStdString();
+                for (const std::string& line : whole)
+                    EXPECT_NE(details.find(line), std::string::npos) << line;
+            }
+            EXPECT_NE(box->DetailsButton, nullptr);
+            box->accept();
+        });
+        watch.start(20);
+        form->btnAnonymization->click();
+        watch.stop();
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(Names(folder / "Anon"), std::set<std::string>{"IMG_anon.dcm"});
+        const std::string logged = kestrano_testing::LoggedText();
+        for (const std::string& line : whole) EXPECT_NE(logged.find(line + "\n"), std::string::npos) << line;
+        EXPECT_EQ(logged.find("(no date)"), std::string::npos);
+    }
 }
 
 TEST_F(Anonymisation, ScreenCaptures) {

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "kes_fixtures.h"
+#include "kestrano_fixture.h"
 #include "not_files.h"
 
 namespace {
@@ -158,6 +159,7 @@ struct TagSearch : ::testing::Test {
         form.btnSearch->click();
     }
 
+    kestrano::testing::UserFolderScope home;  // the program's log goes there
     TempDir dir;
     std::string chosen;
     StdRecordingDialogHandler dialogs;
@@ -217,6 +219,26 @@ TEST_F(TagSearch, WhatIsNoFileIsNamedNeverOpened) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_EQ(dialogs.messages[0].text, lines);
     EXPECT_EQ(dialogs.messages[0].caption, "Information");
+}
+
+// DICOM files the image model refuses (cut short, too costly to read) are named once
+// after the rows, as Open Directory names them: the first line of each refusal, the whole in the box's
+// details and the program's log; the folder's other files are passed over in silence.
+TEST_F(TagSearch, DicomFilesTheModelRefusesAreNamedOnce) {
+    const std::string costly = (dir.path() / "costly.dcm").string(), cut = (dir.path() / "cut.dcm").string();
+    kestrano_testing::WriteCostlyImage(costly, 20000);
+    CopySample("CT_small.dcm", dir.path(), "cut.dcm");
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) - 100);  // inside its pixel data
+    auto form = Open();
+    Pick(*form, "0010", "0010");
+    form->btnProcessing->click();
+    EXPECT_EQ(form->StringGridList->rowCount(), 3);
+    const std::string refusals[] = {kestrano_testing::RefusalOf(costly), kestrano_testing::RefusalOf(cut)};
+    ASSERT_NE(refusals[0].find('\n'), std::string::npos) << "a refusal without its figures";
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, refusals[0].substr(0, refusals[0].find('\n')) + "\n" + refusals[1]);
+    EXPECT_EQ(dialogs.messages[0].details, refusals[0] + "\n\n" + refusals[1]);
+    EXPECT_EQ(kestrano_testing::LoggedText(), refusals[0] + "\n" + refusals[1] + "\n");
 }
 
 TEST_F(TagSearch, OnlyARealChoiceEnablesTheSearch) {

@@ -3,6 +3,8 @@
 #include <Dicom/dcm_header.h>
 #include <Panelwerk/sqlitegrid.h>
 #include <Panelwerk/sqlitequery.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_log.h>
 #include <Standard/std_program.h>
 
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace kestrano_testing {
@@ -24,11 +27,6 @@ std::string DeliveredSettings() {
 }
 
 WindowTest::WindowTest(const std::string& settings) {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
-        hadConfig = true;
-        previousConfig = config;
-    }
-    setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
     if (!settings.empty()) {
         std::filesystem::create_directories(home.path() / "kestrano");
         kestrano::testing::WriteText(home.path() / "kestrano" / "Kestrano.cfg", settings);
@@ -37,16 +35,38 @@ WindowTest::WindowTest(const std::string& settings) {
 
 WindowTest::~WindowTest() {
     Std_SetProgramFolder("");
-    if (hadConfig)
-        setenv("XDG_CONFIG_HOME", previousConfig.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }
 
 std::unique_ptr<TfrmViewer> WindowTest::NewWindow() {
     auto window = std::make_unique<TfrmViewer>();
     window->FormCreate();
     return window;
+}
+
+void WriteCostlyImage(const std::string& path, int count) {
+    kestrano::testing::WriteDicom(path, kestrano::testing::CtFixture());
+    kestrano::testing::AppendFallingElements(path, count);
+}
+
+std::string RefusalOf(const std::string& path) {
+    const std::string why = quordcmtk::DicomRefusal(path);
+    const size_t end = why.find('\n');
+    return "\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
+           (end == std::string::npos ? std::string() : why.substr(end));
+}
+
+std::string LoggedText() {
+    std::ifstream log(Std_ProgramLogPath());
+    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )");
+    std::string text, line;
+    while (std::getline(log, line)) {
+        std::smatch found;
+        text += std::regex_search(line, found, stamp, std::regex_constants::match_continuous)
+                    ? found.suffix().str()
+                    : "(no date) " + line;
+        text += '\n';
+    }
+    return text;
 }
 
 std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int size) {

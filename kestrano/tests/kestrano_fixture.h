@@ -37,16 +37,24 @@ class WindowTest {
     explicit WindowTest(const std::string& settings);
     ~WindowTest();
     std::unique_ptr<TfrmViewer> NewWindow();
-    kestrano::testing::TempDir home;
+    kestrano::testing::UserFolderScope home;
     StdRecordingDialogHandler dialogs;
-
-  private:
-    std::string previousConfig;
-    bool hadConfig = false;
 };
 
 // CT slices of size x size written with DCMTK: slice i at z = i, patient "Test^Slices".
 std::vector<std::string> WriteCtSlices(const std::string& folder, int count, int size = 16);
+
+// A CT image followed by count empty private elements in falling tag order (AppendFallingElements):
+// with 20,000 it is refused as costing more than the program allows to read.
+void WriteCostlyImage(const std::string& path, int count);
+
+// The whole refusal of a file the toolkit refuses, as a road names it: "\"path\" is not opened:
+// <summary>." and the figures on the next lines.
+std::string RefusalOf(const std::string& path);
+
+// The program's log (in the test's per-user folder) as its messages were given, each line's date and
+// time taken off; a line without them is kept with "(no date) " before it.
+std::string LoggedText();
 
 // A series of n images of size x size made in memory: the first series of a fusion a ramp across,
 // the second (disc) a disc.

@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -264,22 +265,6 @@ TEST_F(OpeningTest, OpenDirectoryNamesTheDicomFilesItRefuses) {
     EXPECT_NE(test.dialogs.messages[0].text.find("PALETTE COLOR"), std::string::npos);
 }
 
-// A CT image followed by count empty private elements of group 7FE1 in falling tag order: DCMTK would
-// insert each past every one before it (count squared steps), so the file is refused as costing more
-// than the program allows to read.
-void WriteCostlyImage(const std::string& path, int count) {
-    kt::WriteDicom(path, kt::CtFixture());
-    std::string tail;
-    for (int i = 0; i < count; ++i) {
-        const int element = 0xFFFF - i;
-        const char bytes[] = {
-            '\xE1', '\x7F', static_cast<char>(element & 0xFF), static_cast<char>(element >> 8), 'L', 'O',
-            0,      0};
-        tail.append(bytes, sizeof bytes);
-    }
-    std::ofstream(path, std::ios::binary | std::ios::app) << tail;
-}
-
 // Four files of a folder, each too costly to read: one box, a line a file (the first line of its
 // refusal), fitting the screen, each refusal whole in its details and the program's log.
 TEST_F(OpeningTest, FourRefusedFilesOfAFolderShowOneBoxOfALineEach) {
@@ -316,11 +301,108 @@ TEST_F(OpeningTest, FourRefusedFilesOfAFolderShowOneBoxOfALineEach) {
     watch.stop();
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(Shown(), 0u);
-    // The log holds each refusal whole.
-    std::ifstream log(Std_ProgramLogPath());
-    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    for (const std::string& path : paths)
-        EXPECT_NE(logged.find("\"" + path + "\" is not opened: "), std::string::npos) << path;
+    // The log holds each refusal whole, each of its lines dated.
+    const std::string logged = LoggedText();
+    for (const std::string& path : paths) {
+        EXPECT_NE(RefusalOf(path).find('\n'), std::string::npos) << "a refusal without its figures";
+        EXPECT_NE(logged.find(RefusalOf(path) + "\n"), std::string::npos) << path;
+    }
+    EXPECT_EQ(logged.find("(no date)"), std::string::npos) << logged;
+}
+
+// Each road that refuses a file shows the refusal's line and logs it whole, each line of the log
+// dated: Open File of an image the model cannot hold (the reader's own words), Open 3DV of a cut volume
+// file and of a folder, Open Dicom-RT of a CT image (simply no RT set), of a structure set cut short and
+// of one too costly to read (its first line in the box, the whole with its figures in the details).
+// The structure sets refused leave the window as it was; the last one is shown on the screen.
+TEST_F(OpeningTest, EachRoadLogsTheRefusalItShows) {
+    kt::DicomFixture palette = kt::UsFixture();
+    palette.photometric = "PALETTE COLOR";
+    kt::WriteDicom(dir.File("palette.dcm"), palette);
+    const std::string volume = WriteVolume(dir, "cut.3dv", 3, 1);
+    std::filesystem::resize_file(volume, std::filesystem::file_size(volume) - 10);
+    const std::string ct = WriteCtSlices(dir.path().string(), 1)[0];
+    const std::string rt = dir.File("RS.dcm"), cut = dir.File("RS-cut.dcm"),
+                      costly = dir.File("RS-costly.dcm");
+    kt::WriteDicom(rt, kt::RtStructFixture());
+    std::filesystem::copy_file(rt, cut);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(rt) - 20);
+    std::filesystem::copy_file(rt, costly);
+    kt::AppendFallingElements(costly, 20000);
+    ASSERT_NE(RefusalOf(costly).find('\n'), std::string::npos) << "a refusal without its figures";
+    const auto firstLine = [](const std::string& text) { return text.substr(0, text.find('\n')); };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::string text;  // the box's ("" the reader's words: begins with prefix)
+        std::string prefix;
+        bool kept;  // the window keeps its image
+    };
+    const auto rtRoad = [&](const std::string& path) {
+        return [&, path] { w->OpenDicomRTFile(QString::fromStdString(path)); };
+    };
+    const Case cases[] = {
+        {"Open File, an image the model cannot hold",
+         [&] { w->OpenFiles({QString::fromStdString(dir.File("palette.dcm"))}); },
+         "The pixels of \"" + dir.File("palette.dcm") +
+             "\" are PALETTE COLOR indices, which the image model does not hold.",
+         "", false},
+        {"Open 3DV, a cut volume file", [&] { w->Open3DVFile(QString::fromStdString(volume)); }, "",
+         "Fichier " + volume + " illisible : ", false},
+        {"Open 3DV, a folder", [&] { w->Open3DVFile(QString::fromStdString(dir.path().string())); },
+         "\"" + dir.path().string() + "\" is not opened: it is a folder, not a file.", "", true},
+        {"Open Dicom-RT, a CT image", rtRoad(ct), "The selected file is not a DICOM-RT", "", true},
+        {"Open Dicom-RT, a structure set cut short", rtRoad(cut), RefusalOf(cut), "", true},
+        {"Open Dicom-RT, a structure set too costly to read", rtRoad(costly), firstLine(RefusalOf(costly)),
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->OpenFiles({QString::fromStdString(ct)});
+        ASSERT_EQ(Shown(), 1u);
+        std::filesystem::remove(Std_ProgramLogPath());
+        test.dialogs.Clear();
+        c.open();
+        ASSERT_EQ(test.dialogs.messages.size(), 1u);
+        const StdRecordingDialogHandler::Message& said = test.dialogs.messages[0];
+        if (c.text.empty())
+            EXPECT_EQ(said.text.rfind(c.prefix, 0), 0u) << said.text;
+        else
+            EXPECT_EQ(said.text, c.text);
+        EXPECT_EQ(said.text.find('\n'), std::string::npos) << said.text;
+        const std::string whole = said.details.empty() ? said.text : said.details;
+        EXPECT_EQ(LoggedText(), whole + "\n");
+        EXPECT_EQ(Shown(), c.kept ? 1u : 0u);
+    }
+    EXPECT_EQ(test.dialogs.messages[0].details, RefusalOf(costly));
+
+    // The costly structure set as the user sees it: a warning of one line, its figures behind
+    // "Show Details...", inside the screen.
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    int boxes = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        ++boxes;
+        const QRect available = box->screen()->availableGeometry();
+        EXPECT_EQ(box->windowTitle().toStdString(), "Warning");
+        EXPECT_EQ(box->Text->text().toStdString(), firstLine(RefusalOf(costly)));
+        SaveScreen("rt_refused", *box);
+        EXPECT_TRUE(available.contains(box->frameGeometry()));
+        ASSERT_NE(box->DetailsButton, nullptr);
+        box->DetailsButton->click();
+        SaveScreen("rt_refused_details", *box);
+        EXPECT_TRUE(available.contains(box->frameGeometry()));
+        EXPECT_EQ(box->DetailsText->toPlainText().toStdString(), RefusalOf(costly));
+        box->accept();
+    });
+    watch.start(20);
+    w->OpenDicomRTFile(QString::fromStdString(costly));
+    watch.stop();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(Shown(), 1u);
 }
 
 // What is no file (a named pipe nobody writes, a socket, links to nothing and to a device) is

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "kes_test_util.h"
+#include "kestrano_fixture.h"
 #include "not_files.h"
 
 using namespace kes_testing;
@@ -37,6 +38,7 @@ std::string Le(std::initializer_list<T> values) {
 
 class RawImport : public ::testing::Test {
   protected:
+    kestrano::testing::UserFolderScope home;  // the program's log goes there
     QTemporaryDir dir;
     QString config = CopyConfig(dir);
     StdRecordingDialogHandler recorder;
@@ -250,6 +252,9 @@ TEST_F(RawImport, AFailedLoadNamesTheFileAndWhy) {
         ASSERT_EQ(recorder.messages.size(), 1u);
         EXPECT_EQ(recorder.messages[0].text, "An error occured\n" + c.line);
         EXPECT_EQ(recorder.messages[0].caption, "Error");
+        // The program's log holds it too.
+        EXPECT_NE(kestrano_testing::LoggedText().find("An error occured\n" + c.line + "\n"),
+                  std::string::npos);
         EXPECT_FALSE(raw.RawVolume);
         EXPECT_TRUE(raw.ShownImages.empty());
     }

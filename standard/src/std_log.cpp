@@ -2,7 +2,6 @@
 #include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
-#include <StdForms/std_held_messages.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,33 @@
 
 namespace {
 
-std::string LongTimeText() {
+std::string LocalTimeText(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%H:%M:%S", &local);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, format, &local);
     return buffer;
+}
+
+// Writes the text into the file (appended, or the file created or replaced); 0, or the errno of the
+// failure.
+int WriteText(const std::string& path, const std::string& text, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return errno;
+    int error = 0;
+    size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 && !error) error = errno;
+    return error;
 }
 
 std::vector<std::string> Tokens(const std::string& text, const std::string& delimiters) {
@@ -44,26 +63,9 @@ std::vector<std::string> Tokens(const std::string& text, const std::string& deli
 
 bool Std_WriteLogFile(const std::string& folder, const std::string& name, const std::string& text,
                       bool append, bool withTime) {
-    const std::string line = (withTime ? LongTimeText() + " - " + text : text) + "\n";
+    const std::string line = (withTime ? LocalTimeText("%H:%M:%S") + " - " + text : text) + "\n";
     const std::string path = stdinternal::WithTrailingSeparator(stdinternal::NativePath(folder)) + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-    int error = 0;
-    if (fd < 0) {
-        error = errno;
-    } else {
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            written += static_cast<size_t>(n);
-        }
-        if (::close(fd) != 0 && !error) error = errno;
-    }
-    if (error) {
+    if (const int error = WriteText(path, line, append)) {
         Std_MessageDialog("Cannot write file \"" + path + "\". " + stdinternal::ErrnoText(error),
                           mtInformation, "Information");
         return false;
@@ -79,18 +81,57 @@ std::string Std_ProgramLogPath() {
     return Std_GetUserFolder() + kProgramLog;
 }
 
+namespace {
+
+// Appends the texts to the program's log, each line dated (the file is kept across days), in one
+// write. A failure is not said: the box that goes with the texts says it all.
+void WriteProgramLog(const std::vector<const std::string*>& texts) {
+    const std::string stamp = LocalTimeText("%Y-%m-%d %H:%M:%S") + " - ";
+    std::string lines;
+    for (const std::string* text : texts) {
+        size_t start = 0;
+        do {
+            const size_t end = text->find('\n', start);
+            lines += stamp + text->substr(start, end == std::string::npos ? end : end - start) + "\n";
+            start = end == std::string::npos ? end : end + 1;
+        } while (start != std::string::npos);
+    }
+    static_cast<void>(WriteText(Std_ProgramLogPath(), lines, true));
+}
+
+}  // namespace
+
 int Std_ShowMessageLines(const std::vector<std::string>& messages, TMsgDlgType kind,
                          const std::string& caption) {
-    if (messages.empty()) return mrOk;
-    {
-        // The log's own failure would be one more box about something the user did not ask for.
-        StdHeldMessages quiet(Std_GetDialogHandler());
-        const StdScopedDialogHandler scope(&quiet);
-        const std::string folder = Std_GetUserFolder();
-        for (const std::string& message : messages)
-            if (!Std_WriteLogFile(folder, kProgramLog, message, true, true)) break;
+    return Std_ShowMessageGroups(std::string(), {{std::string(), messages}}, kind, caption);
+}
+
+int Std_ShowMessageGroups(const std::string& text, const std::vector<StdMessageGroup>& groups,
+                          TMsgDlgType kind, const std::string& caption) {
+    std::vector<const std::string*> logged;
+    for (const StdMessageGroup& group : groups) {
+        if (group.messages.empty()) continue;
+        if (logged.empty() && !text.empty()) logged.push_back(&text);
+        if (!group.heading.empty()) logged.push_back(&group.heading);
+        for (const std::string& message : group.messages) logged.push_back(&message);
     }
-    return Std_MessageLinesDialog(messages, kind, caption);
+    if (!logged.empty()) WriteProgramLog(logged);
+    return Std_MessageGroupsDialog(text, groups, kind, caption);
+}
+
+void Std_ReleaseHeldMessages(StdHeldMessages& held, bool failed) {
+    std::vector<StdHeldMessages::Held> shown = held.Messages();
+    held.Drop();
+    if (failed && shown.size() > 1) shown.resize(1);
+    std::vector<const std::string*> logged;
+    for (const StdHeldMessages::Held& m : shown) logged.push_back(m.details.empty() ? &m.text : &m.details);
+    if (!logged.empty()) WriteProgramLog(logged);
+    for (const StdHeldMessages::Held& m : shown) {
+        if (m.details.empty())
+            Std_MessageLinesDialog({m.text}, m.kind, m.caption);
+        else
+            Std_DetailedMessageDialog(m.text, m.details, m.kind, m.caption);
+    }
 }
 
 std::string Std_CsvLine(const std::vector<std::string>& items) {

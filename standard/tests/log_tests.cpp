@@ -2,7 +2,10 @@
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "not_files.h"
 #include "std_test_util.h"
@@ -57,6 +60,71 @@ TEST(StdLog, WritesTimedLinesAppendingOrReplacing) {
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].kind, mtInformation);
     EXPECT_EQ(recorder.messages[0].caption, "Information");
+}
+
+// The program's log, kept across days: each line it is given begins with the date and the time, the
+// lines of a message of several lines each so dated, the messages whole behind their stamps, appended
+// to what the file held; the box shows the first line of each. A log that cannot be written says
+// nothing: the box is shown alone.
+TEST(StdLog, TheProgramLogDatesEachLine) {
+    TempDir dir;
+    // The per-user folder in the test's own folder, put back however the test ends.
+    struct ConfigHome {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        const std::string saved = old ? old : "";
+        explicit ConfigHome(const std::string& folder) { ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+        ~ConfigHome() { old ? ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+    } home(dir / "config");
+    StdRecordingDialogHandler recorder;
+    const std::string log = Std_ProgramLogPath();
+    WriteText(log, "earlier\n");
+    const auto today = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char text[16];
+        std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+        return std::string(text);
+    };
+    const std::string before = today();
+    Std_ShowMessageLines(
+        {"\"a.dcm\" is not opened: it is cut.", "\"b.dcm\" would cost too much.\n  40,000 elements"},
+        mtInformation, "Information");
+    Std_ShowMessageGroups("2 anonymised files saved succesfully",
+                          {{"1 files skipped:", {"c.dcm: not an image"}}}, mtInformation, "Information");
+    const std::string after = today();
+    const std::string expected[] = {"\"a.dcm\" is not opened: it is cut.",
+                                    "\"b.dcm\" would cost too much.",
+                                    "  40,000 elements",
+                                    "2 anonymised files saved succesfully",
+                                    "1 files skipped:",
+                                    "c.dcm: not an image"};
+    std::istringstream lines(ReadText(log));
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "earlier");
+    const std::regex stamp(R"((\d{4}-\d\d-\d\d) [0-2]\d:[0-5]\d:[0-6]\d - )");
+    for (const std::string& text : expected) {
+        ASSERT_TRUE(std::getline(lines, line)) << text;
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(line, found, stamp, std::regex_constants::match_continuous)) << line;
+        EXPECT_TRUE(found[1] == before || found[1] == after) << line;
+        EXPECT_EQ(found.suffix().str(), text);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << line;
+    ASSERT_EQ(recorder.messages.size(), 2u);
+    EXPECT_EQ(recorder.messages[0].text,
+              "\"a.dcm\" is not opened: it is cut.\n\"b.dcm\" would cost too much.");
+    EXPECT_EQ(recorder.messages[1].text,
+              "2 anonymised files saved succesfully\n1 files skipped:\nc.dcm: not an image");
+
+    // A log that cannot be written (a folder stands at its path): the box alone.
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+    recorder.Clear();
+    Std_ShowMessageLines({"\"d.dcm\" is not opened: it is cut."}, mtInformation, "Information");
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, "\"d.dcm\" is not opened: it is cut.");
 }
 
 TEST(StdLog, CsvWrittenAndParsedBack) {

@@ -82,26 +82,54 @@ int Std_DetailedMessageDialog(const std::string& text, const std::string& detail
 
 int Std_MessageLinesDialog(const std::vector<std::string>& messages, TMsgDlgType kind,
                            const std::string& caption, size_t maxLines) {
-    if (messages.empty()) return mrOk;
-    std::string text, details;
+    return Std_MessageGroupsDialog(std::string(), {{std::string(), messages}}, kind, caption, maxLines);
+}
+
+int Std_MessageGroupsDialog(const std::string& text, const std::vector<StdMessageGroup>& groups,
+                            TMsgDlgType kind, const std::string& caption, size_t maxLines) {
+    std::vector<const StdMessageGroup*> held;
+    for (const StdMessageGroup& group : groups)
+        if (!group.messages.empty()) held.push_back(&group);
+    if (held.empty()) return text.empty() ? mrOk : Std_MessageDialog(text, kind, caption);
+    // The lines are dealt to the groups in turn: a long group never hides a short one.
+    std::vector<size_t> listed(held.size(), 0);
+    for (size_t left = std::max<size_t>(maxLines, 1), dealt = 1; left > 0 && dealt > 0;) {
+        dealt = 0;
+        for (size_t g = 0; g < held.size() && left > 0; ++g)
+            if (listed[g] < held[g]->messages.size()) ++listed[g], --left, ++dealt;
+    }
+    std::string shown = text, details;
     bool longer = false;
-    const size_t listed = std::min(messages.size(), std::max<size_t>(maxLines, 1));
-    for (size_t i = 0; i < messages.size(); ++i) {
-        const std::string& message = messages[i];
-        const size_t end = message.find('\n');
-        longer = longer || end != std::string::npos;
-        if (i < listed) text += (i > 0 ? "\n" : "") + message.substr(0, end);
-        // A blank line between two messages of several lines each.
-        details += (i == 0                                                                        ? ""
-                    : end != std::string::npos || messages[i - 1].find('\n') != std::string::npos ? "\n\n"
-                                                                                                  : "\n") +
-                   message;
+    const auto line = [](std::string& to, const std::string& added) {
+        to += (to.empty() ? "" : "\n") + added;
+    };
+    for (size_t g = 0; g < held.size(); ++g) {
+        const std::vector<std::string>& messages = held[g]->messages;
+        if (!held[g]->heading.empty()) {
+            line(shown, held[g]->heading);
+            details += (details.empty() ? "" : "\n\n") + held[g]->heading;
+        } else if (!details.empty()) {
+            details += "\n";
+        }
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const std::string& message = messages[i];
+            const size_t end = message.find('\n');
+            longer = longer || end != std::string::npos;
+            if (i < listed[g]) line(shown, message.substr(0, end));
+            // A blank line between two messages of several lines each.
+            details +=
+                (details.empty()                                                               ? ""
+                 : i == 0                                                                      ? "\n"
+                 : end != std::string::npos || messages[i - 1].find('\n') != std::string::npos ? "\n\n"
+                                                                                               : "\n") +
+                message;
+        }
+        if (messages.size() > listed[g]) {
+            line(shown, "... and " + std::to_string(messages.size() - listed[g]) + " more.");
+            longer = true;
+        }
     }
-    if (messages.size() > listed) {
-        text += "\n... and " + std::to_string(messages.size() - listed) + " more.";
-        longer = true;
-    }
-    return Std_DetailedMessageDialog(text, longer ? details : std::string(), kind, caption);
+    return Std_DetailedMessageDialog(shown, longer ? details : std::string(), kind, caption);
 }
 
 int Std_QuestionDialog(const std::string& text, int kind) {

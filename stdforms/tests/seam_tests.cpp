@@ -251,3 +251,52 @@ TEST(DialogSeam, MessageLinesShowFirstLinesAndKeepTheWholeInDetails) {
     ASSERT_EQ(recorder.messages.size(), 1u);
     EXPECT_EQ(recorder.messages[0].details, "summary\nfigures");
 }
+
+// A text above groups of messages, each under its heading: the lines are shared out between the
+// groups so that a long one never hides a short one, each group counting what it does not list; the
+// details hold the headings and every message whole. Empty groups are left out, and without any
+// message the text stands alone.
+TEST(DialogSeam, MessageGroupsShareTheLinesUnderTheirHeadings) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<StdMessageGroup> groups;
+        size_t maxLines;
+        std::string shown, details;
+    };
+    const std::vector<std::string> ten = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    const Case cases[] = {
+        {"every line listed",
+         "3 saved",
+         {{"2 skipped:", {"a: cut", "b: not an image"}}, {"1 refused:", {"c: not written"}}},
+         20,
+         "3 saved\n2 skipped:\na: cut\nb: not an image\n1 refused:\nc: not written",
+         ""},
+        {"a long group beside a short one",
+         "0 saved",
+         {{"10 skipped:", ten}, {"2 refused:", {"x", "y"}}},
+         4,
+         "0 saved\n10 skipped:\n1\n2\n... and 8 more.\n2 refused:\nx\ny",
+         "10 skipped:\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n\n2 refused:\nx\ny"},
+        {"an empty group and figures",
+         "1 saved",
+         {{"0 skipped:", {}}, {"1 refused:", {"c: too costly\n  40,000 elements"}}},
+         20,
+         "1 saved\n1 refused:\nc: too costly",
+         "1 refused:\nc: too costly\n  40,000 elements"},
+        {"no message", "2 saved", {{"0 skipped:", {}}}, 20, "2 saved", ""},
+        {"a group without heading", "These failed:", {{"", {"a", "b"}}}, 20, "These failed:\na\nb", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StdRecordingDialogHandler recorder;
+        EXPECT_EQ(Std_MessageGroupsDialog(c.text, c.groups, mtInformation, "Information", c.maxLines), mrOk);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0].text, c.shown);
+        EXPECT_EQ(recorder.messages[0].details, c.details);
+        EXPECT_EQ(recorder.messages[0].kind, mtInformation);
+    }
+    StdRecordingDialogHandler recorder;
+    Std_MessageGroupsDialog("", {{"0 skipped:", {}}}, mtInformation, "Information");
+    EXPECT_TRUE(recorder.messages.empty());
+}

@@ -141,6 +141,24 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// The program's per-user folder (XDG_CONFIG_HOME) in a fresh folder of the test's own, for the object's
+// lifetime: what the program writes for itself (its settings, its log) stays out of the user's home.
+// The previous value is put back on destruction.
+class UserFolderScope {
+  public:
+    UserFolderScope();
+    ~UserFolderScope();
+    UserFolderScope(const UserFolderScope&) = delete;
+    UserFolderScope& operator=(const UserFolderScope&) = delete;
+    // The folder XDG_CONFIG_HOME names (the program's own folder is "kestrano" inside it).
+    const std::filesystem::path& path() const { return home_.path(); }
+
+  private:
+    TempDir home_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
 // Below root (made when missing), a chain of levels folders of 200-character names, each holding an
 // empty file "f": twenty levels pass the system's path limit. Made, and removed on destruction with
 // whatever root then holds, through descriptors, which no path limit stops.
@@ -171,5 +189,10 @@ std::string Dicom3toolsExample(const std::string& name);
 
 // Writes text to a file (for non-DICOM fixtures).
 void WriteText(const std::filesystem::path& path, const std::string& text);
+
+// Appends count empty private LO elements of group 7FE1 in falling tag order to an explicit VR little
+// endian file: DCMTK would insert each past every one before it (count squared steps), so with 20,000
+// the file is refused as costing more than the program allows to read, with a summary and its figures.
+void AppendFallingElements(const std::filesystem::path& path, int count);
 
 }  // namespace kestrano::testing

@@ -609,6 +609,35 @@ void WriteText(const fs::path& path, const std::string& text) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+UserFolderScope::UserFolderScope() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME")) {
+        hadPrevious_ = true;
+        previous_ = config;
+    }
+    ::setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+}
+
+UserFolderScope::~UserFolderScope() {
+    if (hadPrevious_)
+        ::setenv("XDG_CONFIG_HOME", previous_.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
+void AppendFallingElements(const fs::path& path, int count) {
+    std::string tail;
+    for (int i = 0; i < count; ++i) {
+        const int element = 0xFFFF - i;
+        const char bytes[] = {
+            '\xE1', '\x7F', static_cast<char>(element & 0xFF), static_cast<char>(element >> 8), 'L', 'O',
+            0,      0};
+        tail.append(bytes, sizeof bytes);
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << tail;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 std::string NewFixtureUid() {
     return NewUid();
 }

@@ -3,6 +3,7 @@
 #include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -316,21 +317,15 @@ void TfrmAnonymisation::btnAnonymizationClick() {
     if (report.nameError) {
         Std_MessageDialog("An error occured during the processing", mtError, "Error");
     } else if (!report.skipped.empty() || !files.empty()) {
-        if (!report.failures.empty()) {
-            std::string text = "These copies failed a check and were deleted:";
-            for (const std::string& failure : report.failures) text += "\n" + failure;
-            Std_MessageDialog(text, mtError, "Error");
-        }
-        std::string text = std::to_string(report.verified) + " anonymised files saved succesfully";
-        if (!report.skipped.empty()) {
-            text += "\n" + std::to_string(report.skipped.size()) + " files skipped:";
-            for (const std::string& skipped : report.skipped) text += "\n" + skipped;
-        }
-        if (!report.refused.empty()) {
-            text += "\n" + std::to_string(report.refused.size()) + " files refused:";
-            for (const std::string& refused : report.refused) text += "\n" + refused;
-        }
-        Std_MessageDialog(text, mtInformation, "Information");
+        // One line a file (the first of its reason), each reason whole in the box's details and the
+        // program's log: a box of any number of files fits the screen.
+        if (!report.failures.empty())
+            Std_ShowMessageGroups("These copies failed a check and were deleted:", {{"", report.failures}},
+                                  mtError, "Error");
+        Std_ShowMessageGroups(std::to_string(report.verified) + " anonymised files saved succesfully",
+                              {{std::to_string(report.skipped.size()) + " files skipped:", report.skipped},
+                               {std::to_string(report.refused.size()) + " files refused:", report.refused}},
+                              mtInformation, "Information");
     }
     accept();
 }

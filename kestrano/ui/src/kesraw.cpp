@@ -1,6 +1,7 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesraw.h>
 #include <Panelwerk/viewer2d.h>
+#include <Standard/std_log.h>
 #include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_held_messages.h>
@@ -306,7 +307,8 @@ bool Kes_ImportRaw(const QString& path, const TfrmOpenRaw& dialog, TViewer2D* vi
             if (why.empty()) why = "it cannot be read";
             line = "\"" + file + "\" is not opened: " + why + ".";
         }
-        Std_MessageDialog("An error occured\n" + line, mtError, "Error");
+        // The line's first line in the box, the whole in its details and the program's log.
+        Std_ShowMessageGroups("An error occured", {{"", {line}}}, mtError, "Error");
         return false;
     };
     // The file must hold the values before the volume is allocated.

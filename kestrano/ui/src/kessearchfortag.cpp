@@ -5,6 +5,7 @@
 #include <Kestrano/kessearchfortag.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
 
@@ -19,13 +20,22 @@
 #include <QVBoxLayout>
 #include <filesystem>
 
-bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row) {
+bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row,
+                          std::string* refusal) {
+    if (refusal) refusal->clear();
     if (quordcmtk::IsDicomRTFile(path)) return false;
     DCM_STRUCT image(path.c_str(), true, false);
     const DCM_HEADER* header = image.GetHeaderAddress();
+    if (!image.IsOk() && refusal) *refusal = image.GetRefusalLine(path, true);
     if (!image.IsOk() || !header || !image.IsDicom() || image.isDicomRT()) return false;
     // The pixel data is described, not decoded: the header the file was just parsed for answers.
-    if (quordcmtk::GetPixelType(path) == quordcmtk::kNoPixelData) return false;
+    if (quordcmtk::GetPixelType(path) == quordcmtk::kNoPixelData) {
+        // A file that does not parse whole (cut short, too costly to read) shows no pixel data
+        // either: it is named with the refusal a whole load gives, which stops at that parse.
+        if (refusal && !quordcmtk::IsDicomFile(path))
+            *refusal = DCM_STRUCT(path.c_str(), false, false).GetRefusalLine(path, true);
+        return false;
+    }
     // DICOM files often have no extension: their whole name is shown, not an empty text.
     row.name = std::filesystem::path(path).stem().string();
     row.patientName = header->patientName;
@@ -153,6 +163,7 @@ void TfSearchForTag::btnSearchClick() {
 void TfSearchForTag::btnProcessingClick() {
     if (!Kes_IsTagChoice(group, element)) return;
     std::vector<KesTagSearchRow> rows;
+    std::vector<std::string> refused = notFiles;  // a named pipe or a socket is never opened
     {
         TSTD_WAIT_BAR bar;
         bar.SetTitle("Chargement...");
@@ -161,7 +172,11 @@ void TfSearchForTag::btnProcessingClick() {
         for (const std::string& path : files) {
             bar.Step("Veuillez patienter...");
             KesTagSearchRow row;
-            if (Kes_ReadTagSearchRow(path, tag, row)) rows.push_back(std::move(row));
+            std::string refusal;
+            if (Kes_ReadTagSearchRow(path, tag, row, &refusal))
+                rows.push_back(std::move(row));
+            else if (!refusal.empty())
+                refused.push_back(std::move(refusal));
         }
     }
     // The rows stand first; then what the search could not read, said once (a named pipe or a
@@ -177,11 +192,7 @@ void TfSearchForTag::btnProcessingClick() {
             StringGridList->setItem(r, c, item);
         }
     }
-    if (!notFiles.empty()) {
-        std::string text;
-        for (const std::string& line : notFiles) text += (text.empty() ? "" : "\n") + line;
-        Std_MessageDialog(text, mtInformation, "Information");
-    }
+    Std_ShowMessageLines(refused, mtInformation, "Information");
 }
 
 void TfSearchForTag::btnCloseClick() {

@@ -1,5 +1,6 @@
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kestools.h>
+#include <Standard/std_log.h>
 #include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <Volume/vol_struct.h>
@@ -33,7 +34,7 @@ bool Kes_RefuseNotRegularFile(const QString& path) {
     const std::string file = path.toStdString();
     const std::string why = Std_NotRegularFileReason(file);
     if (why.empty()) return false;
-    Std_MessageDialog("\"" + file + "\" is not opened: " + why + ".", mtInformation, "Information");
+    Std_ShowMessageLines({"\"" + file + "\" is not opened: " + why + "."}, mtInformation, "Information");
     return true;
 }
 

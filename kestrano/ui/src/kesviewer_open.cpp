@@ -80,7 +80,7 @@ std::unique_ptr<DCM_STRUCT> LoadFile(const std::string& path, bool& said) {
     }
     said = !image->isDicomRT() && !messages.Messages().empty();
     if (said)
-        messages.Release(false);
+        Std_ReleaseHeldMessages(messages, false);  // its first line each, whole in the log
     else
         messages.Drop();
     return image;
@@ -267,7 +267,8 @@ void TfrmViewer::OpenDicomRTFile(const QString& file) {
         images = Showable(LoadSession ? LoadSession(file.toStdString())
                                       : LoadImagesFromSession(file.toStdString()));
     }
-    messages.Release(images->empty());
+    // Why nothing opened (its first line; whole in the details and the program's log).
+    Std_ReleaseHeldMessages(messages, images->empty());
     if (images->empty()) return;
     OpenedFromRT = true;
     CurrentFolder = FolderOf(file);
@@ -303,7 +304,14 @@ void TfrmViewer::Open3DVFile(const QString& file) {
     auto volume = std::make_unique<VOL_STRUCT>();
     const std::string path = file.toStdString();
     // A file the volume reader refuses opens nothing: its slices would come from a half-read volume.
-    const bool loaded = volume->Load(path.c_str());
+    // What the reader says of it is also logged.
+    StdHeldMessages said(Std_GetDialogHandler());
+    bool loaded = false;
+    {
+        const StdScopedDialogHandler scope(&said);
+        loaded = volume->Load(path.c_str());
+    }
+    Std_ReleaseHeldMessages(said, false);
     bar->Step(" ");
     const bool accepted = loaded && VolumePlaneAccepted(path) && volume->data;
     bar->Step(" ");

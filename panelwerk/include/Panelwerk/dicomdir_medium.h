@@ -98,8 +98,9 @@ struct TMediumInstance {
 // holds objects (by SOP Instance UID) that coming does not, the question naming what goes by patient,
 // study and series, with counts ("CT series 3, 150 of its 300 images"), a few studies each told apart
 // from the others; kReplace otherwise, so that the same objects again, or more, replace it without a
-// word. An object coming never goes, whatever its patient record says; a Patient ID the DICOMDIR made
-// up never decides whether a patient goes, and is never shown. Time linear in held and coming.
+// word. An object coming never goes, whatever its patient record says. A patient is told by what the
+// question shows of it, its name and the Patient ID its files hold: a Patient ID the DICOMDIR made up
+// is taken as none, and never shown. Time linear in held and coming.
 TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::vector<TMediumInstance>& held,
                                             const std::vector<TMediumInstance>& coming);
 

@@ -620,8 +620,10 @@ std::string GoingOf(size_t going, size_t total, const char* one, const char* man
 
 TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::vector<TMediumInstance>& held,
                                             const std::vector<TMediumInstance>& coming) {
+    // A patient is who the question names: a name and the Patient ID the files hold. An ID the
+    // DICOMDIR made up names nobody, and the same patient comes with none.
     const auto patientKey = [](const TMediumInstance& i) {
-        return i.inventedId ? std::string() : i.patientId;
+        return i.patientName + '\n' + (i.inventedId ? std::string() : i.patientId);
     };
     const auto seriesKey = [](const TMediumInstance& i) { return i.studyUid + '\n' + i.seriesUid; };
     std::unordered_set<std::string_view> sops;
@@ -653,14 +655,15 @@ TMediumVerdict Pnl_InstancesBeforeReplacing(const std::string& root, const std::
     std::vector<Patient> patients;
     std::unordered_map<std::string, size_t> patientAt, studyAt, seriesAt;
     for (const TMediumInstance& i : held) {
-        const auto [p, newPatient] = patientAt.emplace(i.patientId, patients.size());
+        const std::string patient = patientKey(i);
+        const auto [p, newPatient] = patientAt.emplace(patient, patients.size());
         if (newPatient) patients.push_back({});
-        const auto [s, newStudy] = studyAt.emplace(i.patientId + '\n' + i.studyUid, studies.size());
+        const auto [s, newStudy] = studyAt.emplace(patient + '\n' + i.studyUid, studies.size());
         if (newStudy) {
             studies.push_back({&i, {}});
             patients[p->second].studies.push_back(s->second);
         }
-        const auto [e, newSeries] = seriesAt.emplace(i.patientId + '\n' + seriesKey(i), series.size());
+        const auto [e, newSeries] = seriesAt.emplace(patient + '\n' + seriesKey(i), series.size());
         if (newSeries) {
             series.push_back({&i});
             studies[s->second].series.push_back(e->second);

@@ -587,6 +587,19 @@ TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
     otherAnonymous.studyUid = "4.3";
     otherAnonymous.seriesUid = "4.3.1";
     otherAnonymous.studyDate = "20250507";
+    // A medium of two patients without a Patient ID, each under an ID the DICOMDIR made up, and a
+    // patient of two studies with one; another patient comes, with an ID or without.
+    TMediumInstance anonA = SeriesOf("DCMTKPAT000000", "ANON^A", "6.1", "20250601", "6.1.1", "CT", "1");
+    anonA.inventedId = true;
+    TMediumInstance otherAnon =
+        SeriesOf("DCMTKPAT000001", "OTHER^ANON", "6.2", "20250602", "6.2.1", "MR", "1");
+    otherAnon.inventedId = true;
+    const TMediumInstance fewOne = SeriesOf("F1", "FEW^ONE", "6.3", "20250603", "6.3.1", "CT", "2");
+    TMediumInstance fewTwo = fewOne;
+    fewTwo.studyUid = "6.4", fewTwo.seriesUid = "6.4.1", fewTwo.studyDate = "20250604";
+    const auto threePatients =
+        Objects(anonA, 0, 2) + Objects(otherAnon, 0, 1) + Objects(fewOne, 0, 1) + Objects(fewTwo, 0, 1);
+    const auto newAnonComing = Objects(SeriesOf("", "NEW^ANON", "6.9", "20250609", "6.9.1", "CT", "1"), 0, 1);
     // Two studies of one day without a description, told apart by what each holds.
     const auto sameDay = [&](const std::string& time, const std::string& id, const std::string& accession,
                              const std::string& modality) {
@@ -608,6 +621,13 @@ TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
     const std::string root = "/media/DICOMIMG";
     const std::string it = "\nReplacing it removes it from that folder.\nReplace it with the new medium?";
     const std::string them = "\nReplacing it removes them from that folder.\nReplace it with the new medium?";
+    const std::string threeGo =
+        "3 patients and 4 studies that the new medium does not hold:\nANON^A, no Patient ID: study of "
+        "2025-06-01\n  CT series 1, 2 images\nOTHER^ANON, no Patient ID: study of 2025-06-02\n  MR series 1, "
+        "1 "
+        "image\nFEW^ONE, Patient ID F1: study of 2025-06-03\n  CT series 2, 1 image\nFEW^ONE, Patient ID F1: "
+        "study of 2025-06-04\n  CT series 2, 1 image" +
+        them;
     struct Case {
         const char* name;
         std::vector<TMediumInstance> held, coming;
@@ -662,13 +682,17 @@ TEST(DicomdirMedium, AMediumOfOtherObjectsIsReplacedOnlyAfterAQuestion) {
          "1 study that the new medium does not hold:\nANON, no Patient ID: study of 2025-05-06\n"
          "  CT series 1, 2 images" +
              it},
-        // Every study under one made-up ID goes while studies of files without a Patient ID come: a
-        // made-up ID names nobody, so no patient is said to go.
+        // Every study of one patient without a Patient ID goes while another such patient comes: a
+        // patient is its name and the ID its files hold (none), whatever ID the DICOMDIR made up.
         {"files without a Patient ID, all of one such patient's studies fewer",
          anonymousHeld + Objects(otherAnonymous, 0, 3), anonymousComing,
-         "1 study that the new medium does not hold:\nOTHER, no Patient ID: study of 2025-05-07\n"
-         "  CT series 1, 3 images" +
-             it},
+         "1 patient and 1 study that the new medium does not hold:\nOTHER, no Patient ID: study of "
+         "2025-05-07\n  CT series 1, 3 images" +
+             them},
+        // Patients are counted one way whatever comes: each patient without a Patient ID is one
+        // patient, and so is each with one.
+        {"three patients go, one with a Patient ID comes", threePatients, a1, threeGo},
+        {"three patients go, one without a Patient ID comes", threePatients, newAnonComing, threeGo},
         {"two studies of a day, one at its time", sameDay("103000.25", "", "", "CT"),
          studyOf(sameDay("103000.25", "", "", "CT"), "5.1"),
          "1 study that the new medium does not hold:\nSAME^PAT, Patient ID S3: study of 2026-12-01 at "

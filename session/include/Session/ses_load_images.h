@@ -13,8 +13,10 @@
 // - empty fileName: null, nothing shown;
 // - another extension (".DCM", none): an empty list; name and description untouched;
 // - ".dcm" that is not an RT object: "The selected file is not a DICOM-RT" (warning, "Warning"),
-//   null; an RT object without structure set or whose outlines cannot be read: null (the reader
-//   shows its own messages);
+//   null; a DICOM file the image model refuses (a file cut short, one too costly to read): its
+//   refusal line instead ("\"path\" is not opened: <reason>.", its first line with the whole in the
+//   details), null; an RT object without structure set or whose outlines cannot be read: null (the
+//   reader shows its own messages);
 // - a structure set whose images are all absent: name and description set to the structure set's,
 //   "Associated images not found" (information, "Information"), null;
 // - ".ses" / ".xml": never null: the images read (those before a failure), name := the bare file

@@ -15,7 +15,13 @@ std::unique_ptr<SES_IMAGE_LIST> FromStructureSet(const std::string& fileName, st
     // Header and structure set only; released before returning, as nothing refers to it after.
     const auto rt = std::make_unique<DCM_STRUCT>(fileName.c_str(), true, true);
     if (!rt->isDicomRT()) {
-        Std_MessageDialog("The selected file is not a DICOM-RT", mtWarning, "Warning");
+        // A DICOM file the reader refused may well be a structure set: the refusal says why (its first
+        // line, the whole in the details). A file that is no DICOM file at all is simply no RT set.
+        const std::string refusal = rt->GetRefusalLine(fileName, true);
+        if (refusal.empty())
+            Std_MessageDialog("The selected file is not a DICOM-RT", mtWarning, "Warning");
+        else
+            Std_MessageLinesDialog({refusal}, mtWarning, "Warning");
         return nullptr;
     }
     DCM_RTSTRUCT* set = rt->GetRTStruct();

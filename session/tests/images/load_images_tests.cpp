@@ -1,11 +1,13 @@
 // Images from an RT structure set or a session file: every row of the entry's results as a table,
 // on CT slices and a structure set written with DCMTK.
+#include <QuorDcmtk/quordcmtk.h>
 #include <Session/ses_load_images.h>
 #include <Session/ses_objects_session.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ struct Study {
                             {{set.imageSopInstanceUids[0], 3, "-99\\-99\\5\\-98\\-99\\5\\-98\\-98\\5"}}});
         rt = dir.File("RS.dcm");
         WriteRtStruct(rt, set);
+        WriteText(dir.path() / "notes.dcm", "not a DICOM file");
+        // The structure set cut short in its contours, and followed by elements too costly to read.
+        std::filesystem::copy_file(rt, dir.File("cut.dcm"));
+        std::filesystem::resize_file(dir.File("cut.dcm"), std::filesystem::file_size(rt) - 20);
+        std::filesystem::copy_file(rt, dir.File("costly.dcm"));
+        AppendFallingElements(dir.File("costly.dcm"), 20000);
         std::filesystem::copy_file(rt, dir.File("RS.DCM"));
         std::filesystem::copy_file(rt, dir.File("RS"));
         // The same structure set without any of its images beside it.
@@ -80,6 +88,16 @@ TEST(LoadImagesFromSession, EveryResult) {
         std::string name, description;
     };
     const std::string keep = "unchanged";
+    // A structure set the reader refuses: its refusal line (the first line of its reason), the
+    // reason whole with its figures in the message's details.
+    std::map<std::string, std::string> details;  // by path
+    const auto refused = [&](const std::string& what, const std::string& path) {
+        const std::string why = quordcmtk::DicomRefusal(path);
+        const size_t end = why.find('\n');
+        const std::string line = "\"" + path + "\" is not opened: " + why.substr(0, end) + ".";
+        if (end != std::string::npos) details[path] = line + why.substr(end);
+        return Case{what, path, true, {}, line, mtWarning, "Warning", keep, keep};
+    };
     ASSERT_LT(s.z[1], s.z[0]);
     ASSERT_LT(s.z[0], s.z[2]);
     const Case cases[] = {
@@ -115,7 +133,19 @@ TEST(LoadImagesFromSession, EveryResult) {
          "Made by DCMTK"},
         {"missing session", s.dir.File("none.ses"), false, {}, "", mtWarning, "", "none.ses", ""},
         {"XML session", s.dir.File("s.xml"), false, {s.z[0]}, "", mtWarning, "", "s.xml", "Session comment"},
+        {"not a DICOM file",
+         s.dir.File("notes.dcm"),
+         true,
+         {},
+         "The selected file is not a DICOM-RT",
+         mtWarning,
+         "Warning",
+         keep,
+         keep},
+        refused("structure set cut short", s.dir.File("cut.dcm")),
+        refused("structure set too costly to read", s.dir.File("costly.dcm")),
     };
+    ASSERT_EQ(details.size(), 1u) << "the costly structure set's refusal has no figures";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StdRecordingDialogHandler dialogs;
@@ -132,6 +162,7 @@ TEST(LoadImagesFromSession, EveryResult) {
             EXPECT_EQ(dialogs.messages[0].text, c.message);
             EXPECT_EQ(dialogs.messages[0].kind, c.kind);
             EXPECT_EQ(dialogs.messages[0].caption, c.caption);
+            EXPECT_EQ(dialogs.messages[0].details, details[c.path]);
         }
         EXPECT_EQ(name, c.name);
         EXPECT_EQ(description, c.description);

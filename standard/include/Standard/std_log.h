@@ -5,6 +5,7 @@
 #pragma once
 
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 
 #include <string>
 #include <vector>
@@ -20,10 +21,24 @@ bool Std_WriteLogFile(const std::string& folder, const std::string& name, const 
 std::string Std_ProgramLogPath();
 
 // Several messages (a refusal each, say) in one box as Std_MessageLinesDialog shows them (the first
-// line of each; every message whole in its details), each also appended whole, time-stamped, to the
-// program's log. A log that cannot be written is passed over without a word: the box says it all.
+// line of each; every message whole in its details), each also appended whole to the program's log.
+// Each line of the log begins with the date and time it was written: "2026-12-17 20:55:09 - ", then
+// the message's line; a message of several lines gives as many lines, each so dated. A log that
+// cannot be written is passed over without a word: the box says it all.
 int Std_ShowMessageLines(const std::vector<std::string>& messages, TMsgDlgType kind,
                          const std::string& caption);
+
+// The same for a text and groups of messages, as Std_MessageGroupsDialog shows them. When there is a
+// message, the log holds the text, each group's heading and its messages whole, in that order.
+int Std_ShowMessageGroups(const std::string& text, const std::vector<StdMessageGroup>& groups,
+                          TMsgDlgType kind, const std::string& caption);
+
+// Shows what a reader said while a holder held it, as the holder's Release shows it (every message, or
+// the first one only when the reader failed), through the handler current now: a message of several
+// lines as Std_MessageLinesDialog shows one (its first line, the whole in its details). Each message
+// shown also goes whole (its details, when it has some) to the program's log, dated as above. Then
+// the holder forgets what it held. Call it once the holder is no longer installed.
+void Std_ReleaseHeldMessages(StdHeldMessages& held, bool failed);
 
 // The CSV line of the items: joined by ';', an item holding ';', a quote or a line break is
 // quoted with its quotes doubled; a single empty item gives two quotes.

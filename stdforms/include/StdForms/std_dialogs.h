@@ -32,6 +32,21 @@ int Std_DetailedMessageDialog(const std::string& text, const std::string& detail
 int Std_MessageLinesDialog(const std::vector<std::string>& messages, TMsgDlgType kind,
                            const std::string& caption, size_t maxLines = 20);
 
+// Messages under a heading of their own ("7 files skipped:"), for Std_MessageGroupsDialog.
+struct StdMessageGroup {
+    std::string heading;  // none when empty
+    std::vector<std::string> messages;
+};
+
+// One box for a text and groups of messages, each listed as Std_MessageLinesDialog lists them: the text
+// whole, then each group that holds messages, its heading and the first line of each message. At most
+// maxLines message lines in all, shared out so that every group shows some, the others counted in
+// their group. The details hold each group's heading and messages whole, when a message has more than
+// its first line or is not listed. A group without messages is left out; with no message at all the
+// text alone is shown (nothing for no text either). Returns mrOk.
+int Std_MessageGroupsDialog(const std::string& text, const std::vector<StdMessageGroup>& groups,
+                            TMsgDlgType kind, const std::string& caption, size_t maxLines = 20);
+
 // Yes / No question, No being the default. Kind 0..3 selects the icon, any other value the custom
 // kind. Returns mrYes or mrNo.
 int Std_QuestionDialog(const std::string& text, int kind);

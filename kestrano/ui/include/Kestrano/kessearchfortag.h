@@ -25,9 +25,11 @@ struct KesTagSearchRow {
     std::string value;  // the chosen tag's value in the file (DCM_COMMAND::GetOneValue)
 };
 
-// The row of one file for the tag ("GGGG,EEEE"); false for a file that does not qualify.
-[[nodiscard]] bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag,
-                                        KesTagSearchRow& row);
+// The row of one file for the tag ("GGGG,EEEE"); false for a file that does not qualify. refusal,
+// when given, is set to the line naming a DICOM file the image model refuses ("\"path\" is not opened:
+// <reason>.", as a folder's opening names it), and emptied otherwise.
+[[nodiscard]] bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row,
+                                        std::string* refusal = nullptr);
 
 class TfSearchForTag : public QDialog {
     Q_OBJECT
