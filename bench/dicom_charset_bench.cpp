@@ -3,9 +3,17 @@
 // processor time and the rise of its peak resident memory), beside DCMTK's loadFile of the same file:
 // - BM_CharsetRoads/<case>: items that each declare the same character sets in another order (20,000
 //   and 100,000; one order throughout: the control), a set of 4,000 terms over 100,000 items (2 terms:
-//   the control), and two text values of 512 MiB that the parse leaves in the file (a hole on disk).
+//   the control), and two text values of 512 MiB that the parse leaves in the file (a hole on disk);
+//   100,000 items cycling through 8 character sets, also dumped as the viewer's data set dump decodes
+//   them (value by value, through DecodeText, whose own Latin-1 set makes one more than the 8 it
+//   keeps; 7 sets: the control); a DICOMDIR of 100,000 records cycling through 17 character sets of 7
+//   terms (one more than a reader of many files keeps; 16: the control), read for the export's
+//   question (the Dicom tree of its 13 record tags) and by the wrapper's narrowed read.
 // Each case reports every road's seconds and megabytes, DCMTK's, and the ratio of the worst road to
 // DCMTK's time.
+#include <Dicom/dcm_dataset.h>
+#include <Dicom/dcm_dicomdir.h>
+#include <Dicom/dcm_dictionary.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
@@ -32,7 +40,14 @@ namespace {
 namespace fs = std::filesystem;
 using kestrano::testing::TempDir;
 
-const char* const kRoads[] = {"header", "load", "scan", "values", "dcmtk"};
+const std::vector<const char*> kRoads = {"header", "load", "scan", "values", "dcmtk"};
+const std::vector<const char*> kDumpRoads = {"dump", "header", "values", "dcmtk"};
+const std::vector<const char*> kDicomdirRoads = {"question", "narrowed", "dcmtk"};
+
+// The 13 record tags the export's question shows of a medium's DICOMDIR.
+const std::vector<std::string> kQuestionTags = {
+    "0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030", "0020,0010", "0008,0050",
+    "0008,1030", "0020,000e", "0008,0060", "0020,0011", "0004,1500", "0004,1511"};
 
 bool RunRoad(const std::string& road, const std::string& file) {
     if (road == "load" || road == "header") {
@@ -47,6 +62,25 @@ bool RunRoad(const std::string& road, const std::string& file) {
     if (road == "values") {
         std::vector<std::string> values;
         return quordcmtk::ReadValues(file, {{0x0010, 0x0010}, {0x0008, 0x0060}, {0x0028, 0x0010}}, values);
+    }
+    if (road == "dump") {
+        DCM_DICTIONARY dictionary;
+        DCM_DATASET data;
+        data.setDictionary(&dictionary);
+        return data.ReadFile(file.c_str()) && !data.DataSetToStrings().empty();
+    }
+    if (road == "question") {
+        std::string error;
+        return Dcm_DICOMDIRFromFile(file, kQuestionTags, error) != nullptr;
+    }
+    if (road == "narrowed") {
+        quordcmtk::DicomdirShown shown;
+        shown.words = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
+        for (const std::string& tag : kQuestionTags)
+            shown.tags.push_back(
+                {std::stoi(tag.substr(0, 4), nullptr, 16), std::stoi(tag.substr(5), nullptr, 16)});
+        quordcmtk::DicomdirNodes nodes;
+        return quordcmtk::ReadDicomdirNodes(file, nodes, &shown);
     }
     if (road == "dcmtk") {
         DcmFileFormat parsed;
@@ -88,9 +122,9 @@ void Raw(std::string& out, uint16_t group, uint16_t element, uint32_t length) {
     Put32(out, length);
 }
 
-std::string Meta() {
+std::string Meta(const char* sopClass = "1.2.840.10008.5.1.4.1.1.7") {
     std::string meta, file(128, '\0');
-    Element(meta, 0x0002, 0x0002, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    Element(meta, 0x0002, 0x0002, "UI", sopClass);
     Element(meta, 0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.1");
     Element(meta, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
     file += "DICM";
@@ -181,9 +215,68 @@ std::string KanjiItem(size_t) {
     return item;
 }
 
+// count character sets of "ISO 2022 IR 6" and terms - 1 G1 sets, each another combination of them
+// (distinct as DCMTK reads their terms).
+std::vector<std::string> CombinedSets(size_t count, size_t terms) {
+    const std::vector<std::string> pool = {"ISO 2022 IR 100", "ISO 2022 IR 101", "ISO 2022 IR 109",
+                                           "ISO 2022 IR 110", "ISO 2022 IR 144", "ISO 2022 IR 127",
+                                           "ISO 2022 IR 126", "ISO 2022 IR 138", "ISO 2022 IR 148",
+                                           "ISO 2022 IR 203", "ISO 2022 IR 166"};
+    std::vector<std::string> sets;
+    std::vector<bool> chosen(pool.size(), false);
+    std::fill(chosen.begin(), chosen.begin() + static_cast<long>(terms - 1), true);
+    do {
+        std::string set = "ISO 2022 IR 6";
+        for (size_t i = 0; i < pool.size(); ++i)
+            if (chosen[i]) set += "\\" + pool[i];
+        sets.push_back(set);
+    } while (sets.size() < count && std::prev_permutation(chosen.begin(), chosen.end()));
+    return sets;
+}
+
+// A DICOMDIR (undefined lengths, as DCMTK writes them) of count PATIENT records, unlinked, record i
+// declaring set i % sets of CombinedSets, with a name of Latin-1 bytes.
+void CyclingDicomdir(const fs::path& path, size_t count, size_t sets) {
+    const std::vector<std::string> declared = CombinedSets(sets, 7);
+    std::string data;
+    Element(data, 0x0004, 0x1130, "CS", "CYCLING");
+    Element(data, 0x0004, 0x1200, "UL", std::string(4, '\0'));
+    Element(data, 0x0004, 0x1202, "UL", std::string(4, '\0'));
+    Element(data, 0x0004, 0x1212, "US", std::string(2, '\0'));
+    Put16(data, 0x0004);
+    Put16(data, 0x1220);
+    data += "SQ";
+    Put16(data, 0);
+    Put32(data, 0xFFFFFFFFu);
+    for (size_t i = 0; i < count; ++i) {
+        Raw(data, 0xFFFE, 0xE000, 0xFFFFFFFFu);
+        Element(data, 0x0004, 0x1400, "UL", std::string(4, '\0'));
+        Element(data, 0x0004, 0x1410, "US", "\xFF\xFF");
+        Element(data, 0x0004, 0x1420, "UL", std::string(4, '\0'));
+        Element(data, 0x0004, 0x1430, "CS", "PATIENT");
+        Element(data, 0x0008, 0x0005, "CS", declared[i % declared.size()]);
+        Element(data, 0x0010, 0x0010, "PN", "\x1b-A\xe9T\xe9^X");
+        Element(data, 0x0010, 0x0020, "LO", "P" + std::to_string(i));
+        Raw(data, 0xFFFE, 0xE00D, 0);
+    }
+    Raw(data, 0xFFFE, 0xE0DD, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << Meta("1.2.840.10008.1.3.10") << data;
+}
+
+// An item declaring set i % sets of CombinedSets, with a name of Latin-1 bytes.
+std::string CyclingItem(size_t i, size_t sets) {
+    static std::vector<std::string> declared;
+    if (declared.size() != sets) declared = CombinedSets(sets, 7);
+    std::string item;
+    Element(item, 0x0008, 0x0005, "CS", declared[i % sets]);
+    Element(item, 0x0010, 0x0010, "PN", "\x1b-A\xe9T\xe9^X");
+    return item;
+}
+
 struct Case {
     const char* name;
     std::function<void(const fs::path&)> write;
+    const std::vector<const char*>* roads = &kRoads;
 };
 
 const std::vector<Case>& Cases() {
@@ -218,6 +311,16 @@ const std::vector<Case>& Cases() {
                  }
              });
          }},
+        {"items cycling through 8 sets, 100,000 items",
+         [](const fs::path& p) { Image(p, "", Items(100'000, [](size_t i) { return CyclingItem(i, 8); })); },
+         &kDumpRoads},
+        {"items cycling through 7 sets, 100,000 items",
+         [](const fs::path& p) { Image(p, "", Items(100'000, [](size_t i) { return CyclingItem(i, 7); })); },
+         &kDumpRoads},
+        {"DICOMDIR records cycling through 17 sets, 100,000 records",
+         [](const fs::path& p) { CyclingDicomdir(p, 100'000, 17); }, &kDicomdirRoads},
+        {"DICOMDIR records cycling through 16 sets, 100,000 records",
+         [](const fs::path& p) { CyclingDicomdir(p, 100'000, 16); }, &kDicomdirRoads},
     };
     return cases;
 }
@@ -230,7 +333,7 @@ void BM_CharsetRoads(benchmark::State& state) {
     c.write(file);
     for (auto _ : state) {
         double worst = 0;
-        for (const char* road : kRoads) {
+        for (const char* road : *c.roads) {
             const RoadCost cost = RoadInChild("--charset-road=", road, file.string());
             if (!cost.ran) {
                 state.SkipWithError((std::string(road) + " did not finish").c_str());

@@ -13,7 +13,8 @@
 // of zeros; a structure set declaring a picture of 1 GiB whose deflate data stop 64 bytes into it;
 // 100,000 elements in descending order, 50,000 private elements looked up among as many creators,
 // 100 creators of 60,000 characters copied into their blocks' 25,600 elements, a creator cache grown
-// by 30,000 elements below its creator, a meta header covering 3,000,000 elements), files at the edge of
+// by 30,000 elements below its creator or by 60,000 empty copies of its creator (DCMTK beside it: 10 s),
+// a meta header covering 3,000,000 elements), files at the edge of
 // what a deflated data set may hold (1,100,000 empty items, 1,200,000 empty elements in order and
 // 281,600 private elements of 1,100 creators in order, just under what its parse may weigh, and 50 MiB
 // of 1 KiB values, just under what it may hold besides its pixel data), and valid files whose deflate
@@ -21,8 +22,9 @@
 // an RT structure set of 2,783 contours in 100 MiB, an encapsulated PDF of 80 MiB, a structure set
 // holding a picture of 1 GiB) or that hold many objects (an RT structure set of 60,000 contours of 8
 // points, a report of 50,000 numeric items in 135 KB), and the shapes beside the hostile ones that cost
-// their elements only (the creator cache kept by an element above its creator, 2,400 public elements
-// below a creator of 60,000 characters, a meta header covering 10,000 elements). The valid files run DCMTK's
+// their elements only (the creator cache kept by an element above its creator, 60,000 empty copies of
+// a creator of no text, 2,400 public elements below a creator of 60,000 characters, a meta header
+// covering 10,000 elements). The valid files run DCMTK's
 // loadFile beside them (the peer, in a child as well), and report the ratio of the image model's load to it;
 // the hostile ones have none: DCMTK's own parse of them takes up to a minute and gigabytes, which is what the
 // walk before it spares. After the run, a line per case gives its worst road and which roads read it (the
@@ -136,11 +138,12 @@ Cost InChild(const std::string& road, const fs::path& file) {
 }
 
 // A case: how its file is written, and whether it is valid (read, with DCMTK beside it) or hostile
-// (refused).
+// (refused); peer: DCMTK runs beside a hostile file too (one that costs it seconds, not minutes).
 struct Case {
     const char* name;
     bool valid;
     std::function<void(const fs::path&)> write;
+    bool peer = false;
 };
 
 // The hostile files of the tests, written once, each then linked into its case's folder.
@@ -229,6 +232,20 @@ std::string CreatorCache(uint32_t count, bool above) {
     if (above) elements += ExplicitElement(0x0035, 0x0001, "LO", 0);
     for (uint32_t i = 0; i < count; ++i)
         elements += ExplicitElement(0x0029, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+    for (uint32_t i = 0; i < count; ++i)
+        elements += ExplicitElement(0x0033, static_cast<uint16_t>(0x1000 + i), "LO", 0);
+    return elements;
+}
+
+// A short creator (0031,0010) "XX" (empty: creator), an element (0031,1000) above it, count empty
+// copies of the creator's tag (DCMTK drops each, and caches the creator it kept again when that holds
+// a text), then count private elements (0033,1000+i) without a creator, each looked up among every
+// entry.
+std::string CreatorCopies(uint32_t count, const std::string& creator) {
+    std::string elements =
+        ExplicitElement(0x0031, 0x0010, "LO", static_cast<uint32_t>(creator.size()), creator);
+    elements += ExplicitElement(0x0031, 0x1000, "LO", 2, "YY");
+    for (uint32_t i = 0; i < count; ++i) elements += ExplicitElement(0x0031, 0x0010, "LO", 0);
     for (uint32_t i = 0; i < count; ++i)
         elements += ExplicitElement(0x0033, static_cast<uint16_t>(0x1000 + i), "LO", 0);
     return elements;
@@ -331,6 +348,18 @@ const std::vector<Case>& Cases() {
         {"creator_cache_kept_by_an_element_above_the_creator", true,
          [](const fs::path& p) {
              ImageAround(p, {{CreatorCache(30000, true), 1}});
+         }},
+        // The cache grown by 60,000 empty copies of the creator's tag after an element above it, then
+        // as many private elements looked up among the entries (3.6 billion steps; DCMTK beside it);
+        // the copies of a creator of no text, which its cache does not take.
+        {"creator_cache_grown_by_60000_empty_copies_of_its_creator", false,
+         [](const fs::path& p) {
+             ImageAround(p, {{CreatorCopies(60000, "XX"), 1}});
+         },
+         true},
+        {"empty_copies_of_an_empty_creator_60000", true,
+         [](const fs::path& p) {
+             ImageAround(p, {{CreatorCopies(60000, ""), 1}});
          }},
         {"public_2400_below_a_creator_of_60000_characters", true,
          [](const fs::path& p) {
@@ -472,11 +501,12 @@ void BM_DeflatedRoads(benchmark::State& state) {
                 summary.worstRoad = road;
             }
         }
-        if (c.valid) {
+        if (c.valid || c.peer) {
             const Cost dcmtk = InChild("dcmtk", file);
             state.counters["dcmtk_s"] = dcmtk.seconds;
             state.counters["dcmtk_MB"] = dcmtk.megabytes;
-            if (dcmtk.seconds > 0) state.counters["ratio"] = state.counters["load_s"] / dcmtk.seconds;
+            if (c.valid && dcmtk.seconds > 0)
+                state.counters["ratio"] = state.counters["load_s"] / dcmtk.seconds;
         }
     }
     state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);

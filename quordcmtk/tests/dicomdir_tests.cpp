@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -746,11 +747,14 @@ E_DirRecType RecordTypeOfClass(const std::string& dicomdirPath, const char* sopC
 
 }  // namespace
 
-// The copy of DCMTK's SOP class table gives each class the record DCMTK's own interface gives a file
-// of it (retired classes allowed), unless DCMTK refuses the class in the general-purpose profile (the
-// radiotherapy classes of the second generation, 3D models); an upgrade of DCMTK that maps a class
-// otherwise fails here. Over a folder of one file of each class, the DICOMDIR holds the records
-// DCMTK's interface writes (those of the root level and the refusals included).
+// The copy of DCMTK's SOP class table gives each class DCMTK's own interface accepts the record that
+// interface gives a file of it, an image record for any class it leaves out; the classes walked are
+// every storage class DCMTK knows (retired ones allowed), so that a class missing from the copy
+// fails as one mapped otherwise does. A class of the copy that DCMTK refuses in the general-purpose
+// profile is one of those known to be (the radiotherapy classes of the second generation, 3D
+// models); an upgrade of DCMTK that maps a class otherwise fails here. Over a folder of one file of
+// each class, the DICOMDIR holds the records DCMTK's interface writes (those of the root level and
+// the refusals included).
 TEST(QuorDcmtkDicomdirTests, SopClassTableIsDcmtks) {
     const std::set<std::string> refusedByProfile = {
         UID_EncapsulatedOBJStorage,
@@ -765,32 +769,57 @@ TEST(QuorDcmtkDicomdirTests, SopClassTableIsDcmtks) {
         UID_RTRadiationSetDeliveryInstructionStorage,
         UID_RTTreatmentPreparationStorage,
     };
+    // The record the copy gives each class it names.
+    std::map<std::string, E_DirRecType> ours;
+    for (const auto& kind : quordcmtk::detail::kInstanceRecords)
+        for (const char* sopClass : kind.sopClasses) ours.emplace(sopClass, kind.type);
+    // DCMTK's storage classes: those of patients (its list), and the others (whose list it does
+    // not export: named here, each checked to be one); and the copy's own.
+    std::vector<std::string> classes;
+    for (int i = 0; i < numberOfDcmAllStorageSOPClassUIDs; ++i)
+        classes.push_back(dcmAllStorageSOPClassUIDs[i]);
+    for (const char* nonPatient :
+         {UID_ColorPaletteStorage, UID_CTDefinedProcedureProtocolStorage, UID_GenericImplantTemplateStorage,
+          UID_HangingProtocolStorage, UID_ImplantAssemblyTemplateStorage, UID_ImplantTemplateGroupStorage,
+          UID_ProtocolApprovalStorage, UID_XADefinedProcedureProtocolStorage}) {
+        EXPECT_TRUE(dcmIsaStorageSOPClassUID(nonPatient, ESSC_NonPatient)) << nonPatient;
+        classes.push_back(nonPatient);
+    }
+    for (const auto& [sopClass, type] : ours) classes.push_back(sopClass);
+    std::sort(classes.begin(), classes.end());
+    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+
     TempDir dir;
     const fs::path folder = dir.path() / "IN";
     fs::create_directories(folder);
-    int n = 0;
-    for (const auto& kind : quordcmtk::detail::kInstanceRecords) {
-        for (const char* sopClass : kind.sopClasses) {
-            SCOPED_TRACE(sopClass);
-            char name[16];
-            std::snprintf(name, sizeof name, "F%04d", n);
-            WriteFileOfClass(folder / name, sopClass, n++);
-            DicomDirInterface dcmtk;
-            dcmtk.disableBackupMode();
-            dcmtk.enableInventMode();
-            dcmtk.enableRetiredSOPClassSupport();
-            const std::string one = dir.File("ONE");
-            ASSERT_TRUE(
-                dcmtk.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, one.c_str()).good());
-            const OFCondition status = dcmtk.addDicomFile(name, folder.string().c_str());
-            if (status.bad()) {
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);  // DCMTK's interface reports each class it refuses
+    int n = 0, accepted = 0;
+    for (const std::string& sopClass : classes) {
+        SCOPED_TRACE(sopClass);
+        char name[16];
+        std::snprintf(name, sizeof name, "F%04d", n);
+        WriteFileOfClass(folder / name, sopClass.c_str(), n++);
+        DicomDirInterface dcmtk;
+        dcmtk.disableBackupMode();
+        dcmtk.enableInventMode();
+        dcmtk.enableRetiredSOPClassSupport();
+        const std::string one = dir.File("ONE");
+        ASSERT_TRUE(dcmtk.createNewDicomDir(DicomDirInterface::AP_GeneralPurposeMIME, one.c_str()).good());
+        const auto mapped = ours.find(sopClass);
+        const OFCondition status = dcmtk.addDicomFile(name, folder.string().c_str());
+        if (status.bad()) {
+            if (mapped != ours.end()) {
                 EXPECT_EQ(refusedByProfile.count(sopClass), 1u) << status.text();
-                continue;
             }
-            ASSERT_TRUE(dcmtk.writeDicomDir().good());
-            EXPECT_EQ(RecordTypeOfClass(one, sopClass), kind.type);
+            continue;
         }
+        ++accepted;
+        ASSERT_TRUE(dcmtk.writeDicomDir().good());
+        EXPECT_EQ(RecordTypeOfClass(one, sopClass.c_str()),
+                  mapped != ours.end() ? mapped->second : ERT_Image);
     }
+    // The classes of the copy DCMTK accepts, and the images.
+    EXPECT_GT(accepted, 150);
     DcmtkDicomdir(folder, dir.File("DCMTKDIR"));
     ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), (folder / "DICOMDIR").string()), 0);
     EXPECT_EQ(TreeText((folder / "DICOMDIR").string()), TreeText(dir.File("DCMTKDIR")));

@@ -2,9 +2,9 @@
 // it: elements out of tag order (each inserted from the end of its item's list), private elements
 // among many creators (each creator looked up in a list of every creator read) and long creator
 // texts (copied into each element of their block), the creator cache that grows while elements are
-// inserted below a creator; in the meta header as in the data set. Files whose parse would cost past
-// the ceiling are refused on every road, plain and deflated, saying what they hold past it; valid
-// files near the ceiling still load.
+// inserted below a creator or copies of its tag are dropped; in the meta header as in the data set,
+// and the two together. Files whose parse would cost past the ceiling are refused on every road,
+// plain and deflated, saying what they hold past it; valid files near the ceiling still load.
 #include <QuorDcmtk/quordcmtk.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -93,7 +93,7 @@ void WriteFile(const std::string& path, const std::string& dataSet, bool deflate
         return;
     }
     z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, dataSet.size()), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(dataSet.data()));
     z.avail_in = static_cast<uInt>(dataSet.size());
@@ -164,6 +164,20 @@ std::string CacheGrowth(size_t count, bool above, bool creator = true) {
     return out;
 }
 
+// A creator (0031,0010) holding text, an element (0031,1000) above it (so that elements inserted
+// below leave the cache as it is), count empty copies of the creator's tag, then count private
+// elements (0033,1000+i) without a creator. DCMTK drops each copy, and its list then stands at the
+// creator it kept, which its cache takes again (when it holds a text): each element after is looked
+// up among every entry.
+std::string EmptyCreatorCopies(size_t count, const std::string& text) {
+    std::string out = Head();
+    Element(out, 0x0031, 0x0010, "LO", text);
+    Element(out, 0x0031, 0x1000, "LO", "YY");
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0031, 0x0010, "LO", "");
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0033, static_cast<uint16_t>(0x1000 + i), "LO", "");
+    return out;
+}
+
 // A creator (0031,0010) of length characters, then count public elements (0030,1000+i) inserted
 // below it: DCMTK caches its text again for each.
 std::string BelowCreator(size_t count, size_t length) {
@@ -182,6 +196,13 @@ std::string Strays(size_t count, bool descending) {
         Element(out, static_cast<uint16_t>(0x0050 + 2 * (i / 65000)), static_cast<uint16_t>(1 + i % 65000),
                 "LO", "");
     }
+    return out;
+}
+
+// count empty elements of the meta header's own group, (0002,1000) on, in order.
+std::string MetaElements(size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) Element(out, 0x0002, static_cast<uint16_t>(0x1000 + i), "LO", "");
     return out;
 }
 
@@ -245,9 +266,10 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
     struct Case {
         const char* name;
         std::string dataSet;
-        const char* cause;   // the summary's reason (where follows it)
-        const char* figure;  // words of the details
-        std::string metaStrays = std::string();
+        const char* cause;                       // the summary's reason (where follows it)
+        const char* figure;                      // words of the details
+        std::string metaStrays = std::string();  // elements the meta header's group length covers
+        bool metaPart = true;  // with metaStrays: refused in the meta header (else in the data set)
     };
     const Case cases[] = {
         // 20,000 elements, each inserted past all before it: 200 million steps, 1.5 s.
@@ -263,6 +285,10 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
         // looked up among the 20,001 entries: 600 million steps, 3 s.
         {"a creator cache grown below a creator", CacheGrowth(20'000, false),
          "a private creator cache that grows with each element", "entries added again"},
+        // The same by 20,000 empty copies of the creator's tag after an element above it: each
+        // copy dropped makes DCMTK cache the creator it kept again, whatever the copy holds.
+        {"a creator cache grown by empty copies of its creator", EmptyCreatorCopies(20'000, "XX"),
+         "a private creator cache that grows with each element", "entries added again"},
         // 5,000 public elements below a creator of 60,000 characters, its text cached again for each:
         // 300 MB.
         {"public elements below a long creator", BelowCreator(5'000, 60'000),
@@ -273,6 +299,10 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
          "steps inserting elements out of tag order", Strays(20'000, true)},
         {"many elements in the meta header", Head(), "too many elements", "elements, 0 items and 0 fragments",
          Strays(1'400'000, false)},
+        // 60,000 elements of the meta header's group (13 MB), then 1,203,000 in the data set, which
+        // alone weigh 293 MB: DCMTK holds both parses at once.
+        {"many elements in the meta header and the data set", Elements(1'203'000, false), "too many elements",
+         "for the elements of its meta header", MetaElements(60'000), false},
         // 3,000 distinct character sets, each opening three converters of 34 KB: 300 MB.
         {"distinct character sets", CharacterSetItems(3'000, true), "too many distinct character sets",
          "distinct character sets open (34,000 bytes each)"},
@@ -287,13 +317,17 @@ TEST(QuorDcmtkParseCostTests, DataSetsWhoseParsePaysForHowTheirElementsStandAreR
             EXPECT_FALSE(quordcmtk::IsDicomFile(path));
             std::vector<std::string> values;
             EXPECT_FALSE(quordcmtk::ReadValues(path, {{0x0010, 0x0010}}, values));
+            std::vector<uint8_t> inflated;
+            if (deflated) {
+                EXPECT_FALSE(quordcmtk::InflatedFileBytes(path, inflated));
+            }
             // The first line says what a user can act on; the figures follow it.
             const std::string why = quordcmtk::DicomRefusal(path);
             const size_t end = why.find('\n');
             ASSERT_NE(end, std::string::npos) << why;
-            const std::string part = !c.metaStrays.empty() ? "its meta header"
-                                     : deflated            ? "its deflated data set"
-                                                           : "its data set";
+            const std::string part = !c.metaStrays.empty() && c.metaPart ? "its meta header"
+                                     : deflated                          ? "its deflated data set"
+                                                                         : "its data set";
             EXPECT_EQ(why.substr(0, end), "reading it would cost more than this program allows: " +
                                               std::string(c.cause) + " in " + part);
             const std::string details = why.substr(end + 1);
@@ -348,10 +382,11 @@ TEST(QuorDcmtkParseCostTests, ValidFilesNearTheCeilingLoad) {
 }
 
 // The shapes beside those above that cost DCMTK's parse no more than their elements: the creator
-// cache stays as it is where an element above the creator is read first, or without the creator;
-// a valid image's meta header group length may cover a few data set elements. Each loads, plain and
-// deflated, weighed as DCMTK pays for it; and DCMTK's cache of 2,400 public elements below a
-// creator of 60,000 characters (150 MB) is weighed at its texts.
+// cache stays as it is where an element above the creator is read first, without the creator, or
+// where copies of its tag stop at a creator of no text; a valid image's meta header group length
+// may cover a few data set elements. Each loads, plain and deflated, weighed as DCMTK pays for it;
+// and DCMTK's cache of 2,400 public elements below a creator of 60,000 characters (150 MB) is
+// weighed at its texts.
 TEST(QuorDcmtkParseCostTests, ShapesThatCostTheirElementsOnlyLoad) {
     TempDir dir;
     struct Case {
@@ -368,6 +403,8 @@ TEST(QuorDcmtkParseCostTests, ShapesThatCostTheirElementsOnlyLoad) {
          true},
         {"public elements below a long creator", BelowCreator(2'400, 60'000), "", 2'400 * 60'000, 200'000'000,
          false},
+        // Copies of a creator's tag whose kept creator holds no text: DCMTK's cache takes nothing.
+        {"empty copies of an empty creator", EmptyCreatorCopies(20'000, ""), "", 0, 40'000'000, true},
     };
     for (const Case& c : cases) {
         for (bool deflated : {false, true}) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,10 +49,12 @@ Watch& Watched() {
     return watch;
 }
 
+// A watched path names a file, or (ending with '/') every file below a folder.
 bool IsWatched(Watch& w, const char* path) {
     if (path == nullptr) return false;
     for (const std::string& p : w.paths)
-        if (p == path) return true;
+        if (p == path || (!p.empty() && p.back() == '/' && std::strncmp(path, p.c_str(), p.size()) == 0))
+            return true;
     return false;
 }
 
@@ -345,6 +348,52 @@ TEST(QuorDcmtkReadFailureTests, ARefusedFileIsNotReadAgain) {
     EXPECT_NE(quordcmtk::DicomRefusal(dir.File("bare-deep.dcm")).find("nest"), std::string::npos);
     // Each question reads a few blocks of a file at most.
     EXPECT_LT(Disarm().bytes, 4ull << 20);
+}
+
+// A written file whose meta header names its encoding DCMTK reads as written: the conversions, the
+// saves and the element write of a file with one read nothing of the file they write (a second
+// parse of a million elements costs seconds). A bare data set's save parses the file it wrote back
+// (DCMTK writes a data set it could only read as implicit VR big endian into a file no reader
+// takes), and so does nothing else.
+TEST(QuorDcmtkReadFailureTests, AWrittenFileIsReadBackOnlyWhenItNamesNoEncoding) {
+    TempDir dir;
+    const std::string ct = dir.File("ct.dcm"), bare = dir.File("bare.dcm");
+    WriteDicom(ct, CtFixture());
+    DicomFixture f = CtFixture();
+    f.withMetaHeader = false;
+    f.syntax = Syntax::kImplicitLittle;
+    WriteDicom(bare, f);
+    const std::filesystem::path folder = dir.path() / "written";
+    std::filesystem::create_directories(folder);
+    const std::string out = (folder / "out.dcm").string();
+    struct Case {
+        const char* what;
+        std::function<bool()> write;
+        bool readBack;
+    };
+    const Case cases[] = {
+        {"explicit conversion", [&] { return convertFile(ct.c_str(), out.c_str(), 1) == 1; }, false},
+        {"implicit conversion", [&] { return convertFile(ct.c_str(), out.c_str(), 0) == 1; }, false},
+        {"save", [&] { return saveFile(ct.c_str(), out.c_str(), 0); }, false},
+        {"uncompressed save", [&] { return saveFile(ct.c_str(), out.c_str(), 1); }, false},
+        {"element write",
+         [&] {
+             return quordcmtk::WriteElementsTo(ct, out, {{0x0010, 0x0010, "Smith^J"}}) == 1;
+         },
+         false},
+        {"bare data set's save", [&] { return saveFile(bare.c_str(), out.c_str(), 0); }, true},
+        {"bare data set's conversion", [&] { return convertFile(bare.c_str(), out.c_str(), 1) == 1; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(out);
+        quordcmtk::ReleaseCachedFile();
+        Arm({folder.string() + "/"});
+        EXPECT_TRUE(c.write());
+        const unsigned long long read = Disarm().bytes;
+        EXPECT_EQ(read > 0, c.readBack) << read << " bytes read back";
+        EXPECT_TRUE(quordcmtk::IsDicomFile(out)) << quordcmtk::DicomRefusal(out);
+    }
 }
 
 }  // namespace

@@ -527,6 +527,85 @@ TEST(QuorDcmtkValueTests, ItemsOfOneCharacterSetShareItsDecoder) {
     }
 }
 
+// Decoders kept to a number make room for another set by dropping the one used least recently, so
+// that the sets in use stay open: a set used between each of twelve others opens its converters
+// once, whether three decoders are kept or DecodeText's eight. A DICOMDIR whose records cycle
+// through 17 sets (more than a reader of many files keeps) opens each set's converters once: read
+// through three cycles, it opens as many as through one.
+TEST(QuorDcmtkValueTests, DecodersOfTheSetsInUseStayOpen) {
+    const std::string hot = "ISO_IR 100";
+    const std::vector<std::string> others = {"ISO_IR 101", "ISO_IR 109", "ISO_IR 110",
+                                             "ISO_IR 144", "ISO_IR 127", "ISO_IR 126",
+                                             "ISO_IR 138", "ISO_IR 148", "ISO_IR 166",
+                                             "ISO_IR 203", "ISO_IR 13",  "ISO 2022 IR 6\\ISO 2022 IR 100"};
+    const std::string bytes = "M\xfcller";
+    std::string utf8;
+    for (const bool decodeText : {false, true}) {
+        SCOPED_TRACE(decodeText ? "DecodeText" : "three decoders kept");
+        quordcmtk::detail::TextDecoders kept(3);
+        const auto decode = [&](const std::string& set) {
+            if (decodeText) return quordcmtk::DecodeText(set, bytes, "LO", utf8);
+            return kept.Of(set).Decode(bytes.data(), bytes.size(), "LO", utf8);
+        };
+        EXPECT_TRUE(decode(hot));
+        long hotOpened = 0;
+        for (const std::string& other : others) {
+            static_cast<void>(decode(other));
+            const long before = convertersOpened.load();
+            EXPECT_TRUE(decode(hot));
+            hotOpened += convertersOpened.load() - before;
+            EXPECT_EQ(utf8, "M\xC3\xBCller");
+        }
+        EXPECT_EQ(hotOpened, 0);
+        if (!decodeText) {
+            EXPECT_EQ(kept.Count(), 3u);
+        }
+    }
+
+    // PATIENT records whose names are in Latin-1, each under ISO 2022 IR 6, IR 100 and two of these
+    // G1 sets, in turn.
+    const std::vector<std::string> g1 = {"ISO 2022 IR 101", "ISO 2022 IR 109", "ISO 2022 IR 110",
+                                         "ISO 2022 IR 144", "ISO 2022 IR 127", "ISO 2022 IR 126",
+                                         "ISO 2022 IR 138"};
+    std::vector<std::string> sets;
+    for (size_t a = 0; a < g1.size() && sets.size() < 17; ++a)
+        for (size_t b = a + 1; b < g1.size() && sets.size() < 17; ++b)
+            sets.push_back("ISO 2022 IR 6\\ISO 2022 IR 100\\" + g1[a] + "\\" + g1[b]);
+    TempDir dir;
+    std::vector<long> opened;
+    for (const size_t cycles : {1u, 3u}) {
+        DcmFileFormat file;
+        DcmDataset& data = *file.getDataset();
+        data.putAndInsertString(DCM_SOPClassUID, UID_MediaStorageDirectoryStorage);
+        data.putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.8.498.17");
+        auto* records = new DcmSequenceOfItems(DCM_DirectoryRecordSequence);
+        for (size_t i = 0; i < cycles * sets.size(); ++i) {
+            auto* record = new DcmItem();
+            record->putAndInsertString(DCM_DirectoryRecordType, "PATIENT");
+            record->putAndInsertString(DCM_SpecificCharacterSet, sets[i % sets.size()].c_str());
+            record->putAndInsertString(DCM_PatientName, "\x1b-A\xe9T\xe9^X");
+            record->putAndInsertString(DCM_PatientID, ("P" + std::to_string(i)).c_str());
+            records->append(record);
+        }
+        data.insert(records);
+        const std::string path = dir.File("DICOMDIR" + std::to_string(cycles));
+        ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength).good());
+        quordcmtk::DicomdirShown shown;
+        shown.tags = {{0x0010, 0x0010}};
+        quordcmtk::DicomdirNodes nodes;
+        const long before = convertersOpened.load();
+        ASSERT_TRUE(quordcmtk::ReadDicomdirNodes(path, nodes, &shown));
+        opened.push_back(convertersOpened.load() - before);
+        ASSERT_EQ(nodes.records.size(), cycles * sets.size());
+        for (const quordcmtk::DicomdirItem& record : nodes.records) {
+            ASSERT_EQ(record.nodes.size(), 1u);
+            EXPECT_EQ(record.nodes.front().text, "\xC3\xA9T\xC3\xA9^X");
+        }
+    }
+    EXPECT_GE(opened[0], static_cast<long>(sets.size()));
+    EXPECT_EQ(opened[1], opened[0]);
+}
+
 // A text value longer than the parse reads stays in the file: the reads that do not show it (the
 // header, other values) bring none of it into memory; read itself, it comes whole and decoded under
 // its character set; a copy's read and a writer that moves the file to UTF-8 decode it with the rest.

@@ -606,6 +606,100 @@ TEST(QuorDcmtkWriteTests, SaveAndConvert) {
     EXPECT_EQ(EntriesIn(dir.path()), 5u);
 }
 
+// A value stored under another VR where the data dictionary names a sequence (not valid, but met:
+// an LO Device Sequence at the top level, a CS MR Spectroscopy Frame Type Sequence in an item) reads
+// in explicit VR; without VRs, a reader would take it for a sequence's items and refuse the file. The
+// implicit conversion refuses to write it, saying which element, and writes nothing; the explicit
+// one writes a file that reads again. An empty value (a sequence of no item either way) converts.
+TEST(QuorDcmtkWriteTests, AConversionWritesNoFileItsReaderRefuses) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        DcmTagKey around;  // the sequence whose item holds the element; (0000,0000): the top level
+        DcmTagKey key;
+        DcmEVR vr;
+        const char* value;
+        const char* refusal;  // of the implicit conversion; empty: none
+    };
+    const Case cases[] = {
+        {"top level", DcmTagKey(), DCM_DeviceSequence, EVR_LO, "v0",
+         "element (0050,0010) holds a value of VR LO where the data dictionary names a sequence: written "
+         "without VRs (implicit VR), it would be read as a sequence, and the file refused"},
+        {"in an item", DCM_MRImageFrameTypeSequence, DCM_MRSpectroscopyFrameTypeSequence, EVR_CS, "YES",
+         "element (0018,9227) within (0018,9226) holds a value of VR CS where the data dictionary names a "
+         "sequence: written without VRs (implicit VR), it would be read as a sequence, and the file refused"},
+        {"empty", DcmTagKey(), DCM_DeviceSequence, EVR_LO, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = dir.File("source.dcm");
+        WriteDicom(source, CtFixture());
+        {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(source.c_str()).good());
+            DcmItem* item = file.getDataset();
+            if (c.around != DcmTagKey()) {
+                ASSERT_TRUE(item->findOrCreateSequenceItem(c.around, item, -2).good());
+            }
+            DcmElement* element = c.vr == EVR_LO
+                                      ? static_cast<DcmElement*>(new DcmLongString(DcmTag(c.key, c.vr)))
+                                      : new DcmCodeString(DcmTag(c.key, c.vr));
+            ASSERT_TRUE(element->putString(c.value).good());
+            ASSERT_TRUE(item->insert(element).good());
+            ASSERT_TRUE(file.saveFile(source.c_str(), EXS_LittleEndianExplicit).good());
+        }
+        ASSERT_TRUE(quordcmtk::IsDicomFile(source)) << quordcmtk::DicomRefusal(source);
+        for (const int option : {0, 1}) {
+            SCOPED_TRACE(option == 0 ? "implicit" : "explicit");
+            const std::string converted = dir.File("converted.dcm");
+            fs::remove(converted);
+            const bool refused = option == 0 && *c.refusal != '\0';
+            EXPECT_EQ(convertFile(source.c_str(), converted.c_str(), option), refused ? 0 : 1);
+            EXPECT_EQ(quordcmtk::ConversionRefusal(), refused ? c.refusal : "");
+            EXPECT_EQ(fs::exists(converted), !refused);
+            if (refused) continue;
+            // Read again by the program and by DCMTK itself.
+            EXPECT_TRUE(quordcmtk::IsDicomFile(converted)) << quordcmtk::DicomRefusal(converted);
+            EXPECT_EQ(Value(converted, 0x0010, 0x0010), "Test^Patient");
+            DcmFileFormat again;
+            EXPECT_TRUE(again.loadFile(converted.c_str()).good());
+        }
+    }
+}
+
+// Text values the parse left in the file are read whole to be written: a conversion or a save whose
+// texts left in the file pass the ceiling of a parse (two holes of 160 MiB) is refused before a byte
+// of them is read, saying so, and writes nothing.
+TEST(QuorDcmtkWriteTests, AConversionOfTextsLeftInTheFilePastTheCeilingIsRefused) {
+    TempDir dir;
+    const std::string source = dir.File("texts.dcm");
+    WriteDicom(source, CtFixture());
+    {
+        // Two UT values before the pixel data, as holes on disk.
+        std::string bytes = Bytes(source);
+        const size_t pixels = bytes.find(std::string("\xe0\x7f\x10\x00", 4));
+        ASSERT_NE(pixels, std::string::npos);
+        std::ofstream out(source, std::ios::binary | std::ios::trunc);
+        out << bytes.substr(0, pixels);
+        const uint32_t length = 160u << 20;
+        for (const char element : {'\x01', '\x02'}) {
+            out << std::string("\x31\x00", 2) << element << std::string("\x10UT\0\0", 5);
+            for (int i = 0; i < 4; ++i) out << static_cast<char>(length >> (8 * i) & 0xFF);
+            out.seekp(static_cast<std::streamoff>(length), std::ios::cur);
+        }
+        out << bytes.substr(pixels);
+    }
+    ASSERT_TRUE(quordcmtk::IsDicomFile(source)) << quordcmtk::DicomRefusal(source);
+    const std::string refusal = "its text values left in the file hold " + std::to_string(2 * (160u << 20)) +
+                                " bytes: read whole, they would weigh more than the 300 MB a parse may";
+    const std::string target = dir.File("written.dcm");
+    EXPECT_EQ(convertFile(source.c_str(), target.c_str(), 1), 0);
+    EXPECT_EQ(quordcmtk::ConversionRefusal(), refusal);
+    EXPECT_FALSE(saveFile(source.c_str(), target.c_str(), 0));
+    EXPECT_EQ(quordcmtk::ConversionRefusal(), refusal);
+    EXPECT_FALSE(fs::exists(target));
+}
+
 }  // namespace
 
 namespace {

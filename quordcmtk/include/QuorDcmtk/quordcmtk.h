@@ -443,14 +443,20 @@ extern "C" {
 // absent). False when the file has no meta header.
 [[nodiscard]] bool getAllValuesInMetaInfo(const char* path, char* const* buffers, size_t size);
 // Rewrites the file uncompressed: option 1 explicit VR little endian, 0 implicit VR little endian.
-// 1 on success, 0 on failure.
+// 1 on success, 0 on failure (quordcmtk::ConversionRefusal says why when it refused to write).
 [[nodiscard]] int convertFile(const char* source, const char* target, int option);
 // Saves the file at target: option 0 in its own transfer syntax, any other value uncompressed
-// explicit VR little endian.
+// explicit VR little endian. False on failure (as convertFile).
 [[nodiscard]] bool saveFile(const char* path, const char* target, int option);
 }
 
 namespace quordcmtk {
+// Why the last convertFile or saveFile of this thread refused to write the file it read, in words for
+// a user ("element (0050,0010) holds a value of VR LO where the data dictionary names a sequence:
+// written without VRs ...", "its text values left in the file hold ..."); empty when it wrote its file,
+// and when it failed for another reason (a file it cannot read: DicomRefusal says why).
+std::string ConversionRefusal();
+
 using GetTransferSyntaxeFn = bool (*)(const char*, char*, size_t);
 using GetAllValuesInMetaInfoFn = bool (*)(const char*, char* const*, size_t);
 using ConvertFileFn = int (*)(const char*, const char*, int);

@@ -86,8 +86,8 @@ bool Staging::Create(const fs::path& base) {
 }
 
 // Writes a bare data set (no meta header, which a file of a File-set must have), parsed whole into
-// file, at target as a Part 10 file, its data set in its own transfer syntax; an empty text on
-// success, else why not. file then holds the meta header written.
+// file, at target as a file with its meta header, its data set in its own transfer syntax; an empty
+// text on success, else why not. file then holds the meta header written.
 std::string WriteWithMetaHeader(DcmFileFormat& file, const std::string& target) {
     if (file.loadAllDataIntoMemory().bad()) return "cannot be read";
     const E_TransferSyntax xfer = file.getDataset()->getOriginalXfer();

@@ -73,8 +73,8 @@ struct Staging {
 };
 
 // Writes a bare data set (no meta header, which a file of a File-set must have), parsed whole into
-// file, at target as a Part 10 file, its data set in its own transfer syntax; an empty text on
-// success, else why not. file then holds the meta header written.
+// file, at target as a file with its meta header, its data set in its own transfer syntax; an empty
+// text on success, else why not. file then holds the meta header written.
 std::string WriteWithMetaHeader(DcmFileFormat& file, const std::string& target);
 
 // The same for the file at source, parsed here.

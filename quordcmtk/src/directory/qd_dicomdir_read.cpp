@@ -29,9 +29,6 @@ using detail::LoadDepth;
 
 namespace {
 
-// The character sets whose decoders a read keeps: a DICOMDIR's records seldom declare more than one.
-constexpr size_t kCharacterSetsKept = 16;
-
 // Parses the DICOMDIR whole; otherwise why (the refusal its parse found) in why.
 bool ParseWhole(const std::string& path, DcmFileFormat& file, std::string& why) {
     detail::EnsureInitialised();
@@ -318,7 +315,10 @@ class ShownNodes {
     std::set<uint32_t> tags_;
     std::vector<std::string> words_;
     size_t shortest_ = std::numeric_limits<size_t>::max(), longest_ = 0;
-    detail::TextDecoders decoders_{kCharacterSetsKept};
+    // One decoder for each character set the records declare, kept for the whole read: the walk
+    // before the parse weighed each distinct one for what its decoder opens (records that cycle
+    // through more sets than a few kept would open their converters again at every record).
+    detail::TextDecoders decoders_;
     TagNames names_;
     std::vector<DicomdirNode> kept_;  // the item's, as they are found
 };

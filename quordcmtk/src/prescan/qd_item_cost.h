@@ -101,16 +101,22 @@ class ItemCost {
         repeats_ += charge.repeats;
         // A creator with a text is what the cache takes (its length + 1 kept; 0: none).
         const uint64_t creator = Creator(group, element) && length > 0 ? length + 1 : 0;
-        if (creator > 0) longestCreator_ = std::max(longestCreator_, length);
+        if (creator > 0) {
+            longestCreator_ = std::max(longestCreator_, length);
+            ownLongestCreator_ = std::max(ownLongestCreator_, length);
+        }
         // Appended, the list stands at the new element; inserted below the highest, at the highest
         // again; a duplicate (which the walk does not tell from an insertion) at the element of its
-        // tag, a creator whose text is at most the longest.
+        // tag: for a creator's tag, the creator the item kept, whose text is at most the item's
+        // longest, whatever the copy holds (DCMTK drops the copy, an empty one too, and caches the
+        // kept creator again).
         if (elements_ == 0 || tag > highest_) {
             standing_ = creator;
             standingFresh_ = true;
             highestCreator_ = creator;
         } else {
-            standing_ = std::max(highestCreator_, creator > 0 ? longestCreator_ + 1 : 0);
+            const bool keptCreator = Creator(group, element) && ownLongestCreator_ > 0;
+            standing_ = std::max(highestCreator_, keptCreator ? ownLongestCreator_ + 1 : 0);
             standingFresh_ = false;
         }
         if (elements_ == 0 || group > highest_ >> 16)
@@ -175,7 +181,8 @@ class ItemCost {
     std::vector<uint64_t> seen_;    // after: a bit a group read
     uint64_t creators_ = 0;         // private creators read in the item and in those around it
     uint64_t longestCreator_ = 0;
-    uint64_t repeats_ = 0;  // entries the item's creator cache took again
+    uint64_t ownLongestCreator_ = 0;  // the longest creator text read in the item itself
+    uint64_t repeats_ = 0;            // entries the item's creator cache took again
     // What the cache takes before the next element is read: the creator the list stands at (its
     // text's length + 1; 0: no creator), unless it is the one just read (fresh: its entry was weighed
     // with it); and the item's highest element, when a creator.

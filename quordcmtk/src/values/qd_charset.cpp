@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -359,22 +360,31 @@ TextDecoders::~TextDecoders() = default;
 
 TextDecoder& TextDecoders::Of(const std::string& characterSet) {
     const auto met = byText_.find(characterSet);
-    if (met != byText_.end()) return *met->second;
+    if (met != byText_.end()) {
+        Used(met->second);
+        return *met->second->decoder;
+    }
     // The texts met are kept for their next use only while few: a data set may spell one set in
     // each of its items.
     if (byText_.size() >= kTextsKept) byText_.clear();
     std::string key = CharacterSetTerms::KeyOf(characterSet);
     auto found = byKey_.find(key);
-    if (found == byKey_.end()) {
+    if (found != byKey_.end()) {
+        Used(found->second);
+    } else {
+        // The decoder used least recently makes room: those of the sets in use stay open.
         if (byKey_.size() >= most_) {
-            byText_.clear();
-            byKey_.clear();
+            const Place last = std::prev(used_.end());
+            for (auto text = byText_.begin(); text != byText_.end();)
+                text = text->second == last ? byText_.erase(text) : std::next(text);
+            byKey_.erase(last->key);
+            used_.pop_back();
         }
-        found = byKey_.emplace(std::move(key), std::make_unique<TextDecoder>(characterSet, converters_.get()))
-                    .first;
+        used_.push_front(Kept{key, std::make_unique<TextDecoder>(characterSet, converters_.get())});
+        found = byKey_.emplace(std::move(key), used_.begin()).first;
     }
-    byText_.emplace(characterSet, found->second.get());
-    return *found->second;
+    byText_.emplace(characterSet, found->second);
+    return *found->second->decoder;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <limits>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -46,7 +47,7 @@ class TextDecoder {
 // or spelling share one. Each is made at the first value it decodes and kept; the walk before the
 // parse weighs each distinct set of a data set for what its decoder opens, so a data set holds no
 // more than its weight allows. most: a caller reading many data sets in a row keeps at most this
-// many, the others dropped when one more is needed.
+// many, the one used least recently dropped when one more is needed (the sets in use stay open).
 class TextDecoders {
   public:
     explicit TextDecoders(size_t most = std::numeric_limits<size_t>::max());
@@ -54,16 +55,26 @@ class TextDecoders {
     TextDecoders(const TextDecoders&) = delete;
     TextDecoders& operator=(const TextDecoders&) = delete;
 
-    // The decoder of a Specific Character Set value (as TextDecoder takes it).
+    // The decoder of a Specific Character Set value (as TextDecoder takes it); valid until a decoder
+    // is dropped to make room for another set's.
     TextDecoder& Of(const std::string& characterSet);
     // The decoders held.
     size_t Count() const { return byKey_.size(); }
 
   private:
+    struct Kept {
+        std::string key;
+        std::unique_ptr<TextDecoder> decoder;
+    };
+    using Place = std::list<Kept>::iterator;
+    // Makes the decoder the one used last.
+    void Used(Place place) { used_.splice(used_.begin(), used_, place); }
+
     size_t most_;
     std::unique_ptr<Iso2022Converters> converters_;
-    std::unordered_map<std::string, std::unique_ptr<TextDecoder>> byKey_;
-    std::unordered_map<std::string, TextDecoder*> byText_;  // the texts met, each split once
+    std::list<Kept> used_;                           // the decoders, the one used last first
+    std::unordered_map<std::string, Place> byKey_;   // by their sets' keys
+    std::unordered_map<std::string, Place> byText_;  // the texts met, each split once
 };
 
 // Decodes every text value (SH, LO, ST, LT, UT, PN, UC) of the item and its sequences into UTF-8,

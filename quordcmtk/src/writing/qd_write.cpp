@@ -100,6 +100,36 @@ bool HoldsUnknownSequence(DcmItem& item) {
     return false;
 }
 
+// The first element, at any depth, that holds a value under a VR other than SQ where the data
+// dictionary (with the element's private creator) names a sequence, as "element (0018,9227) within
+// (0018,9226) holds a value of VR CS"; empty when none. Written without VRs, a reader takes such a value
+// for a sequence's items and refuses the file. top: the top-level element around the item.
+std::string ValueReadAsSequence(DcmItem& item, const DcmTagKey* top = nullptr) {
+    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
+         object = item.nextInContainer(object)) {
+        const DcmTag& tag = object->getTag();
+        if (object->ident() == EVR_SQ) {
+            for (DcmItem* inner : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(object))) {
+                const std::string found = ValueReadAsSequence(*inner, top != nullptr ? top : &tag);
+                if (!found.empty()) return found;
+            }
+            continue;
+        }
+        // An empty value reads as a sequence of no item.
+        if (static_cast<DcmElement*>(object)->getLengthField() == 0) continue;
+        if (DcmTag(DcmTagKey(tag), tag.getPrivateCreator()).getEVR() != EVR_SQ) continue;
+        char text[48];
+        std::snprintf(text, sizeof text, "element (%04X,%04X)", tag.getGroup(), tag.getElement());
+        std::string found = text;
+        if (top != nullptr) {
+            std::snprintf(text, sizeof text, " within (%04X,%04X)", top->getGroup(), top->getElement());
+            found += text;
+        }
+        return found + " holds a value of VR " + DcmVR(object->ident()).getVRName();
+    }
+    return std::string();
+}
+
 // The SOP Class and Instance UIDs of the data set and their copies in the meta header.
 struct UidPair {
     DcmTagKey dataSet, meta;
@@ -180,6 +210,18 @@ bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax
     const bool implicit = !DcmXfer(written).isExplicitVR();
     const E_EncodingType lengths =
         implicit && HoldsUnknownSequence(*file.getDataset()) ? EET_UndefinedLength : EET_ExplicitLength;
+    // Nor can it tell a value from a sequence's items but by the dictionary: a value stored under
+    // another VR where the dictionary names a sequence (not valid, but met) cannot be written so.
+    if (implicit) {
+        const std::string unreadable = ValueReadAsSequence(*file.getDataset());
+        if (!unreadable.empty()) {
+            if (refusal)
+                *refusal = unreadable +
+                           " where the data dictionary names a sequence: written without VRs (implicit VR), "
+                           "it would be read as a sequence, and the file refused";
+            return false;
+        }
+    }
     return WriteThroughTemporary(
         target,
         [&](const std::string& temp) {
@@ -384,14 +426,27 @@ std::string DictionaryName(int group, int element) {
 
 }  // namespace quordcmtk
 
+namespace quordcmtk {
+namespace {
+thread_local std::string conversionRefusal;
+}  // namespace
+
+std::string ConversionRefusal() {
+    return conversionRefusal;
+}
+}  // namespace quordcmtk
+
 extern "C" int convertFile(const char* source, const char* target, int option) {
     using namespace quordcmtk::detail;
+    quordcmtk::conversionRefusal.clear();
     try {
         if (!source || !target || (option != 0 && option != 1)) return 0;
         DcmFileFormat file;
         if (!Load(source, file, LoadDepth::kWholeFile, false)) return 0;
         E_TransferSyntax xfer = option == 1 ? EXS_LittleEndianExplicit : EXS_LittleEndianImplicit;
-        return quordcmtk::SaveLoaded(file, target, xfer, EWM_updateMeta) ? 1 : 0;
+        return quordcmtk::SaveLoaded(file, target, xfer, EWM_updateMeta, -1, &quordcmtk::conversionRefusal)
+                   ? 1
+                   : 0;
     } catch (...) {
         return 0;
     }
@@ -399,13 +454,14 @@ extern "C" int convertFile(const char* source, const char* target, int option) {
 
 extern "C" bool saveFile(const char* path, const char* target, int option) {
     using namespace quordcmtk::detail;
+    quordcmtk::conversionRefusal.clear();
     try {
         if (!path || !target) return false;
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
         E_TransferSyntax xfer = option == 0 ? EXS_Unknown : EXS_LittleEndianExplicit;
         E_FileWriteMode mode = quordcmtk::HasMetaHeader(file) || option != 0 ? EWM_fileformat : EWM_dataset;
-        return quordcmtk::SaveLoaded(file, target, xfer, mode);
+        return quordcmtk::SaveLoaded(file, target, xfer, mode, -1, &quordcmtk::conversionRefusal);
     } catch (...) {
         return false;
     }
