@@ -50,6 +50,20 @@ struct PixelBuffers {
 // Releases the file kept by the reading entries (a caller done with a series frees its last file).
 void ReleaseCachedFile();
 
+// What reading one file may cost a road, in bytes held (a byte also stands for 10 ns taken): the walk
+// before DCMTK's parse weighs the parse against it, and a reader of its own (the RT structure set's)
+// weighs its tree against it in the same way.
+inline constexpr uint64_t kReadCeiling = 300'000'000;
+// The first words of every refusal for what reading a file would cost: the reason in a few words
+// follows them, the figures behind it on the next lines, each number with its digits grouped by three
+// ("12,198"), as Grouped writes it.
+inline constexpr const char* kCostlierRefusal = "reading it would cost more than this program allows: ";
+inline std::string Grouped(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 // A run of reading entries on one file (an image load asks a dozen questions of its file): while
 // the scope lasts, the entries this thread calls on path look at the file on disk once, with the
 // first of them, and then take the parse kept for it without looking again, even when the file
