@@ -33,7 +33,10 @@ class DCM_RTSTRUCT {
     // Reads the RT file at the path; header (borrowed, may be null) receives the RT block. A file
     // that cannot be opened, or that is neither DICOM nor ACR-NEMA, leaves the object without tree
     // and shows nothing; a damaged file (a length beyond the file, a broken sequence) leaves it
-    // without tree after the message "Echec : lecture du fichier RT " + path (caption "Error").
+    // without tree after the message "Echec : lecture du fichier RT " + path (caption "Error"); a
+    // file whose tree would weigh more than reading a file may cost (see TDicomParser::Holds)
+    // leaves it without tree after "\"" + path + "\" is not opened: " and the reason (caption
+    // "Error", the figures in the details), as a road refuses such a file.
     DCM_RTSTRUCT(const char* path, DCM_HEADER* header);
     // Reads the RT bytes as if they were the file at the path (the folder of the path serves
     // ReadRTOutlines).
@@ -46,8 +49,11 @@ class DCM_RTSTRUCT {
     ~DCM_RTSTRUCT();
 
     // The tree of the parse: one column per top-level element in file order, the meta group
-    // included; stops before a repeated tag or (7FE0,xxxx). Null when the parse failed. headSize
-    // receives the bytes counted by the top-level reading.
+    // included; stops before a repeated tag or (7FE0,xxxx). The elements of other groups that begin
+    // within the meta header's group length (when (0002,0000) comes first) are read as DCMTK reads
+    // them, into the meta header in its encoding, and not kept. Null when the parse failed (the
+    // parser's Refusal says why when the tree would weigh too much). headSize receives the bytes
+    // counted by the top-level reading.
     [[nodiscard]] std::unique_ptr<DCM_SEQUENCE> ReadRTSequences(TDicomParser& parser, long& headSize);
     // Structure set label, name, description, referenced series, image count, modality and ROI
     // count, into the fields and the header's RT block; the first missing part shows its message

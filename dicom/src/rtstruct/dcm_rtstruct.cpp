@@ -188,7 +188,17 @@ void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
     TDicomParser parser(bytes, size);
     rootSequence = ReadRTSequences(parser, headSize);
     if (!rootSequence) {
-        ShowError("Echec : lecture du fichier RT " + path);
+        const std::string& why = parser.Refusal();
+        if (why.empty()) {
+            ShowError("Echec : lecture du fichier RT " + path);
+            return;
+        }
+        // A tree past what reading a file may cost is refused as every road refuses such a file:
+        // the reason in one line, its figures in the details.
+        const size_t end = why.find('\n');
+        Std_MessageLinesDialog({"\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
+                                (end == std::string::npos ? std::string() : why.substr(end))},
+                               mtError, "Error");
         return;
     }
     ReadRTInformation();
@@ -202,17 +212,25 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
     counted = 0;
     int16_t previousGroup = -1;
     int16_t previousElement = -1;
-    for (;;) {
+    // Where the meta header's group length ends, when (0002,0000) comes first (0 otherwise).
+    size_t metaEnd = 0;
+    for (bool first = true;; first = false) {
         uint16_t g = 0;
         uint16_t e = 0;
         counted += 4;
+        const size_t start = parser.Position();
         // The end of the file ends the reading like a repeated tag.
         if (parser.Left() < 4) break;
         // Four bytes are left: both reads succeed.
         static_cast<void>(parser.Read(&g, 2));
         static_cast<void>(parser.Read(&e, 2));
+        // An element of another group that begins within the meta header's group length: DCMTK
+        // reads it into the meta header, in the meta header's encoding, and so is it read here; it
+        // is no part of the data set and nothing asks the meta header for it, so it is not kept (a
+        // file may hold millions of them).
+        const bool stray = g != 0x0002 && start < metaEnd;
         // The meta group is little-endian; the data set after it follows its transfer syntax.
-        if (g != 0x0002) parser.LeaveMetaGroup();
+        if (g != 0x0002 && !stray) parser.LeaveMetaGroup();
         TDicomTag tag;
         tag.group = static_cast<int16_t>(parser.Order16(g));
         tag.element = static_cast<int16_t>(parser.Order16(e));
@@ -221,12 +239,35 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
             static_cast<uint16_t>(tag.group) == 0x7FE0)
             break;
         parser.current = tag;
+        parser.topLevel = tag;
+        previousGroup = tag.group;
+        previousElement = tag.element;
+        if (stray) {
+            const TDicomParser::Kept kept = parser.Holding();
+            {
+                TDicomListeElt column(tag);
+                if (!column.ReadDicomElt(parser)) return nullptr;
+                counted += column.bytesRead;
+            }
+            parser.LetGo(kept);
+            continue;
+        }
+        if (!parser.Holds(TDicomParser::Held::kColumn,
+                          TDicomParser::Block(sizeof(TDicomListeElt)) +
+                              TDicomParser::Block(sizeof(TCell<TDicomListeElt*>))))
+            return nullptr;
         auto* column = new TDicomListeElt(tag);
         root->Add(column);
         if (!column->ReadDicomElt(parser)) return nullptr;
         counted += column->bytesRead;
-        previousGroup = tag.group;
-        previousElement = tag.element;
+        // DCMTK takes the group length only from the meta header's first element: its first value,
+        // counted from the element's end.
+        const TDicomElt* value = column->GetLast();
+        const auto* length = dynamic_cast<const TDicomVrElt*>(value);
+        if (first && g == 0x0002 && e == 0x0000 && length != nullptr && length->length >= 4) {
+            const auto* b = reinterpret_cast<const uint8_t*>(length->GetData());
+            metaEnd = parser.Position() + (b[0] | b[1] << 8 | b[2] << 16 | static_cast<size_t>(b[3]) << 24);
+        }
     }
     return root;
 }
