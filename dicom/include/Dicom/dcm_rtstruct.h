@@ -73,7 +73,8 @@ class DCM_RTSTRUCT {
     [[nodiscard]] DCM_STRUCT* LoadImageOutlines();
     // The images of the referenced series in the RT file's folder, in folder order: each file is
     // tested on its header, and only the referenced series is loaded with pixels. RT files and
-    // files that are no DICOM image are skipped. False only for a missing folder.
+    // files that are no DICOM image are skipped; the structure set's own file is not read again.
+    // False only for a missing folder.
     [[nodiscard]] bool LoadImages();
     // The loaded image of that SOP Instance and series (exact texts); in outline mode the first
     // image. Null when none.

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -364,6 +365,12 @@ bool DCM_RTSTRUCT::LoadImages() {
                                           strnlen(h->seriesInstanceUidCopy, sizeof h->seriesInstanceUidCopy))
                             : std::string();
     };
+    // The structure set's own file is none of its images: it is not read again (a second tree of a
+    // large set would stand beside the first).
+    auto ownFile = [this](const std::string& file) {
+        std::error_code ec;
+        return std::filesystem::equivalent(file, path, ec);
+    };
     auto endsWithDat = [](const std::string& p) {
         if (p.size() < 4) return false;
         std::string tail = p.substr(p.size() - 4);
@@ -375,7 +382,7 @@ bool DCM_RTSTRUCT::LoadImages() {
             const std::string& at = files[i];
             if (at.rfind("RT", 0) == 0 || at.size() < 3 || endsWithDat(at)) continue;
             const size_t pick = i % 3 == 0 ? i : i % 3 == 1 ? n - i : (n - i) / 2;
-            if (pick >= n) continue;
+            if (pick >= n || ownFile(files[pick])) continue;
             auto image = std::make_unique<DCM_STRUCT>(files[pick].c_str(), false, true);
             if (!image->IsOk()) continue;
             if (series(*image) == seriesInstanceUid) {
@@ -390,7 +397,7 @@ bool DCM_RTSTRUCT::LoadImages() {
     bar.SetTitle("Images processing ...");
     bar.SetNbOfSteps(static_cast<int>(n));
     for (const std::string& file : files) {
-        if (file.size() < 3 || file.rfind("RT", 0) == 0) continue;
+        if (file.size() < 3 || file.rfind("RT", 0) == 0 || ownFile(file)) continue;
         {
             // The header decides: modality and series; only the referenced series is loaded whole.
             DCM_STRUCT probe(file.c_str(), true, true);
