@@ -152,6 +152,31 @@ bool IsDicomRTFile(const std::string& path);
 [[nodiscard]] bool DecodeText(const std::string& characterSet, const std::string& bytes,
                               const std::string& vr, std::string& utf8);
 
+// The decoders of one data set's text values, for a caller that decodes them all in a row (a dump, a
+// reader of its own): DecodeText keeps the decoders of the last few sets met on a thread, so that the
+// items of a data set cycling through more sets than that would open their converters again at every
+// value; these keep one decoder for each distinct set met, each opened once. A file walked before
+// its parse holds no more sets than its weight allows; for any other, the decoders kept here are
+// bounded by what reading a file may cost (kReadCeiling), the one used least recently dropped past
+// it. One thread at a time.
+class DataSetDecoders {
+  public:
+    DataSetDecoders();
+    ~DataSetDecoders();
+    DataSetDecoders(const DataSetDecoders&) = delete;
+    DataSetDecoders& operator=(const DataSetDecoders&) = delete;
+
+  private:
+    friend bool DecodeText(DataSetDecoders&, const std::string&, const std::string&, const std::string&,
+                           std::string&);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// DecodeText with the data set's decoders: the same text and answer.
+[[nodiscard]] bool DecodeText(DataSetDecoders& decoders, const std::string& characterSet,
+                              const std::string& bytes, const std::string& vr, std::string& utf8);
+
 // One element of a data set, encoded whole (tag, VR, length and value) in Explicit VR Little Endian.
 struct EncodedElement {
     uint16_t group = 0;
