@@ -27,6 +27,9 @@
 class DCM_STRUCT;
 class DCM_WRITE_FILE;
 class OBJ_OBJECT;
+namespace quordcmtk {
+class DataSetDecoders;
+}  // namespace quordcmtk
 
 class DCM_RTSTRUCT {
   public:
@@ -166,7 +169,12 @@ class DCM_RTSTRUCT {
     [[nodiscard]] bool DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
                                    const unsigned char colour[3]);
 
+    // The UTF-8 text of a text value of the file (see DecodeText), with the set's own decoders.
+    std::string Utf8(const char* value, const std::string& characterSet, const char* vr);
+
     std::unique_ptr<DCM_SEQUENCE> rootSequence;
+    // The decoders of the set's texts: each character set it declares is opened once.
+    std::unique_ptr<quordcmtk::DataSetDecoders> decoders;
     long headSize = 0;
     DCM_HEADER* header = nullptr;
     std::vector<std::string> roiNames;

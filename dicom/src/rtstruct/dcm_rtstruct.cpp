@@ -60,14 +60,6 @@ std::string CharacterSetOf(DCM_SEQUENCE& root) {
     return Text(root.GetData(0x0008, 0x0005, false));
 }
 
-// A text value of the file in UTF-8, as the model keeps texts: its bytes decoded per the file's
-// character set (bytes that do not decode are read as Latin-1).
-std::string Utf8(const char* value, const std::string& characterSet, const char* vr) {
-    std::string utf8;
-    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
-    static_cast<void>(quordcmtk::DecodeText(characterSet, Text(value), vr, utf8));
-    return utf8;
-}
 constexpr long kNoNumber = std::numeric_limits<long>::min();
 
 std::string FolderOf(const std::string& path) {
@@ -141,6 +133,16 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
     numbers.resize(numbers.size() / 3 * 3);
     xyz = std::move(numbers);
     return true;
+}
+
+// A text value of the file in UTF-8, as the model keeps texts: its bytes decoded per the file's
+// character set (bytes that do not decode are read as Latin-1).
+std::string DCM_RTSTRUCT::Utf8(const char* value, const std::string& characterSet, const char* vr) {
+    if (!decoders) decoders = std::make_unique<quordcmtk::DataSetDecoders>();
+    std::string utf8;
+    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+    static_cast<void>(quordcmtk::DecodeText(*decoders, characterSet, Text(value), vr, utf8));
+    return utf8;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -282,7 +284,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
         if (rt != nullptr) Dcm_FieldInit(&rt->bitField, bit);
     };
     const std::string characterSet = CharacterSetOf(root);
-    auto keep = [&root, &characterSet](int16_t element, const char* vr, std::string& field) {
+    auto keep = [this, &root, &characterSet](int16_t element, const char* vr, std::string& field) {
         const char* v = root.GetData(kRt, element, false);
         if (v != nullptr && v[0] != '\0') field = WithoutPadding(Utf8(v, characterSet, vr).c_str());
     };
