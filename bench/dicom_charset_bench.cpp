@@ -5,10 +5,12 @@
 //   and 100,000; one order throughout: the control), a set of 4,000 terms over 100,000 items (2 terms:
 //   the control), and two text values of 512 MiB that the parse leaves in the file (a hole on disk);
 //   100,000 items cycling through 8 character sets, also dumped as the viewer's data set dump decodes
-//   them (value by value, through DecodeText, whose own Latin-1 set makes one more than the 8 it
-//   keeps; 7 sets: the control); a DICOMDIR of 100,000 records cycling through 17 character sets of 7
-//   terms (one more than a reader of many files keeps; 16: the control), read for the export's
-//   question (the Dicom tree of its 13 record tags) and by the wrapper's narrowed read.
+//   them (value by value, with decoders of the data set's own: each set opened once, where the eight
+//   DecodeText keeps for a thread, with the dump's own Latin-1 set, opened a set again at every value;
+//   7 sets: the control; 64 sets: more than any number kept); a DICOMDIR of 100,000 records cycling
+//   through 17 character sets of 7 terms (one more than a reader of many files keeps; 16: the
+//   control), read for the export's question (the Dicom tree of its 13 record tags) and by the
+//   wrapper's narrowed read.
 // Each case reports every road's seconds and megabytes, DCMTK's, and the ratio of the worst road to
 // DCMTK's time.
 #include <Dicom/dcm_dataset.h>
@@ -316,6 +318,9 @@ const std::vector<Case>& Cases() {
          &kDumpRoads},
         {"items cycling through 7 sets, 100,000 items",
          [](const fs::path& p) { Image(p, "", Items(100'000, [](size_t i) { return CyclingItem(i, 7); })); },
+         &kDumpRoads},
+        {"items cycling through 64 sets, 100,000 items",
+         [](const fs::path& p) { Image(p, "", Items(100'000, [](size_t i) { return CyclingItem(i, 64); })); },
          &kDumpRoads},
         {"DICOMDIR records cycling through 17 sets, 100,000 records",
          [](const fs::path& p) { CyclingDicomdir(p, 100'000, 17); }, &kDicomdirRoads},

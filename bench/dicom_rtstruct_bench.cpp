@@ -2,23 +2,50 @@
 // - BM_ParseRtStruct: the own RT parser (file read, tree, structure set information) on a structure
 //   set of 20 ROIs x 150 contours x 300 points, beside DCMTK's loadFile of the same file;
 // - BM_ReadRTOutlines: the referenced images of a folder of 200 CT slices of 512 x 512 loaded and
-//   every contour drawn onto its slice, beside loading those slices as images.
-// Both sides run in the same process on the same files, timed in thread CPU time; each benchmark
-// reports both times and the ratio ours/peer as counters.
+//   every contour drawn onto its slice, beside loading those slices as images;
+// - BM_RtStructRoads/<case>: every road that opens a structure set (the RT reader alone, the image
+//   model's header load, the Open Dicom-RT road, the folder scan's read of the file, the viewer's tag
+//   dump and the data set dump), each in a child process of its own (its processor time and the rise
+//   of its peak resident memory), beside DCMTK's loadFile and dcmdump's work (loadFile and print) on
+//   the same file: 1,000,000 empty elements in the meta header's group length (which DCMTK reads into
+//   the meta header; the RT reader reads them and keeps none), 1,000,000 in the data set (each a column
+//   of the RT reader's tree: refused past its ceiling), 2,000 and 2,400 items each with a tag of its
+//   own (an empty place in every other item's column: under and over the ceiling), two items of
+//   25,000 tags, the second in the reverse order (a column lookup each passing the others; the walk
+//   before DCMTK's parse refuses it on the other roads), and the set of BM_ParseRtStruct (the
+//   control). Each case reports every road's seconds and megabytes, whether it took the file, and the
+//   ratio of the worst road's time to DCMTK's loadFile.
+// BM_ParseRtStruct and BM_ReadRTOutlines run both sides in the same process on the same files, timed
+// in thread CPU time; each reports both times and the ratio ours/peer as counters.
+#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dataset.h>
+#include <Dicom/dcm_dictionary.h>
+#include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Session/ses_load_images.h>
 #include <StdForms/std_dialogs.h>
 #include <benchmark/benchmark.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_compare.h"
 #include "fixtures.h"
 
@@ -122,4 +149,253 @@ void BM_ReadRTOutlines(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadRTOutlines)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// ---------------------------------------------------------------------------------------------------
+// Every road over structure sets of many elements
+
+const std::vector<const char*> kRoads = {"rt",   "header", "road",  "scan",
+                                         "dump", "dsdump", "dcmtk", "dcmdump"};
+
+// Keeps whether a message refused the file; shows nothing.
+class Refusals : public StdDialogHandler {
+  public:
+    int MessageDialog(const std::string& text, TMsgDlgType, const std::string&) override {
+        refused = refused || text.find("is not opened") != std::string::npos;
+        return mrOk;
+    }
+    int QuestionDialog(const std::string&, TMsgDlgType) override { return mrNo; }
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
+        return -1;
+    }
+    void ShowTextEditor(const std::vector<std::string>&) override {}
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return nullptr; }
+    bool refused = false;
+};
+
+// An output that keeps nothing (dcmdump's print, without the terminal).
+class Discard : public std::streambuf {
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+bool RunRoad(const std::string& road, const std::string& file) {
+    Refusals refusals;
+    StdScopedDialogHandler scope(&refusals);
+    if (road == "rt") {
+        DCM_RTSTRUCT set(file.c_str(), nullptr);
+        return set.GetRootSequence() != nullptr;
+    }
+    if (road == "header") {
+        DCM_STRUCT image(file.c_str(), true, true);
+        return image.IsOk() && image.GetRTStruct() != nullptr &&
+               image.GetRTStruct()->GetRootSequence() != nullptr;
+    }
+    if (road == "road") {
+        // No image of the set stands beside it: the road reads the set and says so.
+        static_cast<void>(LoadImagesFromSession(file));
+        return !refusals.refused;
+    }
+    if (road == "scan") {
+        DCM_File record;
+        record.FileName = file;
+        return record.ReadDicomFileInformation(nullptr) && !refusals.refused;
+    }
+    if (road == "dump") {
+        DCM_COMMAND command;
+        const auto lines = command.DumpImage(file.c_str());
+        return lines != nullptr && !lines->empty();
+    }
+    if (road == "dsdump") {
+        DCM_DICTIONARY dictionary;
+        DCM_DATASET data;
+        data.setDictionary(&dictionary);
+        return data.ReadFile(file.c_str()) && !data.DataSetToStrings().empty();
+    }
+    DcmFileFormat parsed;
+    if (parsed.loadFile(file.c_str()).bad()) return false;
+    if (road == "dcmdump") {
+        Discard discard;
+        std::ostream out(&discard);
+        parsed.print(out);
+    }
+    return road == "dcmtk" || road == "dcmdump";
+}
+
+int RoadChild(const std::string& argument) {
+    return MeasureRoadInChild(
+        argument,
+        // The toolkit's set-up is not the road's.
+        [](const std::string& file) { static_cast<void>(quordcmtk::IsDicomFile(file + ".none")); },
+        [](const std::string& road, const std::string& file) { return RunRoad(road, file); });
+}
+
+// The files: explicit VR little endian, written by hand.
+
+void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+std::string Element(uint16_t group, uint16_t element, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value += vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ';
+    std::string out;
+    Put16(out, group);
+    Put16(out, element);
+    out += vr;
+    Put16(out, static_cast<uint32_t>(value.size()));
+    return out + value;
+}
+// An empty LO element.
+std::string Empty(uint16_t group, uint16_t element) {
+    std::string out;
+    Put16(out, group);
+    Put16(out, element);
+    out += "LO";
+    Put16(out, 0);
+    return out;
+}
+// count empty LO elements of even groups from group, 65,000 a group.
+std::string EmptyElements(uint16_t group, size_t count) {
+    std::string out;
+    out.reserve(8 * count);
+    for (size_t i = 0; i < count; ++i)
+        out += Empty(static_cast<uint16_t>(group + 2 * (i / 65000)), static_cast<uint16_t>(1 + i % 65000));
+    return out;
+}
+// An item of the elements given (defined length).
+std::string Item(const std::string& elements) {
+    std::string out;
+    Put16(out, 0xFFFE);
+    Put16(out, 0xE000);
+    Put32(out, static_cast<uint32_t>(elements.size()));
+    return out + elements;
+}
+// A sequence of the items given (defined length).
+std::string Sequence(uint16_t group, uint16_t element, const std::string& items) {
+    std::string out;
+    Put16(out, group);
+    Put16(out, element);
+    out += "SQ";
+    Put16(out, 0);
+    Put32(out, static_cast<uint32_t>(items.size()));
+    return out + items;
+}
+
+// A structure set's file: meta header (strays within its group length), its identification, then
+// middle, then its label and what tail holds.
+void StructureSet(const std::string& path, const std::string& strays, const std::string& middle,
+                  const std::string& tail) {
+    const char* rt = "1.2.840.10008.5.1.4.1.1.481.3";
+    std::string meta;
+    Put16(meta, 0x0002);
+    Put16(meta, 0x0001);
+    meta += "OB";
+    Put16(meta, 0);
+    Put32(meta, 2);
+    meta += std::string("\0\1", 2);
+    meta += Element(0x0002, 0x0002, "UI", rt) +
+            Element(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.77") +
+            Element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1") + strays;
+    std::string file(128, '\0');
+    file += "DICM";
+    std::string length;
+    Put32(length, static_cast<uint32_t>(meta.size()));
+    file += Element(0x0002, 0x0000, "UL", length) + meta;
+    file +=
+        Element(0x0008, 0x0016, "UI", rt) + Element(0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.8.498.77") +
+        Element(0x0008, 0x0060, "CS", "RTSTRUCT") + Element(0x0010, 0x0010, "PN", "RT^ROADS") +
+        Element(0x0010, 0x0020, "LO", "R1") + Element(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.8.498.78") +
+        Element(0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.8.498.79") + middle +
+        Element(0x3006, 0x0002, "SH", "SET") + tail;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+}
+
+// count items (of (3006,0020)), item i holding one empty element of a tag of its own.
+std::string OwnTags(uint16_t count) {
+    std::string items;
+    for (uint16_t i = 0; i < count; ++i) items += Item(Empty(0x3008, static_cast<uint16_t>(1 + i)));
+    return Sequence(0x3006, 0x0020, items);
+}
+
+// Two items (of (3006,0020)) of count empty elements, the second in the reverse order.
+std::string Reversed(size_t count) {
+    const std::string ascending = EmptyElements(0x3008, count);
+    std::string descending;
+    for (size_t i = count; i-- > 0;) descending += ascending.substr(8 * i, 8);
+    return Sequence(0x3006, 0x0020, Item(ascending) + Item(descending));
+}
+
+struct RoadCase {
+    const char* name;
+    std::function<void(const std::string&)> write;
+};
+
+const std::vector<RoadCase>& RoadCases() {
+    static const std::vector<RoadCase> cases = {
+        {"the control: 20 ROIs x 150 contours x 300 points",
+         [](const std::string& p) {
+             std::vector<std::string> sops;
+             for (int i = 0; i < 50; ++i) sops.push_back(NewFixtureUid());
+             WriteRtStruct(p, Set(20, 150, 300, sops, NewFixtureUid()));
+         }},
+        {"1,000,000 empty elements in the meta header",
+         [](const std::string& p) { StructureSet(p, EmptyElements(0x0050, 1'000'000), "", ""); }},
+        {"1,000,000 empty elements in the data set",
+         [](const std::string& p) { StructureSet(p, "", EmptyElements(0x0050, 1'000'000), ""); }},
+        {"2,000 items each with a tag of its own",
+         [](const std::string& p) { StructureSet(p, "", "", OwnTags(2000)); }},
+        {"2,400 items each with a tag of its own",
+         [](const std::string& p) { StructureSet(p, "", "", OwnTags(2400)); }},
+        {"two items of 25,000 tags, the second in the reverse order",
+         [](const std::string& p) { StructureSet(p, "", "", Reversed(25000)); }},
+    };
+    return cases;
+}
+
+void BM_RtStructRoads(benchmark::State& state) {
+    const RoadCase& c = RoadCases()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(c.name);
+    TempDir dir;
+    const std::string file = dir.File("RS.dcm");
+    c.write(file);
+    for (auto _ : state) {
+        double worst = 0;
+        for (const char* road : kRoads) {
+            const RoadCost cost = RoadInChild("--rt-road=", road, file);
+            if (!cost.ran) {
+                state.SkipWithError((std::string(road) + " did not finish").c_str());
+                return;
+            }
+            state.counters[std::string(road) + "_s"] = cost.seconds;
+            state.counters[std::string(road) + "_MB"] = cost.megabytes;
+            state.counters[std::string(road) + "_taken"] = cost.taken ? 1 : 0;
+            if (std::strncmp(road, "dcm", 3) != 0) worst = std::max(worst, cost.seconds);
+        }
+        if (state.counters["dcmtk_s"] > 0) state.counters["ratio"] = worst / state.counters["dcmtk_s"];
+    }
+}
+
+void AllRoadCases(benchmark::internal::Benchmark* b) {
+    for (size_t i = 0; i < RoadCases().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
+BENCHMARK(BM_RtStructRoads)->Apply(AllRoadCases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+    // DCMTK's warnings (one for each element of another group in a meta header) are not its work: at
+    // FATAL, as the wrapper sets them.
+    OFLog::configure(OFLogger::FATAL_LOG_LEVEL);
+    const char* road = "--rt-road=";
+    if (argc == 2 && std::strncmp(argv[1], road, std::strlen(road)) == 0)
+        return RoadChild(argv[1] + std::strlen(road));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -12,6 +12,7 @@
 
 #include "fixtures.h"
 #include "limited_heap.h"
+#include "prescan/qd_charset_cost.h"
 #include "quordcmtk_test_util.h"
 #include "values/qd_charset.h"
 
@@ -604,6 +605,46 @@ TEST(QuorDcmtkValueTests, DecodersOfTheSetsInUseStayOpen) {
     }
     EXPECT_GE(opened[0], static_cast<long>(sets.size()));
     EXPECT_EQ(opened[1], opened[0]);
+}
+
+// A caller decoding one data set's values with the data set's own decoders opens each distinct set
+// once, however its items cycle through more sets than DecodeText keeps: three cycles through twelve
+// sets open as many converters as one (DecodeText alone opens them again at every cycle). Decoders
+// kept for data sets that were not walked are bounded by what their converters weigh: under a
+// weight of three converters, a fourth single-term set drops the one used least recently.
+TEST(QuorDcmtkValueTests, ADataSetsDecodersOpenEachSetOnce) {
+    const std::vector<std::string> sets = {"ISO_IR 100", "ISO_IR 101", "ISO_IR 109", "ISO_IR 110",
+                                           "ISO_IR 144", "ISO_IR 127", "ISO_IR 126", "ISO_IR 138",
+                                           "ISO_IR 148", "ISO_IR 166", "ISO_IR 203", "GB18030"};
+    const std::string bytes = "M\xfcller";
+    quordcmtk::DataSetDecoders decoders;
+    std::vector<long> own, shared;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<std::string> texts;
+        long before = convertersOpened.load();
+        for (const std::string& set : sets) {
+            std::string utf8;
+            static_cast<void>(quordcmtk::DecodeText(decoders, set, bytes, "LO", utf8));
+            texts.push_back(utf8);
+        }
+        own.push_back(convertersOpened.load() - before);
+        before = convertersOpened.load();
+        for (size_t i = 0; i < sets.size(); ++i) {
+            std::string utf8;
+            static_cast<void>(quordcmtk::DecodeText(sets[i], bytes, "LO", utf8));
+            EXPECT_EQ(utf8, texts[i]) << sets[i];
+        }
+        shared.push_back(convertersOpened.load() - before);
+    }
+    EXPECT_GT(own[0], 8);  // more sets than DecodeText keeps
+    EXPECT_EQ(own[1], 0);
+    EXPECT_EQ(own[2], 0);
+    EXPECT_GT(shared[2], 0);
+
+    quordcmtk::detail::TextDecoders light(std::numeric_limits<size_t>::max(),
+                                          3 * quordcmtk::prescan::kConverterWeight);
+    for (size_t i = 0; i < 4; ++i) static_cast<void>(light.Of(sets[i]));
+    EXPECT_EQ(light.Count(), 3u);
 }
 
 // A text value longer than the parse reads stays in the file: the reads that do not show it (the

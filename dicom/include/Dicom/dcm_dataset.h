@@ -12,6 +12,9 @@
 
 class DCM_DICTIONARY;
 class DataElement;
+namespace quordcmtk {
+class DataSetDecoders;
+}  // namespace quordcmtk
 
 namespace dcm_reader {
 // Gives an element a value buffer of length + 1 bytes without copying it (the reader's large values).
@@ -78,9 +81,11 @@ class DataElement {
     friend class DCM_DATASET;
 
     // The dump with the byte order of the data set the element came from; text values are decoded
-    // per characterSet (the Specific Character Set in force, as stored; empty: none declared).
+    // per characterSet (the Specific Character Set in force, as stored; empty: none declared), with
+    // the decoders of the data set being dumped.
     void DumpLines(std::vector<std::string>* lines, const std::string& indent, DCM_DICTIONARY* dictionary,
-                   bool littleEndian, const std::string& characterSet) const;
+                   bool littleEndian, const std::string& characterSet,
+                   quordcmtk::DataSetDecoders& decoders) const;
 
     uint16_t NumGroupe = 0;
     uint16_t NumElement = 0;

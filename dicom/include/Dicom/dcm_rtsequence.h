@@ -48,13 +48,14 @@ class DCM_SEQUENCE : public TDicomElt, public TListeObj<TDicomListeElt> {
     // length bounds its content. An empty sequence (defined length 0, or a sequence delimitation
     // at once) is read as empty. False for a sequence that does not open with an item, a
     // delimitation inside an item of defined length or a sequence delimitation inside an item,
-    // content running past its defined length, a missing final delimitation, a read past the end
-    // or too deep a nesting; the columns read so far stay.
+    // content running past its defined length, a missing final delimitation, a read past the end,
+    // too deep a nesting or a tree past the parser's ceiling; the columns read so far stay.
     [[nodiscard]] bool ReadItems(TDicomParser& parser, uint32_t length);
 
     // The column of the tag, searched from the current column to the last, then from the first;
-    // left current. Null (last current) when none matches.
-    TDicomListeElt* FindTag(const TDicomTag& tag);
+    // left current. Null (last current) when none matches. steps, when given, receives the columns
+    // passed.
+    TDicomListeElt* FindTag(const TDicomTag& tag, int32_t* steps = nullptr);
     // A column for the tag inserted before the current one, holding one placeholder per item read.
     TDicomListeElt* AddTag(const TDicomTag& tag);
 

@@ -27,13 +27,19 @@
 class DCM_STRUCT;
 class DCM_WRITE_FILE;
 class OBJ_OBJECT;
+namespace quordcmtk {
+class DataSetDecoders;
+}  // namespace quordcmtk
 
 class DCM_RTSTRUCT {
   public:
     // Reads the RT file at the path; header (borrowed, may be null) receives the RT block. A file
     // that cannot be opened, or that is neither DICOM nor ACR-NEMA, leaves the object without tree
     // and shows nothing; a damaged file (a length beyond the file, a broken sequence) leaves it
-    // without tree after the message "Echec : lecture du fichier RT " + path (caption "Error").
+    // without tree after the message "Echec : lecture du fichier RT " + path (caption "Error"); a
+    // file whose tree would weigh more than reading a file may cost (see TDicomParser::Holds)
+    // leaves it without tree after "\"" + path + "\" is not opened: " and the reason (caption
+    // "Error", the figures in the details), as a road refuses such a file.
     DCM_RTSTRUCT(const char* path, DCM_HEADER* header);
     // Reads the RT bytes as if they were the file at the path (the folder of the path serves
     // ReadRTOutlines).
@@ -46,8 +52,11 @@ class DCM_RTSTRUCT {
     ~DCM_RTSTRUCT();
 
     // The tree of the parse: one column per top-level element in file order, the meta group
-    // included; stops before a repeated tag or (7FE0,xxxx). Null when the parse failed. headSize
-    // receives the bytes counted by the top-level reading.
+    // included; stops before a repeated tag or (7FE0,xxxx). The elements of other groups that begin
+    // within the meta header's group length (when (0002,0000) comes first) are read as DCMTK reads
+    // them, into the meta header in its encoding, and not kept. Null when the parse failed (the
+    // parser's Refusal says why when the tree would weigh too much). headSize receives the bytes
+    // counted by the top-level reading.
     [[nodiscard]] std::unique_ptr<DCM_SEQUENCE> ReadRTSequences(TDicomParser& parser, long& headSize);
     // Structure set label, name, description, referenced series, image count, modality and ROI
     // count, into the fields and the header's RT block; the first missing part shows its message
@@ -67,7 +76,8 @@ class DCM_RTSTRUCT {
     [[nodiscard]] DCM_STRUCT* LoadImageOutlines();
     // The images of the referenced series in the RT file's folder, in folder order: each file is
     // tested on its header, and only the referenced series is loaded with pixels. RT files and
-    // files that are no DICOM image are skipped. False only for a missing folder.
+    // files that are no DICOM image are skipped; the structure set's own file is not read again.
+    // False only for a missing folder.
     [[nodiscard]] bool LoadImages();
     // The loaded image of that SOP Instance and series (exact texts); in outline mode the first
     // image. Null when none.
@@ -159,7 +169,12 @@ class DCM_RTSTRUCT {
     [[nodiscard]] bool DrawContour(DCM_SEQUENCE& contours, int c, DCM_STRUCT* image, const std::string& name,
                                    const unsigned char colour[3]);
 
+    // The UTF-8 text of a text value of the file (see DecodeText), with the set's own decoders.
+    std::string Utf8(const char* value, const std::string& characterSet, const char* vr);
+
     std::unique_ptr<DCM_SEQUENCE> rootSequence;
+    // The decoders of the set's texts: each character set it declares is opened once.
+    std::unique_ptr<quordcmtk::DataSetDecoders> decoders;
     long headSize = 0;
     DCM_HEADER* header = nullptr;
     std::vector<std::string> roiNames;

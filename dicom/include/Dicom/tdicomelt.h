@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class DCM_SEQUENCE;
 class TDicomParser;
@@ -64,7 +65,7 @@ class TDicomElt {
     // or a value that opens with an item tag) and for the VR "UN" of undefined length (its items in
     // implicit VR little endian, whatever the data set's syntax). Null when the element cannot be read whole
     // (a read past the end, a length beyond the file, an undefined length of a value, a damaged sequence,
-    // nesting beyond TDicomParser::kMaxDepth).
+    // nesting beyond TDicomParser::kMaxDepth) or the tree would pass the parser's ceiling.
     [[nodiscard]] static std::unique_ptr<TDicomElt> ReadData(TDicomParser& parser);
     // A sequence whose VR is missing, read after the 2 bytes just taken for its VR, which were the
     // start of its 4-byte length: moves back over them, then reads the length and the items. The
@@ -99,10 +100,13 @@ class TDicomVrElt : public TDicomElt {
 };
 
 // One file's parse: the bytes and the reading position, the parser context (byte order, VR mode),
-// the VR text buffer, the current tag and the scratch image.
+// the VR text buffer, the current tag and the scratch image; and what the tree it builds weighs.
 class TDicomParser {
   public:
-    TDicomParser(const uint8_t* bytes, size_t size) : data(bytes), size(size) {}
+    // The tree may weigh the ceiling every road's read of a file shares (quordcmtk::kReadCeiling).
+    TDicomParser(const uint8_t* bytes, size_t size);
+    TDicomParser(const uint8_t* bytes, size_t size, uint64_t ceiling)
+        : ceiling(ceiling), data(bytes), size(size) {}
     TDicomParser(const TDicomParser&) = delete;
     TDicomParser& operator=(const TDicomParser&) = delete;
 
@@ -127,6 +131,41 @@ class TDicomParser {
 
     static constexpr int kMaxDepth = 32;
 
+    // What the tree weighs. A tree costs what it holds for each element besides the value's bytes
+    // (those are the file's own, and a set of many contours holds a lot of them): an empty element
+    // at the top level holds a column of its own, and an item that lacks a tag other items of its
+    // sequence hold holds an empty place in that tag's column, so that a small file could make a
+    // tree of gigabytes. Each object is charged before it is made, at the block the heap gives it,
+    // and each step of a column lookup at kStepWeight (10 ns stand for a byte, as in the walk before
+    // the toolkit's parse); past the ceiling the parse stops, Refusal saying why.
+    enum class Held { kElement, kColumn, kPlace };
+    // n objects of one kind, of bytes each as the heap holds them (see Block); false, refusing the
+    // file, when the tree would pass the ceiling.
+    [[nodiscard]] bool Holds(Held kind, uint64_t bytes, uint64_t n = 1);
+    // steps more of a column lookup; false, refusing the file, past the ceiling.
+    [[nodiscard]] bool Steps(uint64_t steps);
+    // What the heap holds for a block of n bytes: n and its own 8 bytes, rounded up to 16, 32 at the
+    // least.
+    static constexpr uint64_t Block(uint64_t n) { return n + 8 <= 32 ? 32 : (n + 8 + 15) / 16 * 16; }
+    // A column lookup's step: a move along a ring of cells spread over the heap, some 10 ns.
+    static constexpr uint64_t kStepWeight = 1;
+    uint64_t Weight() const { return held + steps * kStepWeight; }
+    // Why the parse stopped for its weight, in the words of every such refusal ("reading it would
+    // cost more than this program allows: ...", its figures on the next lines); empty while it has
+    // not.
+    const std::string& Refusal() const { return refusal; }
+    // What the tree holds, taken before what is read and let go (an element of the meta header that
+    // is no part of the data set) and given back after.
+    struct Kept {
+        uint64_t held, elements, columns, places;
+    };
+    Kept Holding() const { return {held, elements, columns, places}; }
+    void LetGo(const Kept& kept) {
+        held = kept.held, elements = kept.elements, columns = kept.columns, places = kept.places;
+    }
+    // The top-level element being read, which a refusal names.
+    TDicomTag topLevel;
+
     DCM_FILECONTEXT context;
     char vr[3] = {0, 0, 0};
     TDicomTag current;
@@ -134,6 +173,13 @@ class TDicomParser {
     int depth = 0;
 
   private:
+    // The parse is refused for the tree's weight; false.
+    bool Refuse();
+
+    uint64_t ceiling;
+    uint64_t held = 0, steps = 0;
+    uint64_t elements = 0, columns = 0, places = 0;
+    std::string refusal;
     const uint8_t* data;
     size_t size;
     size_t position = 0;

@@ -21,13 +21,22 @@ bool VrIn(const char* vr, std::initializer_list<const char*> names) {
     return false;
 }
 
-// The value's bytes up to the first zero byte, at most length, read as Latin-1 and held as UTF-8.
-std::string ValueText(const char* value, int32_t length) {
+// The text of bytes under a character set: with the data set's own decoders when given (a dump of
+// a whole data set), else with those DecodeText keeps.
+std::string Decoded(quordcmtk::DataSetDecoders* decoders, const std::string& characterSet,
+                    const std::string& bytes, const std::string& vr) {
     std::string text;
-    // Every byte decodes under Latin-1.
-    static_cast<void>(quordcmtk::DecodeText(
-        "ISO_IR 100", std::string(value, strnlen(value, static_cast<size_t>(length))), "LO", text));
+    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+    static_cast<void>(decoders != nullptr ? quordcmtk::DecodeText(*decoders, characterSet, bytes, vr, text)
+                                          : quordcmtk::DecodeText(characterSet, bytes, vr, text));
     return text;
+}
+
+// The value's bytes up to the first zero byte, at most length, read as Latin-1 and held as UTF-8.
+std::string ValueText(const char* value, int32_t length, quordcmtk::DataSetDecoders* decoders) {
+    // Every byte decodes under Latin-1.
+    return Decoded(decoders, "ISO_IR 100", std::string(value, strnlen(value, static_cast<size_t>(length))),
+                   "LO");
 }
 
 // The Specific Character Set an item declares for itself, as stored; fallback when it declares none.
@@ -69,17 +78,18 @@ T Take(const char* p, bool littleEndian) {
     return result;
 }
 
-}  // namespace
-
-std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const char* value, bool littleEndian) {
+// Text of a value by VR (see DCM_DATASET::ValueToString), its texts decoded with decoders when
+// given.
+std::string ValueByVr(const char* vr, int32_t length, const char* value, bool littleEndian,
+                      quordcmtk::DataSetDecoders* decoders) {
     static const char kNone[2] = {'\0', '\0'};
     if (vr == nullptr) vr = kNone;
     if (value == nullptr) length = 0;
     const bool empty = length <= 0;
 
     if (VrIn(vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "OF", "PN", "SH", "ST", "TM", "UI", "UT"}))
-        return empty ? std::string() : ValueText(value, length);
-    if (VrIs(vr, "LT")) return empty ? "0" : ValueText(value, length);
+        return empty ? std::string() : ValueText(value, length, decoders);
+    if (VrIs(vr, "LT")) return empty ? "0" : ValueText(value, length, decoders);
     if (VrIs(vr, "OB")) return "OB binary";
     if (VrIs(vr, "OW")) return "OW Binary";
     if (VrIs(vr, "SQ")) return "sequence";
@@ -103,7 +113,13 @@ std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const cha
             text += std::to_string(Take<int16_t>(value + offset, littleEndian)) + " ";
         return text;
     }
-    return empty ? std::string() : ValueText(value, length);
+    return empty ? std::string() : ValueText(value, length, decoders);
+}
+
+}  // namespace
+
+std::string DCM_DATASET::ValueToString(const char* vr, int32_t length, const char* value, bool littleEndian) {
+    return ValueByVr(vr, length, value, littleEndian, nullptr);
 }
 
 std::string DataElement::ValueToString(const char* vr, int32_t length, const char* value) {
@@ -112,12 +128,13 @@ std::string DataElement::ValueToString(const char* vr, int32_t length, const cha
 
 void DataElement::DataSetToStrings(std::vector<std::string>* lines, const std::string& indent,
                                    DCM_DICTIONARY* dictionary) const {
-    DumpLines(lines, indent, dictionary, true, std::string());
+    quordcmtk::DataSetDecoders decoders;
+    DumpLines(lines, indent, dictionary, true, std::string(), decoders);
 }
 
 void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& indent,
-                            DCM_DICTIONARY* dictionary, bool littleEndian,
-                            const std::string& characterSet) const {
+                            DCM_DICTIONARY* dictionary, bool littleEndian, const std::string& characterSet,
+                            quordcmtk::DataSetDecoders& decoders) const {
     if (lines == nullptr) return;
     char tag[32];
     std::snprintf(tag, sizeof tag, "|    (%04X,%04X) : ", NumGroupe, NumElement);
@@ -129,14 +146,12 @@ void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& 
     // The meta information is always little endian, whatever the data set's order.
     const bool valueLittleEndian = littleEndian || NumGroupe == 0x0002;
     // Texts of the character sets that the default rule (bytes read as Latin-1) would garble.
-    std::string value;
-    if (!characterSet.empty() && Value && ValueLength > 0 && VrIn(VR, {"SH", "LO", "ST", "LT", "UT", "PN"}))
-        // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
-        static_cast<void>(quordcmtk::DecodeText(
-            characterSet, std::string(Value.get(), strnlen(Value.get(), static_cast<size_t>(ValueLength))),
-            std::string(VR, 2), value));
-    else
-        value = DCM_DATASET::ValueToString(VR, ValueLength, Value.get(), valueLittleEndian);
+    const std::string value =
+        !characterSet.empty() && Value && ValueLength > 0 && VrIn(VR, {"SH", "LO", "ST", "LT", "UT", "PN"})
+            ? Decoded(&decoders, characterSet,
+                      std::string(Value.get(), strnlen(Value.get(), static_cast<size_t>(ValueLength))),
+                      std::string(VR, 2))
+            : ValueByVr(VR, ValueLength, Value.get(), valueLittleEndian, &decoders);
     lines->push_back(indent + tag + std::string(VR, 2) + "\t" + length + "\t[" + value + "]\t\"" + name +
                      "\"");
     const std::string itemIndent = indent + "|\t";
@@ -144,7 +159,8 @@ void DataElement::DumpLines(std::vector<std::string>* lines, const std::string& 
         if (item.empty()) continue;
         lines->push_back(itemIndent + "DATASET");
         const std::string itemSet = CharacterSetOf(item, characterSet);
-        for (const auto& child : item) child->DumpLines(lines, itemIndent, dictionary, littleEndian, itemSet);
+        for (const auto& child : item)
+            child->DumpLines(lines, itemIndent, dictionary, littleEndian, itemSet, decoders);
         lines->push_back(itemIndent + "END-OF-DATASET");
     }
 }
@@ -154,8 +170,10 @@ std::vector<std::string> DCM_DATASET::DataSetToStrings() const {
     if (Elements.empty()) return lines;
     lines.push_back("DATASET\r");
     const std::string characterSet = CharacterSetOf(Elements, std::string());
+    // Each character set the data set's items cycle through is opened once for the dump.
+    quordcmtk::DataSetDecoders decoders;
     for (const auto& element : Elements)
-        element->DumpLines(&lines, "", Dictionary, LittleEndian, characterSet);
+        element->DumpLines(&lines, "", Dictionary, LittleEndian, characterSet, decoders);
     lines.push_back("END-OF-DATASET");
     return lines;
 }

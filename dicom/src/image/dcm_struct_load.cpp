@@ -24,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -333,7 +334,16 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
     isOk = true;
     try {
         // Every question below is asked of the file as one look at it found it.
-        quordcmtk::FileReadScope scope(path);
+        std::optional<quordcmtk::FileReadScope> scope(std::in_place, path);
+        // An RT structure set is read by its own parser from the file's bytes once the toolkit has
+        // let go of its parse of the file: the two would add up (each element of a data set of a
+        // million is held twice).
+        const auto readStructureSet = [&] {
+            scope.reset();
+            if (!dicomRT) return;
+            quordcmtk::ReleaseCachedFile();
+            rtStruct = std::make_unique<DCM_RTSTRUCT>(name, header.get());
+        };
         command = std::make_unique<DCM_COMMAND>();
         // A header-only load checks the header alone: one parse, which the values below reuse; the
         // whole file is checked when its pixels are read (a file cut in its pixels is refused then).
@@ -379,7 +389,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         }
         InitHeader(header.get());
         if ((file.file != nullptr ? ReadHeader(file.file)
-                                  : ReadHeaderOfSize(std::max<int64_t>(scope.FileSize(), 0))) == 0) {
+                                  : ReadHeaderOfSize(std::max<int64_t>(scope->FileSize(), 0))) == 0) {
             FailLoad(Refusal::kNoHeader);
             return;
         }
@@ -400,6 +410,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
             command.reset();
             hasBridge = true;
             bridgeSource = name;
+            readStructureSet();
             return;
         }
         std::string shortfall = PixelDataShortfall(*header, name);
@@ -436,6 +447,7 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         command.reset();
         hasBridge = true;
         bridgeSource = name;
+        readStructureSet();
     } catch (const std::exception&) {
         FailLoad();
     }
@@ -533,8 +545,8 @@ int DCM_STRUCT::ReadHeaderOfSize(int64_t size) {
     try {
         ReadGenericInformation();
         ReadOverlayInformation();
-        // The RT structure set is read by the own RT parser, from the path.
-        if (dicomRT) rtStruct = std::make_unique<DCM_RTSTRUCT>(name, header.get());
+        // The RT structure set is read by the own RT parser, from the path, when the load is done
+        // with the toolkit (see the file constructor).
         const std::string modality(header->modality, strnlen(header->modality, sizeof header->modality));
         const std::string two = modality.substr(0, 2);
         if (two == "CT") {

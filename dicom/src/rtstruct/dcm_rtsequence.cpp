@@ -10,6 +10,13 @@ void ReleaseColumn(TDicomListeElt* column, TListeObj<TDicomListeElt>*) {
     delete column;
 }
 
+// What the heap holds for a column and its cell in the list of columns, and for an empty place (a
+// bare element and its cell in its column).
+constexpr uint64_t kColumnBytes =
+    TDicomParser::Block(sizeof(TDicomListeElt)) + TDicomParser::Block(sizeof(TCell<TDicomListeElt*>));
+constexpr uint64_t kPlaceBytes =
+    TDicomParser::Block(sizeof(TDicomElt)) + TDicomParser::Block(sizeof(TCell<TDicomElt*>));
+
 // The depth of nested sequences is bounded, so that a crafted file cannot exhaust the stack.
 struct DepthGuard {
     TDicomParser& parser;
@@ -65,6 +72,10 @@ bool DCM_SEQUENCE::ReadSequence(TDicomParser& parser) {
 bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
     DepthGuard guard(parser);
     if (!guard.ok) return false;
+    // The sequence itself and its cell in the column that holds it.
+    if (!parser.Holds(TDicomParser::Held::kElement, TDicomParser::Block(sizeof(DCM_SEQUENCE)) +
+                                                        TDicomParser::Block(sizeof(TCell<TDicomElt*>))))
+        return false;
     bytesRead = 0;
     itemCount = 0;
     const bool undefined = length == 0xFFFFFFFFu;
@@ -106,12 +117,21 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
             if (tag.kind != 0) return false;
             TDicomListeElt* column = nullptr;
             if (itemCount == 0) {
+                if (!parser.Holds(TDicomParser::Held::kColumn, kColumnBytes)) return false;
                 column = new TDicomListeElt(tag);
                 Add(column);
             } else {
                 column = GetCurrent();
                 if (column == nullptr || !(*column == tag)) {
-                    if (FindTag(tag) == nullptr) {
+                    int32_t steps = 0;
+                    const TDicomListeElt* found = FindTag(tag, &steps);
+                    if (!parser.Steps(static_cast<uint64_t>(steps))) return false;
+                    if (found == nullptr) {
+                        // A new column, with an empty place for each item read before.
+                        if (!parser.Holds(TDicomParser::Held::kColumn, kColumnBytes) ||
+                            !parser.Holds(TDicomParser::Held::kPlace, kPlaceBytes,
+                                          static_cast<uint64_t>(itemCount)))
+                            return false;
                         GoTo(position);
                         AddTag(tag);
                         Prev();
@@ -129,6 +149,10 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
         const int32_t n = GetCount();
         for (int32_t i = 0; i < n; ++i) {
             TDicomListeElt* column = TListeObj<TDicomListeElt>::GetAt(i);
+            if (column->GetCount() < itemCount &&
+                !parser.Holds(TDicomParser::Held::kPlace, kPlaceBytes,
+                              static_cast<uint64_t>(itemCount - column->GetCount())))
+                return false;
             while (column->GetCount() < itemCount) column->Add(new TDicomElt());
         }
     }
@@ -136,16 +160,20 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
     return finish();
 }
 
-TDicomListeElt* DCM_SEQUENCE::FindTag(const TDicomTag& tag) {
+TDicomListeElt* DCM_SEQUENCE::FindTag(const TDicomTag& tag, int32_t* steps) {
     // Every column is searched, those before the current one too: a tag met again after an item
     // that put it out of place must land in its own column, not in a second one that lookups never
     // reach.
     const int32_t n = GetCount();
     for (int32_t i = 0; i < n; ++i) {
         TDicomListeElt* column = GetCurrent();
-        if (column != nullptr && *column == tag) return column;
+        if (column != nullptr && *column == tag) {
+            if (steps != nullptr) *steps = i;
+            return column;
+        }
         Next();  // after the last comes the first
     }
+    if (steps != nullptr) *steps = n;
     GoTo(n - 1);
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -59,14 +60,6 @@ std::string CharacterSetOf(DCM_SEQUENCE& root) {
     return Text(root.GetData(0x0008, 0x0005, false));
 }
 
-// A text value of the file in UTF-8, as the model keeps texts: its bytes decoded per the file's
-// character set (bytes that do not decode are read as Latin-1).
-std::string Utf8(const char* value, const std::string& characterSet, const char* vr) {
-    std::string utf8;
-    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
-    static_cast<void>(quordcmtk::DecodeText(characterSet, Text(value), vr, utf8));
-    return utf8;
-}
 constexpr long kNoNumber = std::numeric_limits<long>::min();
 
 std::string FolderOf(const std::string& path) {
@@ -142,6 +135,16 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
     return true;
 }
 
+// A text value of the file in UTF-8, as the model keeps texts: its bytes decoded per the file's
+// character set (bytes that do not decode are read as Latin-1).
+std::string DCM_RTSTRUCT::Utf8(const char* value, const std::string& characterSet, const char* vr) {
+    if (!decoders) decoders = std::make_unique<quordcmtk::DataSetDecoders>();
+    std::string utf8;
+    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+    static_cast<void>(quordcmtk::DecodeText(*decoders, characterSet, Text(value), vr, utf8));
+    return utf8;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Construction and parse
 
@@ -188,7 +191,17 @@ void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
     TDicomParser parser(bytes, size);
     rootSequence = ReadRTSequences(parser, headSize);
     if (!rootSequence) {
-        ShowError("Echec : lecture du fichier RT " + path);
+        const std::string& why = parser.Refusal();
+        if (why.empty()) {
+            ShowError("Echec : lecture du fichier RT " + path);
+            return;
+        }
+        // A tree past what reading a file may cost is refused as every road refuses such a file:
+        // the reason in one line, its figures in the details.
+        const size_t end = why.find('\n');
+        Std_MessageLinesDialog({"\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
+                                (end == std::string::npos ? std::string() : why.substr(end))},
+                               mtError, "Error");
         return;
     }
     ReadRTInformation();
@@ -202,17 +215,25 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
     counted = 0;
     int16_t previousGroup = -1;
     int16_t previousElement = -1;
-    for (;;) {
+    // Where the meta header's group length ends, when (0002,0000) comes first (0 otherwise).
+    size_t metaEnd = 0;
+    for (bool first = true;; first = false) {
         uint16_t g = 0;
         uint16_t e = 0;
         counted += 4;
+        const size_t start = parser.Position();
         // The end of the file ends the reading like a repeated tag.
         if (parser.Left() < 4) break;
         // Four bytes are left: both reads succeed.
         static_cast<void>(parser.Read(&g, 2));
         static_cast<void>(parser.Read(&e, 2));
+        // An element of another group that begins within the meta header's group length: DCMTK
+        // reads it into the meta header, in the meta header's encoding, and so is it read here; it
+        // is no part of the data set and nothing asks the meta header for it, so it is not kept (a
+        // file may hold millions of them).
+        const bool stray = g != 0x0002 && start < metaEnd;
         // The meta group is little-endian; the data set after it follows its transfer syntax.
-        if (g != 0x0002) parser.LeaveMetaGroup();
+        if (g != 0x0002 && !stray) parser.LeaveMetaGroup();
         TDicomTag tag;
         tag.group = static_cast<int16_t>(parser.Order16(g));
         tag.element = static_cast<int16_t>(parser.Order16(e));
@@ -221,12 +242,35 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
             static_cast<uint16_t>(tag.group) == 0x7FE0)
             break;
         parser.current = tag;
+        parser.topLevel = tag;
+        previousGroup = tag.group;
+        previousElement = tag.element;
+        if (stray) {
+            const TDicomParser::Kept kept = parser.Holding();
+            {
+                TDicomListeElt column(tag);
+                if (!column.ReadDicomElt(parser)) return nullptr;
+                counted += column.bytesRead;
+            }
+            parser.LetGo(kept);
+            continue;
+        }
+        if (!parser.Holds(TDicomParser::Held::kColumn,
+                          TDicomParser::Block(sizeof(TDicomListeElt)) +
+                              TDicomParser::Block(sizeof(TCell<TDicomListeElt*>))))
+            return nullptr;
         auto* column = new TDicomListeElt(tag);
         root->Add(column);
         if (!column->ReadDicomElt(parser)) return nullptr;
         counted += column->bytesRead;
-        previousGroup = tag.group;
-        previousElement = tag.element;
+        // DCMTK takes the group length only from the meta header's first element: its first value,
+        // counted from the element's end.
+        const TDicomElt* value = column->GetLast();
+        const auto* length = dynamic_cast<const TDicomVrElt*>(value);
+        if (first && g == 0x0002 && e == 0x0000 && length != nullptr && length->length >= 4) {
+            const auto* b = reinterpret_cast<const uint8_t*>(length->GetData());
+            metaEnd = parser.Position() + (b[0] | b[1] << 8 | b[2] << 16 | static_cast<size_t>(b[3]) << 24);
+        }
     }
     return root;
 }
@@ -240,7 +284,7 @@ void DCM_RTSTRUCT::ReadRTInformation() {
         if (rt != nullptr) Dcm_FieldInit(&rt->bitField, bit);
     };
     const std::string characterSet = CharacterSetOf(root);
-    auto keep = [&root, &characterSet](int16_t element, const char* vr, std::string& field) {
+    auto keep = [this, &root, &characterSet](int16_t element, const char* vr, std::string& field) {
         const char* v = root.GetData(kRt, element, false);
         if (v != nullptr && v[0] != '\0') field = WithoutPadding(Utf8(v, characterSet, vr).c_str());
     };
@@ -323,6 +367,12 @@ bool DCM_RTSTRUCT::LoadImages() {
                                           strnlen(h->seriesInstanceUidCopy, sizeof h->seriesInstanceUidCopy))
                             : std::string();
     };
+    // The structure set's own file is none of its images: it is not read again (a second tree of a
+    // large set would stand beside the first).
+    auto ownFile = [this](const std::string& file) {
+        std::error_code ec;
+        return std::filesystem::equivalent(file, path, ec);
+    };
     auto endsWithDat = [](const std::string& p) {
         if (p.size() < 4) return false;
         std::string tail = p.substr(p.size() - 4);
@@ -334,7 +384,7 @@ bool DCM_RTSTRUCT::LoadImages() {
             const std::string& at = files[i];
             if (at.rfind("RT", 0) == 0 || at.size() < 3 || endsWithDat(at)) continue;
             const size_t pick = i % 3 == 0 ? i : i % 3 == 1 ? n - i : (n - i) / 2;
-            if (pick >= n) continue;
+            if (pick >= n || ownFile(files[pick])) continue;
             auto image = std::make_unique<DCM_STRUCT>(files[pick].c_str(), false, true);
             if (!image->IsOk()) continue;
             if (series(*image) == seriesInstanceUid) {
@@ -349,7 +399,7 @@ bool DCM_RTSTRUCT::LoadImages() {
     bar.SetTitle("Images processing ...");
     bar.SetNbOfSteps(static_cast<int>(n));
     for (const std::string& file : files) {
-        if (file.size() < 3 || file.rfind("RT", 0) == 0) continue;
+        if (file.size() < 3 || file.rfind("RT", 0) == 0 || ownFile(file)) continue;
         {
             // The header decides: modality and series; only the referenced series is loaded whole.
             DCM_STRUCT probe(file.c_str(), true, true);

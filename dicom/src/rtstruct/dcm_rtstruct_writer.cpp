@@ -5,6 +5,7 @@
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
 #include <StdForms/std_dialogs.h>
 

@@ -1,12 +1,73 @@
 // The own element reader of RT Structure Set files.
 #include <Dicom/dcm_rtsequence.h>
 #include <Dicom/tdicomelt.h>
+#include <QuorDcmtk/quordcmtk.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 // ---------------------------------------------------------------------------------------------------
 // Parse object
+
+TDicomParser::TDicomParser(const uint8_t* bytes, size_t size)
+    : TDicomParser(bytes, size, quordcmtk::kReadCeiling) {}
+
+bool TDicomParser::Holds(Held kind, uint64_t bytes, uint64_t n) {
+    (kind == Held::kElement ? elements : kind == Held::kColumn ? columns : places) += n;
+    held += bytes * n;
+    return Weight() <= ceiling || Refuse();
+}
+
+bool TDicomParser::Steps(uint64_t n) {
+    steps += n;
+    return Weight() <= ceiling || Refuse();
+}
+
+namespace {
+
+using quordcmtk::Grouped;
+
+std::string TagText(int16_t group, int16_t element) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%04X,%04X)", static_cast<uint16_t>(group),
+                  static_cast<uint16_t>(element));
+    return text;
+}
+
+}  // namespace
+
+bool TDicomParser::Refuse() {
+    if (!refusal.empty()) return false;
+    const uint64_t placeWeight = Block(sizeof(TDicomElt)) + Block(sizeof(TCell<TDicomElt*>));
+    // The summary names what weighs most.
+    const struct {
+        uint64_t weight;
+        const char* cause;
+    } parts[] = {
+        {held - std::min(held, places * placeWeight), "too many elements"},
+        {places * placeWeight, "items that lack many elements other items of their sequence hold"},
+        {steps * kStepWeight, "items whose elements stand in other orders from item to item"},
+    };
+    const auto* most = std::max_element(std::begin(parts), std::end(parts),
+                                        [](const auto& a, const auto& b) { return a.weight < b.weight; });
+    std::string where = "element " + TagText(current.group, current.element);
+    if (current.kind != 0) where = "an item";
+    if (depth > 0 || current.kind != 0) where += " within " + TagText(topLevel.group, topLevel.element);
+    refusal = std::string(quordcmtk::kCostlierRefusal) + most->cause + " in its RT structure set\n" +
+              "Its tree would weigh more than the " + std::to_string(ceiling / 1'000'000) +
+              " MB allowed (a byte for each byte it holds or each 10 ns it takes): the ceiling is passed at "
+              "byte " +
+              Grouped(position) + " of the file, " + where + ". It holds " + Grouped(elements) +
+              " elements in " + Grouped(columns) +
+              " columns (a column for each tag of the data set and of each sequence) and " + Grouped(places) +
+              " empty places (one in each column of a sequence for each item that lacks its tag, " +
+              std::to_string(placeWeight) + " bytes each); its lookups of columns took " + Grouped(steps) +
+              " steps (" + std::to_string(kStepWeight) + (kStepWeight == 1 ? " byte" : " bytes") + " each).";
+    return false;
+}
 
 bool TDicomParser::Read(void* out, size_t n) {
     if (n > Left()) return false;
@@ -223,6 +284,12 @@ bool TDicomVrElt::ReadValue(TDicomParser& parser) {
     const uint32_t n = static_cast<uint32_t>(length);
     // An undefined length (FFFFFFFF) cannot size a value; every length must fit the bytes left.
     if (n == 0xFFFFFFFFu || n > parser.Left()) return false;
+    // The element, its cell in its column, and its value's block beyond the value's bytes.
+    using Parser = TDicomParser;
+    if (!parser.Holds(Parser::Held::kElement, Parser::Block(sizeof(TDicomVrElt)) +
+                                                  Parser::Block(sizeof(TCell<TDicomElt*>)) +
+                                                  Parser::Block(uint64_t{n} + 1) - n))
+        return false;
     data.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
     if (!data) return false;
     static_cast<void>(parser.Read(data.get(), n));  // n bytes are left, checked above

@@ -1,12 +1,27 @@
 // Value texts by VR and the text dump of a data set.
 #include <Dicom/dcm_dataset.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "dataset_support.h"
 
 using dstest::Bytes;
+
+// The converters iconv opens, counted here, then opened by the library's own definition.
+namespace {
+std::atomic<long> convertersOpened{0};
+}  // namespace
+
+extern "C" iconv_t iconv_open(const char* to, const char* from) {
+    using Fn = iconv_t (*)(const char*, const char*);
+    static const Fn library = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "iconv_open"));
+    convertersOpened.fetch_add(1);
+    return library(to, from);
+}
 
 namespace {
 
@@ -223,4 +238,42 @@ TEST(DatasetDumpTest, TextsFollowTheSpecificCharacterSet) {
     };
     EXPECT_EQ(line("(0010,0010)"), "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E ");
     EXPECT_EQ(line("(0008,1030)"), "T\xC3\xAAte ");
+}
+
+// The dump decodes a data set's texts with decoders of its own: items cycling through more character
+// sets than the decoders DecodeText keeps open each set's converters once, so that a dump of four
+// cycles opens as many as a dump of one.
+TEST(DatasetDumpTest, ItemsCyclingThroughManySetsOpenEachSetOnce) {
+    auto dictionary = dstest::MakeDictionary({{0x0008, 0x0005, "CS", "SpecificCharacterSet"},
+                                              {0x0010, 0x0010, "PN", "PatientName"},
+                                              {0x0040, 0x0275, "SQ", "RequestAttributesSequence"}});
+    const std::vector<std::string> sets = {"ISO_IR 100", "ISO_IR 101", "ISO_IR 109", "ISO_IR 110",
+                                           "ISO_IR 144", "ISO_IR 127", "ISO_IR 126", "ISO_IR 138",
+                                           "ISO_IR 148", "ISO_IR 166", "ISO_IR 203", "GB18030"};
+    std::vector<long> opened;
+    for (const size_t cycles : {1u, 4u}) {
+        Bytes body;
+        body.ExplicitLongHeader(0x0040, 0x0275, "SQ", 0xFFFFFFFF);
+        for (size_t i = 0; i < cycles * sets.size(); ++i)
+            body.Item(0xFFFFFFFF)
+                .Explicit(0x0008, 0x0005, "CS", sets[i % sets.size()])
+                .Explicit(0x0010, 0x0010, "PN", "M\xfcller")
+                .ItemEnd();
+        body.SequenceEnd();
+        const std::string bytes = dstest::WithMetaHeader("1.2.840.10008.1.2.1", body.str());
+        FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+        ASSERT_NE(f, nullptr);
+        DCM_DATASET set;
+        set.setDictionary(dictionary.get());
+        ASSERT_TRUE(set.ReadFile(f)) << set.GetLastError();
+        fclose(f);
+        const long before = convertersOpened.load();
+        const std::vector<std::string> lines = set.DataSetToStrings();
+        opened.push_back(convertersOpened.load() - before);
+        size_t names = 0;
+        for (const std::string& line : lines) names += line.find("(0010,0010)") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(names, cycles * sets.size());
+    }
+    EXPECT_GT(opened[0], 8);  // more sets than DecodeText keeps
+    EXPECT_EQ(opened[1], opened[0]);
 }

@@ -947,4 +947,122 @@ TEST(RtStructOutlines, SlicesWithoutAPlaneRefuseTheirContours) {
     for (int i = 0; i < rt.GetSizeList(); ++i) EXPECT_EQ(rt.GetStructureDicom(i)->Objects->GetCount(), 0);
 }
 
+// count empty LO elements of even groups from group, 65,000 a group (no tag of the dictionary).
+Bytes EmptyElements(uint16_t group, size_t count) {
+    Bytes b;
+    for (size_t i = 0; i < count; ++i) {
+        Put16(b, static_cast<uint16_t>(group + 2 * (i / 65000))),
+            Put16(b, static_cast<uint16_t>(1 + i % 65000));
+        b.push_back('L'), b.push_back('O'), Put16(b, 0);
+    }
+    return b;
+}
+
+// The elements of other groups that the meta header's group length covers (DCMTK reads them into
+// the meta header) are read as DCMTK reads them and not kept: the tree holds none of them, the
+// meta header's own elements and the whole data set after them, as without them.
+TEST(RtStructReader, MetaHeaderStraysAreReadNotKept) {
+    TempDir dir;
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle);
+    RtParts parts;
+    parts.seriesUid = slices.seriesUid;
+    parts.sops = slices.sops;
+    const Bytes plain = BuildRt(parts);
+    const size_t dataSet = 132 + 28;  // the preamble, "DICM" and (0002,0010)
+    for (const size_t strays : {size_t{0}, size_t{3}, size_t{70000}}) {
+        SCOPED_TRACE(strays);
+        const Bytes meta =
+            Cat({LongElement(0x0002, 0x0001, "OB", Bytes{0, 1}),
+                 Bytes(plain.begin() + 132, plain.begin() + dataSet), EmptyElements(0x0050, strays)});
+        Bytes length;
+        Put32(length, static_cast<uint32_t>(meta.size()));
+        const Bytes bytes = Cat({Bytes(plain.begin(), plain.begin() + 132),
+                                 Element(0x0002, 0x0000, "UL", std::string(length.begin(), length.end())),
+                                 meta, Bytes(plain.begin() + dataSet, plain.end())});
+        const std::string path = dir.File("RS.dcm");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        DcmFileFormat oracle;
+        ASSERT_TRUE(oracle.loadFile(path.c_str()).good());
+        ASSERT_EQ(oracle.getMetaInfo()->card(), 3 + strays);  // DCMTK's meta header holds them
+
+        StdRecordingDialogHandler dialogs;
+        DCM_HEADER header{};
+        DCM_RTSTRUCT rt(path.c_str(), &header);
+        ASSERT_NE(rt.GetRootSequence(), nullptr);
+        DCM_SEQUENCE& root = *rt.GetRootSequence();
+        EXPECT_EQ(root.GetCount(), 3 + 5);  // (0002,0000), (0002,0001), (0002,0010), then the data set's
+        EXPECT_EQ(root.GetData(0x0050, 0x0001, false), nullptr);
+        EXPECT_EQ(Data(root, 0x0002, 0x0010, 0), "1.2.840.10008.1.2.1");
+        EXPECT_EQ(rt.GetStructureSetLabel(), "label");
+        EXPECT_EQ(header.rt.nbOfRois, 1);
+        EXPECT_EQ(rt.GetHeadSize(), static_cast<long>(bytes.size() - 132 + 4));
+        rt.SetOnDelete(true);
+        EXPECT_TRUE(rt.ReadRTOutlines());
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        EXPECT_EQ(rt.GetSizeList(), kSlices);  // the set's own file is none of its images
+    }
+}
+
+// What the tree holds is weighed as it is read, and a tree past the parser's ceiling is refused
+// with the reason and the element it passed the ceiling at: top-level elements each in a column of
+// its own, items each bringing a tag the others lack (an empty place in its column for each item),
+// items whose tags come in another order (a column lookup that passes the others). Under the
+// ceiling every road shares, the same sets are read.
+TEST(RtStructReader, TreesPastTheirCeilingAreRefused) {
+    RtParts parts;
+    parts.seriesUid = "1.2.3.4";
+    parts.sops = {"1.2.3.4.1"};
+    const Bytes set = BuildRt(parts);
+    const auto item = [](uint16_t from, uint16_t to, bool reversed) {
+        Bytes elements;
+        for (uint16_t k = from; k < to; ++k)
+            elements =
+                Cat({elements,
+                     Element(0x3007, reversed ? static_cast<uint16_t>(to - 1 - (k - from)) : k, "LO", "")});
+        return Item(elements);
+    };
+    Bytes ownTags, reversed = item(0x1000, 0x1000 + 1500, false);
+    for (uint16_t k = 0; k < 300; ++k)
+        ownTags =
+            Cat({ownTags, item(static_cast<uint16_t>(0x1000 + k), static_cast<uint16_t>(0x1001 + k), false)});
+    reversed = Cat({reversed, item(0x1000, 0x1000 + 1500, true)});
+    struct Case {
+        const char* what;
+        Bytes added;  // after the set's data set
+        uint64_t ceiling;
+        const char* cause;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"top-level elements", EmptyElements(0x4100, 20000), 2'000'000, "too many elements", "element (41"},
+        {"items each with a tag of its own", Sq(0x3008, 0x0010, ownTags), 2'000'000,
+         "items that lack many elements other items of their sequence hold", "within (3008,0010)"},
+        {"items in reverse order", Sq(0x3008, 0x0010, reversed), 1'500'000,
+         "items whose elements stand in other orders from item to item", "element (3007,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes bytes = Cat({Bytes(set.begin() + 132, set.end()), c.added});
+        DCM_RTSTRUCT reader;
+        long head = 0;
+        {
+            TDicomParser parser(bytes.data(), bytes.size(), c.ceiling);
+            EXPECT_EQ(reader.ReadRTSequences(parser, head), nullptr);
+            const std::string& why = parser.Refusal();
+            EXPECT_EQ(why.rfind(std::string("reading it would cost more than this program allows: ") +
+                                    c.cause + " in its RT structure set\n",
+                                0),
+                      0u)
+                << why;
+            EXPECT_NE(why.find(c.where), std::string::npos) << why;
+            EXPECT_NE(why.find("Its tree would weigh more than the "), std::string::npos) << why;
+        }
+        TDicomParser parser(bytes.data(), bytes.size());
+        EXPECT_NE(reader.ReadRTSequences(parser, head), nullptr);
+        EXPECT_TRUE(parser.Refusal().empty());
+        EXPECT_LT(parser.Weight(), 10 * c.ceiling);
+    }
+}
+
 }  // namespace

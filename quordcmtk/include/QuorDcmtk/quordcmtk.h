@@ -50,6 +50,20 @@ struct PixelBuffers {
 // Releases the file kept by the reading entries (a caller done with a series frees its last file).
 void ReleaseCachedFile();
 
+// What reading one file may cost a road, in bytes held (a byte also stands for 10 ns taken): the walk
+// before DCMTK's parse weighs the parse against it, and a reader of its own (the RT structure set's)
+// weighs its tree against it in the same way.
+inline constexpr uint64_t kReadCeiling = 300'000'000;
+// The first words of every refusal for what reading a file would cost: the reason in a few words
+// follows them, the figures behind it on the next lines, each number with its digits grouped by three
+// ("12,198"), as Grouped writes it.
+inline constexpr const char* kCostlierRefusal = "reading it would cost more than this program allows: ";
+inline std::string Grouped(uint64_t number) {
+    std::string digits = std::to_string(number);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
 // A run of reading entries on one file (an image load asks a dozen questions of its file): while
 // the scope lasts, the entries this thread calls on path look at the file on disk once, with the
 // first of them, and then take the parse kept for it without looking again, even when the file
@@ -137,6 +151,31 @@ bool IsDicomRTFile(const std::string& path);
 // read as Latin-1, so utf8 is UTF-8 in every case.
 [[nodiscard]] bool DecodeText(const std::string& characterSet, const std::string& bytes,
                               const std::string& vr, std::string& utf8);
+
+// The decoders of one data set's text values, for a caller that decodes them all in a row (a dump, a
+// reader of its own): DecodeText keeps the decoders of the last few sets met on a thread, so that the
+// items of a data set cycling through more sets than that would open their converters again at every
+// value; these keep one decoder for each distinct set met, each opened once. A file walked before
+// its parse holds no more sets than its weight allows; for any other, the decoders kept here are
+// bounded by what reading a file may cost (kReadCeiling), the one used least recently dropped past
+// it. One thread at a time.
+class DataSetDecoders {
+  public:
+    DataSetDecoders();
+    ~DataSetDecoders();
+    DataSetDecoders(const DataSetDecoders&) = delete;
+    DataSetDecoders& operator=(const DataSetDecoders&) = delete;
+
+  private:
+    friend bool DecodeText(DataSetDecoders&, const std::string&, const std::string&, const std::string&,
+                           std::string&);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// DecodeText with the data set's decoders: the same text and answer.
+[[nodiscard]] bool DecodeText(DataSetDecoders& decoders, const std::string& characterSet,
+                              const std::string& bytes, const std::string& vr, std::string& utf8);
 
 // One element of a data set, encoded whole (tag, VR, length and value) in Explicit VR Little Endian.
 struct EncodedElement {

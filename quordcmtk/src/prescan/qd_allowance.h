@@ -2,6 +2,8 @@
 // the walk before the parse meets it.
 #pragma once
 
+#include <QuorDcmtk/quordcmtk.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -31,7 +33,7 @@ constexpr uint64_t kFragmentWeight = 192;
 // do not deflate, so no ratio to the deflate data tells a flood of empty objects padded with them
 // from a valid data set of many: a report of 50,000 numeric items (800,000 elements and items,
 // 200 MB) passes, one of 100,000 does not.
-constexpr uint64_t kParseCeiling = 300'000'000;
+constexpr uint64_t kParseCeiling = kReadCeiling;
 // The pixel data a deflated data set may hold: 1 GiB at most, as DCMTK holds the data set inflated
 // in memory, and a picture the image model takes (its rows, columns and frames, its values a frame).
 constexpr uint64_t kMaxPixelBytes = uint64_t{1} << 30;
@@ -39,16 +41,9 @@ constexpr uint64_t kMaxPixelValues = uint64_t{1} << 28;
 constexpr uint64_t kMaxSide = 32767;
 constexpr uint64_t kMaxBitsAllocated = 32;
 
-// A number for a user, its digits grouped by three ("12,198").
-inline std::string Grouped(uint64_t number) {
-    std::string digits = std::to_string(number);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
 // The first line of a refusal for what reading the file would cost; the reason in a few words
 // follows it, the figures behind it on the next lines.
-constexpr const char* kCostlier = "reading it would cost more than this program allows: ";
+constexpr const char* kCostlier = kCostlierRefusal;
 
 // a x b, or the largest value when it does not fit.
 inline uint64_t Times(uint64_t a, uint64_t b) {

@@ -14,6 +14,7 @@
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
 #include "prescan/qd_allowance.h"
+#include "prescan/qd_charset_cost.h"
 #include "values/qd_charset_terms.h"
 
 namespace quordcmtk::detail {
@@ -353,10 +354,21 @@ namespace {
 constexpr size_t kTextsKept = 64;
 }  // namespace
 
-TextDecoders::TextDecoders(size_t most)
-    : most_(std::max<size_t>(most, 1)), converters_(std::make_unique<Iso2022Converters>()) {}
+TextDecoders::TextDecoders(size_t most, uint64_t heaviest)
+    : most_(std::max<size_t>(most, 1)),
+      heaviest_(heaviest),
+      converters_(std::make_unique<Iso2022Converters>()) {}
 
 TextDecoders::~TextDecoders() = default;
+
+void TextDecoders::DropLeastRecent() {
+    const Place last = std::prev(used_.end());
+    for (auto text = byText_.begin(); text != byText_.end();)
+        text = text->second == last ? byText_.erase(text) : std::next(text);
+    weight_ -= last->weight;
+    byKey_.erase(last->key);
+    used_.pop_back();
+}
 
 TextDecoder& TextDecoders::Of(const std::string& characterSet) {
     const auto met = byText_.find(characterSet);
@@ -367,20 +379,17 @@ TextDecoder& TextDecoders::Of(const std::string& characterSet) {
     // The texts met are kept for their next use only while few: a data set may spell one set in
     // each of its items.
     if (byText_.size() >= kTextsKept) byText_.clear();
-    std::string key = CharacterSetTerms::KeyOf(characterSet);
+    size_t converters = 0;
+    std::string key = CharacterSetTerms::KeyOf(characterSet, &converters);
     auto found = byKey_.find(key);
     if (found != byKey_.end()) {
         Used(found->second);
     } else {
-        // The decoder used least recently makes room: those of the sets in use stay open.
-        if (byKey_.size() >= most_) {
-            const Place last = std::prev(used_.end());
-            for (auto text = byText_.begin(); text != byText_.end();)
-                text = text->second == last ? byText_.erase(text) : std::next(text);
-            byKey_.erase(last->key);
-            used_.pop_back();
-        }
-        used_.push_front(Kept{key, std::make_unique<TextDecoder>(characterSet, converters_.get())});
+        // The decoders used least recently make room: those of the sets in use stay open.
+        const uint64_t weight = prescan::Times(converters, prescan::kConverterWeight);
+        while (!used_.empty() && (byKey_.size() >= most_ || weight_ + weight > heaviest_)) DropLeastRecent();
+        used_.push_front(Kept{key, std::make_unique<TextDecoder>(characterSet, converters_.get()), weight});
+        weight_ += weight;
         found = byKey_.emplace(std::move(key), used_.begin()).first;
     }
     byText_.emplace(characterSet, found->second);
@@ -566,6 +575,27 @@ bool DecodeText(const std::string& characterSet, const std::string& bytes, const
         // a row, each under one of its few sets.
         thread_local detail::TextDecoders decoders(kDecodeTextSets);
         return decoders.Of(characterSet).Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
+    } catch (...) {
+        utf8.clear();
+        return false;
+    }
+}
+
+struct DataSetDecoders::State {
+    // As many as one file may hold, by what their converters weigh.
+    detail::TextDecoders decoders{std::numeric_limits<size_t>::max(), kReadCeiling};
+};
+
+DataSetDecoders::DataSetDecoders() : state_(std::make_unique<State>()) {}
+
+DataSetDecoders::~DataSetDecoders() = default;
+
+bool DecodeText(DataSetDecoders& decoders, const std::string& characterSet, const std::string& bytes,
+                const std::string& vr, std::string& utf8) {
+    try {
+        detail::EnsureInitialised();
+        return decoders.state_->decoders.Of(characterSet)
+            .Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
     } catch (...) {
         utf8.clear();
         return false;

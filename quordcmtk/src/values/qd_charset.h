@@ -8,6 +8,7 @@
 #include <dcmtk/dcmdata/dcspchrs.h>
 #include <dcmtk/dcmdata/dctk.h>
 
+#include <cstdint>
 #include <limits>
 #include <list>
 #include <memory>
@@ -47,10 +48,13 @@ class TextDecoder {
 // or spelling share one. Each is made at the first value it decodes and kept; the walk before the
 // parse weighs each distinct set of a data set for what its decoder opens, so a data set holds no
 // more than its weight allows. most: a caller reading many data sets in a row keeps at most this
-// many, the one used least recently dropped when one more is needed (the sets in use stay open).
+// many, the one used least recently dropped when one more is needed (the sets in use stay open);
+// heaviest: what the converters of the decoders kept may weigh (kConverterWeight each) for a caller
+// reading data sets that were not walked, the one used least recently dropped past it.
 class TextDecoders {
   public:
-    explicit TextDecoders(size_t most = std::numeric_limits<size_t>::max());
+    explicit TextDecoders(size_t most = std::numeric_limits<size_t>::max(),
+                          uint64_t heaviest = std::numeric_limits<uint64_t>::max());
     ~TextDecoders();
     TextDecoders(const TextDecoders&) = delete;
     TextDecoders& operator=(const TextDecoders&) = delete;
@@ -65,12 +69,17 @@ class TextDecoders {
     struct Kept {
         std::string key;
         std::unique_ptr<TextDecoder> decoder;
+        uint64_t weight = 0;  // of the converters its set opens at the most
     };
     using Place = std::list<Kept>::iterator;
     // Makes the decoder the one used last.
     void Used(Place place) { used_.splice(used_.begin(), used_, place); }
+    // Drops the decoder used least recently.
+    void DropLeastRecent();
 
     size_t most_;
+    uint64_t heaviest_;
+    uint64_t weight_ = 0;  // of the decoders kept
     std::unique_ptr<Iso2022Converters> converters_;
     std::list<Kept> used_;                           // the decoders, the one used last first
     std::unordered_map<std::string, Place> byKey_;   // by their sets' keys

@@ -1,17 +1,24 @@
 // Images from an RT structure set or a session file: every row of the entry's results as a table,
 // on CT slices and a structure set written with DCMTK.
+#include <Dicom/dcm_rtstruct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Session/ses_load_images.h>
 #include <Session/ses_objects_session.h>
 #include <StdForms/std_recording_handler.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "limited_heap.h"
 #include "session_support.h"
 
 using namespace kestrano::testing;
@@ -187,6 +194,107 @@ TEST(LoadImagesFromSession, StructureSetImagesCarryTheirContours) {
     ASSERT_EQ((*images)[1]->Objects->GetCount(), 1);
     EXPECT_EQ((*images)[1]->Objects->GetAt(0)->GetCount(), 3);
     EXPECT_NE((*images)[1]->Data, nullptr);
+}
+
+// count empty LO elements of even groups from group (65,000 a group), explicit VR little endian.
+std::string EmptyElements(uint16_t group, size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t g = static_cast<uint16_t>(group + 2 * (i / 65000)),
+                       e = static_cast<uint16_t>(1 + i % 65000);
+        const char element[] = {static_cast<char>(g & 0xFF),
+                                static_cast<char>(g >> 8),
+                                static_cast<char>(e & 0xFF),
+                                static_cast<char>(e >> 8),
+                                'L',
+                                'O',
+                                0,
+                                0};
+        bytes.append(element, sizeof element);
+    }
+    return bytes;
+}
+
+// What the bytes allocated rise to while run runs, above where they stood.
+size_t PeakOf(const std::function<void()>& run) {
+    quordcmtk::ReleaseCachedFile();
+    LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+    run();
+    quordcmtk::ReleaseCachedFile();
+    return heap.PeakBytes();
+}
+
+// A structure set of 50,000 empty elements more, in its meta header's group length (which DCMTK reads
+// into the meta header) or in its data set. The road holds what DCMTK's parse of the file holds, and a
+// quarter more: the RT reader keeps none of the meta header's elements of other groups. Of the data
+// set's, it holds the larger of the parse and the RT reader's tree, and a quarter more, never both at
+// once (the RT reader reads once the toolkit lets go of its parse) nor a second tree (the structure
+// set's own file is none of its images).
+TEST(LoadImagesFromSession, AStructureSetOfManyElementsHoldsOneParseAtATime) {
+    for (const bool inMetaHeader : {true, false}) {
+        SCOPED_TRACE(inMetaHeader ? "meta header" : "data set");
+        TempDir dir;
+        RtStructFixtureSet set;
+        set.seriesInstanceUid = NewFixtureUid();
+        for (int i = 0; i < 3; ++i) {
+            DicomFixture f = CtFixture();
+            f.rows = f.columns = 8;
+            set.imageSopInstanceUids.push_back(NewFixtureUid());
+            f.values.push_back({"0008,0018", set.imageSopInstanceUids.back()});
+            f.values.push_back({"0020,000E", set.seriesInstanceUid});
+            f.values.push_back({"0020,0032", "-100\\-100\\" + std::to_string(5 * i)});
+            WriteDicom(dir.File("CT" + std::to_string(i) + ".dcm"), f);
+        }
+        set.rois.push_back({1,
+                            "Liver",
+                            "255\\0\\0",
+                            {{set.imageSopInstanceUids[1], 3, "-99\\-99\\5\\-98\\-99\\5\\-98\\-98\\5"}}});
+        const std::string rt = dir.File("RS.dcm");
+        WriteRtStruct(rt, set);
+        std::string bytes;
+        {
+            std::ifstream in(rt, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        const std::string added = EmptyElements(inMetaHeader ? 0x0050 : 0x4100, 50000);
+        if (inMetaHeader) {
+            // After the meta header's elements, within its group length ((0002,0000) comes first).
+            uint32_t length = 0;
+            for (int k = 0; k < 4; ++k)
+                length |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[140 + k])) << (8 * k);
+            bytes.insert(144 + length, added);
+            length += static_cast<uint32_t>(added.size());
+            for (int k = 0; k < 4; ++k) bytes[140 + k] = static_cast<char>(length >> (8 * k));
+        } else {
+            bytes += added;
+        }
+        std::ofstream(rt, std::ios::binary | std::ios::trunc) << bytes;
+
+        std::string value;
+        const size_t parse = PeakOf([&] { EXPECT_TRUE(quordcmtk::ReadValue(rt, 0x0010, 0x0010, value)); });
+        const size_t tree = PeakOf([&] {
+            StdRecordingDialogHandler dialogs;
+            DCM_RTSTRUCT reader(rt.c_str(), nullptr);
+            EXPECT_NE(reader.GetRootSequence(), nullptr);
+        });
+        ASSERT_GT(parse, size_t{8} << 20);
+        const size_t most = inMetaHeader ? parse : std::max(parse, tree);
+        const size_t bound = most + most / 4;
+        StdRecordingDialogHandler dialogs;
+        std::unique_ptr<SES_IMAGE_LIST> images;
+        size_t peak = 0;
+        {
+            quordcmtk::ReleaseCachedFile();
+            LimitedHeap heap(LimitedHeap::LiveBytes{bound});
+            images = LoadImagesFromSession(rt);
+            EXPECT_FALSE(heap.Failed())
+                << heap.PeakBytes() << " bytes against a parse's " << parse << " and a tree's " << tree;
+            peak = heap.PeakBytes();
+        }
+        ASSERT_NE(images, nullptr) << peak;
+        EXPECT_EQ(images->size(), 3u);
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+    }
 }
 
 }  // namespace
