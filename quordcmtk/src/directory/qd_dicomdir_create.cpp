@@ -51,6 +51,26 @@ enum DicomdirResult : short {
 
 thread_local DicomdirWork lastWork;
 
+// Takes on the road what a file's directory records may copy of the values its parse left in the
+// file: the records copy public elements of the data set, texts but for a few numbers and sequences
+// (whose values are short), so every public text value left in the file weighs as its bytes, which
+// the DICOMDIR holds until it is written. False (taking nothing) when the road cannot take them.
+bool TakeRecordValues(DcmDataset& data, detail::Road& road) {
+    uint64_t taken = 0;
+    for (DcmObject* o = data.nextInContainer(nullptr); o != nullptr; o = data.nextInContainer(o)) {
+        auto& element = *static_cast<DcmElement*>(o);
+        if (element.valueLoaded() || element.getTag().isPrivate() ||
+            dynamic_cast<DcmByteString*>(&element) == nullptr)
+            continue;
+        if (!road.Take(element, detail::ValueForm::kBytes, element.getLengthField())) {
+            road.Give(taken);
+            return false;
+        }
+        taken += element.getLengthField();
+    }
+    return true;
+}
+
 }  // namespace
 
 short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
@@ -75,6 +95,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     lastWork = DicomdirWork();
     try {
         detail::EnsureInitialised();
+        // One road over every file: the DICOMDIR keeps what its records copy of each.
+        detail::Road road;
         std::error_code ec;
         if (folder.empty() || !fs::is_directory(folder, ec)) return kNoFolder;
         const fs::path target = fs::absolute(dicomdirPath, ec);
@@ -164,6 +186,13 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     continue;
                 }
                 anyDicom = true;
+                // What its records may copy of the values the parse left in the file (its public
+                // texts), which the DICOMDIR keeps until it is written, is taken before any is read.
+                if (!TakeRecordValues(data, road)) {
+                    refuse(DisplayPath(full, base) + ": " + detail::ValueRefusal());
+                    note(full, std::string(), detail::ValueRefusal());
+                    continue;
+                }
                 data.findAndGetOFString(DCM_SOPInstanceUID, instance);
                 if (!instance.empty()) {
                     auto first = instances.emplace(instance.c_str(), full);

@@ -171,11 +171,47 @@ DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
 
 }  // namespace
 
+namespace {
+
+// The values other than texts the parse left in the file, in the element and its items: their bytes
+// in all, or (load) loaded, each charged to the parse (throws ValueRefused when one cannot be).
+uint64_t BinaryLeftInFile(DcmElement& element, bool load = false) {
+    uint64_t bytes = 0;
+    detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
+        if (detail::TextLeftInFile(value)) return;
+        if (load && value.loadAllDataIntoMemory().bad()) throw detail::ValueRefused(detail::ValueRefusal());
+        bytes += value.getLengthField();
+    });
+    return bytes;
+}
+
+// The top-level elements a copy carries: neither the meta header's, nor the pixel data, nor what
+// LeftOut names.
+bool Copied(const DcmTagKey& tag) {
+    return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
+}
+
+// Adds to the forecast the values the parse left in the file within the element: texts read and
+// kept, the others loaded whole, each with its encoding beside it.
+bool ForeseeLeftInFile(DcmElement& element, detail::Forecast& forecast) {
+    bool held = true;
+    detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
+        held = held && forecast.Add(value,
+                                    detail::TextLeftInFile(value) ? detail::ValueForm::kKeptText
+                                                                  : detail::ValueForm::kEncoded,
+                                    value.getLengthField());
+    });
+    return held;
+}
+
+}  // namespace
+
 bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
                      std::vector<std::string>& values, std::vector<bool>* sameInEveryFrame) {
     values.clear();
     if (sameInEveryFrame != nullptr) sameInEveryFrame->clear();
     try {
+        detail::Road road(path);
         if (frame < 0) return false;
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
@@ -201,7 +237,10 @@ bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>&
                     text = detail::ElementText(*mine);
                     for (size_t k = 0; same && k < frames.size(); ++k) {
                         DcmElement* other = InFunctionalGroups(frames[k], key);
+                        // Each frame's text goes once compared: only what is handed out stays taken.
+                        const uint64_t taken = road.Taken();
                         same = other != nullptr && detail::ElementText(*other) == text;
+                        road.Give(road.Taken() - taken);
                     }
                 }
             }
@@ -221,16 +260,32 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
     elements.clear();
     if (lossyMethod != nullptr) lossyMethod->clear();
     try {
+        detail::Road road(path);
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
+        // What the copy is sure to take of the values the parse left in the file (each read, or
+        // loaded, and its encoding beside it), weighed before the first is read.
+        {
+            detail::Forecast forecast(road);
+            for (DcmElement* parsed : detail::ElementsOf(*data))
+                if (Copied(parsed->getTag()) && !ForeseeLeftInFile(*parsed, forecast))
+                    throw detail::ValueRefused(detail::ValueRefusal());
+        }
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
-            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag)) continue;
+            if (!Copied(tag)) continue;
             // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
             const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
+            // The other values it left there are loaded to be encoded (charged to the parse), their
+            // encoding handed out beside them: weighed before either is made.
+            if (const uint64_t left = BinaryLeftInFile(*parsed); left > 0) {
+                if (!road.Take(*parsed, detail::ValueForm::kBytes, left))
+                    throw detail::ValueRefused(detail::ValueRefusal());
+                BinaryLeftInFile(*parsed, true);
+            }
             DcmElement* element = read ? read.get() : parsed;
             EncodedElement out;
             out.group = tag.getGroup();
@@ -272,6 +327,7 @@ bool ReadFirstItemValues(const std::string& path, int group, int element, const 
                          std::vector<std::string>& values) {
     values.clear();
     try {
+        const detail::Road road(path);
         if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return false;
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
