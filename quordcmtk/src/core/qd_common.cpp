@@ -721,6 +721,13 @@ void CutText(std::string& text, size_t longest) {
     text += kCutMark;
 }
 
+// Whether the text of a value the parse holds is taken on the road: one no longer than the parse
+// reads of a value is weighed with the parse (what its text takes is bounded by the elements a
+// caller asks for); a longer one (a deflated data set's) in the form it is held.
+bool TakenOnTheRoad(const DcmElement& element) {
+    return element.getLengthField() > DCM_MaxReadLength;
+}
+
 // A value of a text VR (DcmByteString) as ElementText gives it.
 std::string StringText(DcmElement& element, size_t longest, Road& road) {
     const uint64_t length = element.getLengthField();
@@ -730,7 +737,8 @@ std::string StringText(DcmElement& element, size_t longest, Road& road) {
         auto& string = static_cast<DcmByteString&>(element);
         char* bytes = nullptr;
         Uint32 held = 0;
-        if (!road.Take(element, ValueForm::kText, length)) throw ValueRefused(ValueRefusal());
+        if (TakenOnTheRoad(element) && !road.Take(element, ValueForm::kText, length))
+            throw ValueRefused(ValueRefusal());
         if (string.getString(bytes, held).bad() || bytes == nullptr) return text;
         text.assign(bytes, held);
     } else {
@@ -764,7 +772,7 @@ std::string RenderedText(DcmElement& element, size_t longest, Road& road) {
     const uint64_t length = element.getLengthField();
     const auto refuse = [] { throw ValueRefused(ValueRefusal()); };
     if (element.valueLoaded() && (longest == std::string::npos || length <= longest / 4)) {
-        if (!road.Take(element, ValueForm::kRender, length)) refuse();
+        if (TakenOnTheRoad(element) && !road.Take(element, ValueForm::kRender, length)) refuse();
         OFString text;
         if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
         if (longest != std::string::npos) CutText(text, longest);

@@ -241,6 +241,9 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     patientName = patientText(data, DCM_PatientName, "PN");
                 }
                 if (bare) file.clear();
+                // What the DICOMDIR keeps is weighed beside the next file's parse: this one goes (a
+                // bare data set's now, its copy read by DCMTK itself).
+                road.Reading(nullptr);
                 OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
                     refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());

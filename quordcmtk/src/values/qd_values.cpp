@@ -56,7 +56,7 @@ class ValueIndex {
     // What reading the element's value (at most longest bytes of its text) is sure to take: a value
     // the parse left in the file, read as text (and kept), or written as text.
     static bool Foresee(DcmElement& element, size_t longest, detail::Forecast& forecast) {
-        if (element.valueLoaded()) return true;
+        if (!element.isLeaf() || element.valueLoaded()) return true;  // a sequence shows no value
         const uint64_t bytes = std::min<uint64_t>(element.getLengthField(), longest);
         return forecast.Add(element,
                             dynamic_cast<DcmByteString*>(&element) != nullptr ? detail::ValueForm::kKeptText
