@@ -292,6 +292,29 @@ TEST(QuorDcmtkValueAllowance, RealLongValuesReadAsDcmtkWritesThem) {
     EXPECT_GE(long_values, 3u);
 }
 
+// A real text of more than 100 MiB (Latin-1, each byte two in UTF-8) still reads where a road takes no
+// more than its load would: the header around it, the conversion (which carries its bytes as they
+// stand), what a list shows of it; read whole as text, three times its bytes, it is refused naming it.
+TEST(QuorDcmtkValueAllowance, ARealTextOfMoreThan100MiBStillReads) {
+    TempDir dir;
+    const std::string path = dir.File("text.dcm"), out = dir.File("out.dcm");
+    DicomFixture fixture = CtFixture();
+    fixture.values.push_back({"0008,0005", "ISO_IR 100"});
+    WriteWithLongValues(path, fixture, {{0x0021, 0x0FFE, "UT", 0, std::string(101 * kMiB, '\xE9')}});
+    std::vector<std::string> values;
+    EXPECT_TRUE(quordcmtk::IsDicomFile(path));
+    EXPECT_TRUE(quordcmtk::ReadValues(path, {{0x0008, 0x0060}, {0x0028, 0x0010}}, values));
+    EXPECT_EQ(values, (std::vector<std::string>{"CT", "4"}));
+    ASSERT_TRUE(quordcmtk::ReadShownValues(path, {{0x0021, 0x0FFE}}, 8, values));
+    EXPECT_EQ(values[0], "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9...");
+    EXPECT_FALSE(quordcmtk::ReadValues(path, {{0x0021, 0x0FFE}}, values));
+    EXPECT_TRUE(RefusedNaming(quordcmtk::ValueReadRefusal(), {"element (0021,0FFE)"}));
+    ASSERT_EQ(convertFile(path.c_str(), out.c_str(), 1), 1) << quordcmtk::ValueReadRefusal();
+    const std::string written = ReadBytes(out);
+    EXPECT_NE(written.find(std::string(1 << 20, '\xE9')), std::string::npos);
+    EXPECT_GT(written.size(), 101 * kMiB);
+}
+
 // Inside a FileReadScope the file is looked at once; a value the parse left in it is read later.
 // Read from a file cut short since, it fails naming the cut (it read as an empty value); from one
 // replaced or rewritten since, it fails naming the change (it read as the other file's) and the

@@ -55,8 +55,12 @@ void ReleaseCachedFile();
 // first of them, and then take the parse kept for it without looking again, even when the file
 // changed in the last two seconds (the kept parse is the file as the scope reads it). An entry on
 // another path in between makes the next one parse the file again; a file written through this
-// library in the scope is looked at again. Other threads are not affected. Scopes close in the
-// reverse order of their opening.
+// library in the scope is looked at again. A value the parse left in the file (longer than 4,096
+// bytes) is read from the file as that look found it: read from a file rewritten, replaced or cut
+// short since, it fails (ValueReadRefusal says so), and the scope's next entry looks at the file
+// again. The values the scope's entries read after the parse are weighed together (see
+// ValueReadRefusal). Other threads are not affected. Scopes close in the reverse order of their
+// opening.
 class FileReadScope {
   public:
     explicit FileReadScope(const std::string& path);

@@ -54,9 +54,10 @@ thread_local DicomdirWork lastWork;
 // Takes on the road what a file's directory records may copy of the values its parse left in the
 // file: the records copy public elements of the data set, texts but for a few numbers and sequences
 // (whose values are short), so every public text value left in the file weighs as its bytes, which
-// the DICOMDIR holds until it is written. False (taking nothing) when the road cannot take them.
-bool TakeRecordValues(DcmDataset& data, detail::Road& road) {
-    uint64_t taken = 0;
+// the DICOMDIR holds until it is written. taken receives what was taken; false (taking nothing) when
+// the road cannot take them.
+bool TakeRecordValues(DcmDataset& data, detail::Road& road, uint64_t& taken) {
+    taken = 0;
     for (DcmObject* o = data.nextInContainer(nullptr); o != nullptr; o = data.nextInContainer(o)) {
         auto& element = *static_cast<DcmElement*>(o);
         if (element.valueLoaded() || element.getTag().isPrivate() ||
@@ -64,6 +65,7 @@ bool TakeRecordValues(DcmDataset& data, detail::Road& road) {
             continue;
         if (!road.Take(element, detail::ValueForm::kBytes, element.getLengthField())) {
             road.Give(taken);
+            taken = 0;
             return false;
         }
         taken += element.getLengthField();
@@ -188,7 +190,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 anyDicom = true;
                 // What its records may copy of the values the parse left in the file (its public
                 // texts), which the DICOMDIR keeps until it is written, is taken before any is read.
-                if (!TakeRecordValues(data, road)) {
+                uint64_t recordValues = 0;
+                if (!TakeRecordValues(data, road, recordValues)) {
                     refuse(DisplayPath(full, base) + ": " + detail::ValueRefusal());
                     note(full, std::string(), detail::ValueRefusal());
                     continue;
@@ -201,6 +204,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                             "same SOP Instance UID as " + DisplayPath(first.first->second, base);
                         refuse(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why, first.first->second);
+                        road.Give(recordValues);  // no record keeps them
                         continue;
                     }
                 }
@@ -221,6 +225,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     if (!why.empty()) {
                         refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why);
+                        road.Give(recordValues);
                         continue;
                     }
                     fileId = (fs::path(linkFolder) / name).string();
@@ -246,6 +251,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 road.Reading(nullptr);
                 OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
+                    road.Give(recordValues);  // no record keeps them
                     refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
                     note(full, std::string(), status.text());
                 } else {
