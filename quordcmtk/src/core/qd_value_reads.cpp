@@ -44,7 +44,7 @@ const char* FormText(ValueForm form) {
         case ValueForm::kBytes: return "read whole";
         case ValueForm::kText: return "read as text";
         case ValueForm::kKeptText: return "read as text (its bytes, its UTF-8 and the copy its reader keeps)";
-        case ValueForm::kEncoded: return "read whole and encoded again";
+        case ValueForm::kEncoded: return "read whole and encoded beside it";
         case ValueForm::kRender: return "written as text";
     }
     return "";

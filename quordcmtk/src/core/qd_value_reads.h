@@ -61,7 +61,7 @@ enum class ValueForm {
     kKeptText,  // a text value read and kept: its bytes, its UTF-8 beside them and the copy its
                 // reader keeps (an index beside a list, an encoding beside a clone), three times its
                 // bytes at the least
-    kEncoded,   // a value loaded whole and encoded again beside it (a copy's data set)
+    kEncoded,   // a value loaded whole into the parse and encoded beside it (a copy's data set)
     kRender,    // a binary value written as text by DCMTK (numbers, tags, hexadecimal bytes)
 };
 

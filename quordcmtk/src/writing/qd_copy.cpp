@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -173,35 +174,26 @@ DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
 
 namespace {
 
-// The values other than texts the parse left in the file, in the element and its items: their bytes
-// in all, or (load) loaded, each charged to the parse (throws ValueRefused when one cannot be).
-uint64_t BinaryLeftInFile(DcmElement& element, bool load = false) {
-    uint64_t bytes = 0;
+// What encoding a copy of a value the parse left in the file takes beside the parse: a text is read
+// and kept (its bytes, its UTF-8 and the encoding of it); another character string is loaded into the
+// parse to be encoded (DCMTK trims its padding); a binary value is encoded a block at a time from
+// the file, its encoding alone held. texts: the texts are counted (else they are taken as read).
+void ForEncoding(DcmElement& element, bool texts,
+                 const std::function<void(DcmElement&, detail::ValueForm)>& weigh) {
     detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
-        if (detail::TextLeftInFile(value)) return;
-        if (load && value.loadAllDataIntoMemory().bad()) throw detail::ValueRefused(detail::ValueRefusal());
-        bytes += value.getLengthField();
+        if (detail::TextLeftInFile(value)) {
+            if (texts) weigh(value, detail::ValueForm::kKeptText);
+        } else {
+            weigh(value, dynamic_cast<DcmByteString*>(&value) != nullptr ? detail::ValueForm::kEncoded
+                                                                         : detail::ValueForm::kBytes);
+        }
     });
-    return bytes;
 }
 
 // The top-level elements a copy carries: neither the meta header's, nor the pixel data, nor what
 // LeftOut names.
 bool Copied(const DcmTagKey& tag) {
     return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
-}
-
-// Adds to the forecast the values the parse left in the file within the element: texts read and
-// kept, the others loaded whole, each with its encoding beside it.
-bool ForeseeLeftInFile(DcmElement& element, detail::Forecast& forecast) {
-    bool held = true;
-    detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
-        held = held && forecast.Add(value,
-                                    detail::TextLeftInFile(value) ? detail::ValueForm::kKeptText
-                                                                  : detail::ValueForm::kEncoded,
-                                    value.getLengthField());
-    });
-    return held;
 }
 
 }  // namespace
@@ -266,26 +258,28 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
-        // What the copy is sure to take of the values the parse left in the file (each read, or
-        // loaded, and its encoding beside it), weighed before the first is read.
+        // What the copy takes of the values the parse left in the file, weighed before the first is
+        // read.
+        const auto refuse = [] { throw detail::ValueRefused(detail::ValueRefusal()); };
         {
             detail::Forecast forecast(road);
             for (DcmElement* parsed : detail::ElementsOf(*data))
-                if (Copied(parsed->getTag()) && !ForeseeLeftInFile(*parsed, forecast))
-                    throw detail::ValueRefused(detail::ValueRefusal());
+                if (Copied(parsed->getTag()))
+                    ForEncoding(*parsed, true, [&](DcmElement& value, detail::ValueForm form) {
+                        if (!forecast.Add(value, form, value.getLengthField())) refuse();
+                    });
         }
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
             if (!Copied(tag)) continue;
             // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
             const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
-            // The other values it left there are loaded to be encoded (charged to the parse), their
-            // encoding handed out beside them: weighed before either is made.
-            if (const uint64_t left = BinaryLeftInFile(*parsed); left > 0) {
-                if (!road.Take(*parsed, detail::ValueForm::kBytes, left))
-                    throw detail::ValueRefused(detail::ValueRefusal());
-                BinaryLeftInFile(*parsed, true);
-            }
+            // What encoding its other values takes, taken before it is made; their reads then weigh
+            // nothing more.
+            ForEncoding(*parsed, false, [&](DcmElement& value, detail::ValueForm form) {
+                if (!road.Take(value, form, value.getLengthField())) refuse();
+            });
+            const detail::WeighedRead weighed;
             DcmElement* element = read ? read.get() : parsed;
             EncodedElement out;
             out.group = tag.getGroup();
