@@ -370,10 +370,7 @@ WeighedRead::~WeighedRead() {
 }
 
 ValueInFile::ValueInFile(const std::string& path, offile_off_t offset, const FileIdentity& identity)
-    : DcmInputFileStreamFactory(OFFilename(path.c_str()), offset),
-      path_(path),
-      offset_(offset),
-      identity_(identity) {
+    : DcmInputFileStreamFactory(OFFilename(path.c_str()), offset), identity_(identity) {
     ++valuesMade;
 }
 
@@ -410,7 +407,7 @@ DcmInputStream* ValueInFile::create() const {
             charged_ = true;
         }
     }
-    return new ValueStream(path_, offset_, identity_, *this, length_, refused);
+    return new ValueStream(getFilename().getCharPointer(), getOffset(), identity_, *this, length_, refused);
 }
 
 void ValueInFile::Stale() const {
@@ -424,7 +421,7 @@ std::string ValueInFile::Name() const {
 
 DcmInputStreamFactory* ValueInFile::clone() const {
     // A copy of the element loads its value again, into itself.
-    auto* copy = new ValueInFile(path_, offset_, identity_);
+    auto* copy = new ValueInFile(getFilename().getCharPointer(), getOffset(), identity_);
     copy->name_ = Name();
     copy->length_ = length_;
     copy->pixels_ = pixels_;

@@ -175,8 +175,6 @@ class ValueInFile : public DcmInputFileStreamFactory {
     static uint64_t Made();
 
   private:
-    std::string path_;
-    offile_off_t offset_;
     FileIdentity identity_;
     // Told after the parse: the element (none in a copy, which may outlive it: its name and length
     // then), whether it is the pixel data (or a fragment of them) and the parse it weighs in.
