@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -85,11 +86,57 @@ int MeasureRoadInChild(const std::string& argument, SetUp setUp, Run run) {
     return 0;
 }
 
+// The child's side of a run of an outside program (DCMTK's own tool on the file): argument holds its
+// words, each ended by '\n'. This small child spawns it (its output to /dev/null) and waits for it:
+// the program's processor time and peak memory are then its own (a child of a large process would
+// be reported that process's peak). Prints as MeasureRoadInChild does (taken: it exited with 0).
+inline int MeasureToolInChild(const std::string& argument) {
+    std::vector<std::string> words;
+    for (size_t at = 0, end; (end = argument.find('\n', at)) != std::string::npos; at = end + 1)
+        words.push_back(argument.substr(at, end - at));
+    if (words.empty()) return 1;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const bool spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (!spawned || ::wait4(pid, &status, 0, &usage) != pid) return 1;
+    const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    std::printf("%d %.6f %ld\n", WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0, seconds,
+                usage.ru_maxrss);
+    return 0;
+}
+
 // The parent's side: runs this program again with option "road:file" and reads what MeasureRoadInChild
 // printed.
 inline RoadCost RoadInChild(const std::string& option, const std::string& road, const std::string& file) {
     RoadCost cost;
     const std::string text = RunSelfWith(option + road + ":" + file, true);
+    int taken = 0;
+    long kilobytes = 0;
+    if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
+        cost.ran = true;
+        cost.taken = taken != 0;
+        cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
+    }
+    return cost;
+}
+
+// An outside program run with words (the program first), measured by a child of this program given
+// option (which calls MeasureToolInChild).
+inline RoadCost ToolInChild(const std::string& option, const std::vector<std::string>& words) {
+    std::string joined;
+    for (const std::string& word : words) joined += word + "\n";
+    RoadCost cost;
+    const std::string text = RunSelfWith(option + joined, true);
     int taken = 0;
     long kilobytes = 0;
     if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {

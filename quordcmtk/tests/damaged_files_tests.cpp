@@ -392,42 +392,6 @@ TEST(QuorDcmtkDamagedFileTests, RefusalsSayWhy) {
     }
 }
 
-// The process's peak resident memory so far, in megabytes.
-long PeakMegabytes() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
-}
-
-// A call made in a child process, so that what earlier calls left (the sanitizer keeps freed blocks
-// for a while) does not count: its answer, its time, how far it raised the peak memory.
-struct Measured {
-    int result = -1;
-    double seconds = 0;
-    long megabytes = 0;
-};
-Measured InChild(const std::function<int()>& call) {
-    int pipe[2];
-    if (::pipe(pipe) != 0) return {};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipe[0]);
-        Measured m;
-        const long before = PeakMegabytes();
-        m.seconds = kestrano::testing::CpuSeconds([&] { m.result = call(); });
-        m.megabytes = PeakMegabytes() - before;
-        const bool sent = ::write(pipe[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-        ::_exit(sent ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    Measured m;
-    if (child < 0 || ::read(pipe[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = Measured{};
-    ::close(pipe[0]);
-    int status = 0;
-    if (child > 0) ::waitpid(child, &status, 0);
-    return m;
-}
-
 // Compressed data that cannot fill the picture its file declares: RLE segments that decode short
 // (DCMTK's decoder leaves the rest of the frame as it found it: the conversion wrote a 268 MB file
 // of uninitialised bytes for 836 bytes, and the same for an icon), JPEG scans of zero bytes (the

@@ -650,8 +650,8 @@ TEST(QuorDcmtkValueTests, ADataSetsDecodersOpenEachSetOnce) {
 // A text value longer than the parse reads stays in the file: the reads that do not show it (the
 // header, other values) bring none of it into memory; read itself, it comes whole and decoded under
 // its character set; a copy's read and a writer that moves the file to UTF-8 decode it with the rest.
-// One longer than a parse may weigh (a hole of 120 MiB) is refused read whole, by the read, the copy
-// and the writer alike, before a byte of it is read.
+// One longer than a road may take (a hole of 320 MiB) is refused, naming it, by the read, the copy and
+// the writer alike, before a byte of it is read.
 TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
     TempDir dir;
     const uint16_t kText = 0xA160;  // (0040,A160) Text Value, UT
@@ -679,7 +679,7 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
     const std::string path = dir.File("long.dcm"), holed = dir.File("hole.dcm");
     const uint32_t length = 3u << 20;
     write(path, length, false);
-    write(holed, 120u << 20, true);
+    write(holed, 320u << 20, true);
     const std::string decoded = std::string(length - 1, 'a') + "\xC3\xA9";
     for (const std::string& file : {path, holed}) {
         SCOPED_TRACE(file);
@@ -728,7 +728,11 @@ TEST(QuorDcmtkValueTests, LongTextValuesStayInTheFileUntilRead) {
             EXPECT_EQ(set, "ISO_IR 192");
         } else {
             EXPECT_EQ(written, 0);
-            EXPECT_NE(refusal.find("would weigh more than the 300 MB a parse may"), std::string::npos)
+            EXPECT_EQ(
+                refusal.rfind("reading it would cost more than this program allows: the value of Text Value "
+                              "(0040,A160) is too long to read\n",
+                              0),
+                0u)
                 << refusal;
         }
     }

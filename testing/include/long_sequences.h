@@ -22,4 +22,9 @@ void WriteEmptyItems(const std::filesystem::path& path, int items);
 // file alone). Throws std::runtime_error when DCMTK refuses it.
 void WriteLargeDicomdir(const std::filesystem::path& path, int records, bool bareImages = false);
 
+// A Comprehensive SR document of items numeric content items, each a measurement with its concept
+// and unit codes in sequences of their own (three sequences an item, some 4 KB of parse each), in
+// explicit VR little endian. Throws std::runtime_error when DCMTK refuses it.
+void WriteNumericReport(const std::filesystem::path& path, int items);
+
 }  // namespace kestrano::testing

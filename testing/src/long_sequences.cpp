@@ -133,4 +133,33 @@ void WriteLargeDicomdir(const std::filesystem::path& path, int records, bool bar
     Save(file, path);
 }
 
+void WriteNumericReport(const std::filesystem::path& path, int items) {
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    Check(data.putAndInsertString(DCM_SOPClassUID, UID_ComprehensiveSRStorage), "class");
+    Check(data.putAndInsertString(DCM_SOPInstanceUID, NewFixtureUid().c_str()), "instance");
+    Check(data.putAndInsertString(DCM_Modality, "SR"), "modality");
+    Check(data.putAndInsertString(DCM_ValueType, "CONTAINER"), "value type");
+    const auto code = [](DcmItem& item, const DcmTagKey& sequence, const char* value, const char* meaning) {
+        DcmItem* coded = nullptr;
+        Check(item.findOrCreateSequenceItem(sequence, coded, 0), "code");
+        Check(coded->putAndInsertString(DCM_CodeValue, value), "code value");
+        Check(coded->putAndInsertString(DCM_CodingSchemeDesignator, "DCM"), "scheme");
+        Check(coded->putAndInsertString(DCM_CodeMeaning, meaning), "meaning");
+    };
+    AppendItems(data, DCM_ContentSequence, items, [&](int i) {
+        auto item = std::make_unique<DcmItem>();
+        Check(item->putAndInsertString(DCM_RelationshipType, "CONTAINS"), "relationship");
+        Check(item->putAndInsertString(DCM_ValueType, "NUM"), "value type");
+        code(*item, DCM_ConceptNameCodeSequence, "G-D7FE", "Diameter");
+        DcmItem* measured = nullptr;
+        Check(item->findOrCreateSequenceItem(DCM_MeasuredValueSequence, measured, 0), "measured");
+        const std::string number = std::to_string(i % 97) + "." + std::to_string(i % 10);
+        Check(measured->putAndInsertString(DCM_NumericValue, number.c_str()), "number");
+        code(*measured, DCM_MeasurementUnitsCodeSequence, "mm", "millimeter");
+        return item;
+    });
+    Save(file, path);
+}
+
 }  // namespace kestrano::testing

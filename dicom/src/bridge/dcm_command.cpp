@@ -282,8 +282,10 @@ std::unique_ptr<std::vector<std::string>> DCM_COMMAND::DumpImage(const char* pat
     std::vector<quordcmtk::Tag> tags;
     for (const DumpTag& t : dictionary)
         tags.push_back({static_cast<int>(t.group), static_cast<int>(t.element)});
+    // A value is shown as far as a dump line shows it: a long one is cut, never read whole.
     std::vector<std::string> values;
-    if (quordcmtk::ReadValues(path, tags, values) && values.size() == dictionary.size()) {
+    if (quordcmtk::ReadShownValues(path, tags, quordcmtk::kShownValueBytes, values) &&
+        values.size() == dictionary.size()) {
         dump->push_back("\n Dicom-Data-Set \n");
         bool newGroup = false;
         for (size_t i = 0; i < dictionary.size(); ++i) {

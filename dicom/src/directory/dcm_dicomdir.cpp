@@ -671,8 +671,10 @@ std::unique_ptr<Dcm_DICOMDIR> DCM_COMMAND::DCMTKLoadDICOMDIR(const std::string& 
     const std::string xmlPath = (std::filesystem::path(xmlFolder) / "DICOMDIR.XML").string();
 
     // A failed conversion must not let an older XML file pass for this DICOMDIR.
-    if (!quordcmtk::DicomdirToXml(dicomdirPath, xmlPath))
-        return Fail("The DICOMDIR cannot be read: " + dicomdirPath);
+    std::string why;
+    if (!quordcmtk::DicomdirToXml(dicomdirPath, xmlPath, &why))
+        return Fail("The DICOMDIR cannot be read: " + dicomdirPath +
+                    (why.empty() ? std::string() : ": " + why));
     if (!LoadXmlFile(xmlPath) || GetXmlDocument() == nullptr)
         return Fail("The DICOMDIR XML file cannot be read: " + xmlPath);
     try {

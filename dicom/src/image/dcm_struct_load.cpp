@@ -373,6 +373,8 @@ DCM_STRUCT::DCM_STRUCT(const char* path, Load load, const bool showFrameProgress
         // 10 file's, and a file whose values cannot be fetched is not loaded.
         const std::string modality = DCM_COMMAND::GetOneValue("0008,0060", path);
         if (!command->InitTag(modality.c_str()) || !command->AddValuesFile(path)) {
+            // Said with the value that could not be read, and why, when that was the cause.
+            refusalReason = quordcmtk::ValueReadRefusal();
             FailLoad(Refusal::kNoHeader);
             return;
         }

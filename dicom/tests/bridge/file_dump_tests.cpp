@@ -1,11 +1,13 @@
 // The text dump of a file through the toolkit wrapper (DCM_COMMAND::DumpImage).
 #include <Dicom/dcm_command.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
 #include "fixtures.h"
+#include "long_values.h"
 #include "program_folder.h"
 
 namespace {
@@ -80,6 +82,25 @@ TEST(DcmFileDumpTests, DuplicatesEmptyGroupsAndMissingWrapper) {
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(*none,
               (std::vector<std::string>{"", "\n Dicom-Data-Pixel \n", "(7FE0 , 0010)\tPixelData\tnull"}));
+}
+
+// A value too long to read whole (a Pixel Spacing of 320 MiB, a hole on disk) is dumped as far as a
+// dump shows a value, its start and the mark of a value cut: the dump reads no more of it, and the
+// file's other values are dumped as ever.
+TEST(DcmFileDumpTests, ALongValueIsDumpedAsFarAsItIsShown) {
+    TempDir dir;
+    const std::string path = dir.File("spacing.dcm");
+    WriteWithLongValues(path, CtFixture(), {{0x0028, 0x0030, "UN", uint64_t{320} << 20, {}}});
+    DCM_COMMAND command;
+    auto dump = command.DumpImage(path.c_str());
+    ASSERT_NE(dump, nullptr);
+    const auto spacing = std::find_if(dump->begin(), dump->end(), [](const std::string& line) {
+        return line.rfind("(0028 , 0030)", 0) == 0;
+    });
+    ASSERT_NE(spacing, dump->end());
+    EXPECT_LE(spacing->size(), quordcmtk::kShownValueBytes + 64);
+    EXPECT_EQ(spacing->substr(spacing->size() - 3), quordcmtk::kCutMark);
+    EXPECT_LT(IndexOf(*dump, "(0008 , 0060)\tModality\tCT"), dump->size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Loading image files: the file constructor, the header readers, the pixels of single- and
 // multi-frame files against DCMTK, failures, strips, and tag writing through the toolkit.
 #include <Dicom/dcm_command.h>
+#include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_number.h>
 #include <Dicom/dcm_struct.h>
 #include <Dicom/obj_object.h>
@@ -39,6 +40,7 @@
 
 #include "cpu_time.h"
 #include "fixtures.h"
+#include "long_values.h"
 #include "not_files.h"
 #include "validators.h"
 
@@ -1480,6 +1482,36 @@ TEST(ImageLoad, RefusalsQuoteTheStartOfALongValue) {
         EXPECT_FALSE(image->IsOk());
         EXPECT_EQ(image->GetRefusal(), c.refusal);
     }
+}
+
+// A value the image model needs that would cost more to read than a load may (a Pixel Spacing of
+// 320 MiB, a hole on disk) refuses the image on the header read, the load and the folder scan,
+// naming it and why, before a byte of it is read; a private value of a gigabyte the model never
+// reads leaves the image to open.
+TEST(ImageLoad, AValueTooLongToReadIsRefusedNamingIt) {
+    TempDir dir;
+    const std::string spacing = dir.File("spacing.dcm"), blob = dir.File("blob.dcm");
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    kestrano::testing::WriteWithLongValues(spacing, kestrano::testing::CtFixture(),
+                                           {{0x0028, 0x0030, "UN", 320 * kMiB, {}}});
+    kestrano::testing::WriteWithLongValues(blob, kestrano::testing::CtFixture(),
+                                           {{0x0021, 0x0FFE, "OB", 1024 * kMiB, {}}});
+    const std::string why =
+        "reading it would cost more than this program allows: the value of Pixel Spacing (0028,0030) is too "
+        "long to read\n";
+    StdRecordingDialogHandler dialogs;
+    for (const bool headerOnly : {true, false}) {
+        SCOPED_TRACE(headerOnly ? "header" : "whole");
+        std::unique_ptr<DCM_STRUCT> image = Load(spacing, headerOnly);
+        EXPECT_FALSE(image->IsOk());
+        EXPECT_EQ(image->GetRefusal().rfind(why, 0), 0u) << image->GetRefusal();
+        EXPECT_TRUE(Load(blob, headerOnly)->IsOk());
+    }
+    DCM_File record;
+    record.FileName = spacing;
+    std::string refusal;
+    EXPECT_FALSE(record.ReadDicomFileInformation(nullptr, &refusal));
+    EXPECT_NE(refusal.find("Pixel Spacing (0028,0030)"), std::string::npos) << refusal;
 }
 
 TEST(ImageLoad, SingleFrameCountGoesTheSingleFramePath) {

@@ -199,8 +199,9 @@ void TfrmListTagsImage::PrepareRows(bool fromFile, bool waitBar, const int (&wid
             if (!HexNumber(Cell(r, kGroup), tag.group) || !HexNumber(Cell(r, kElement), tag.element))
                 tag = {0, 0};
         }
-        if (!quordcmtk::ReadValues(fileName, tags, values, &present) || values.size() != tags.size() ||
-            present.size() != tags.size())
+        // A value is shown as far as its cell shows it: a long one is cut, never read whole.
+        if (!quordcmtk::ReadShownValues(fileName, tags, quordcmtk::kShownValueBytes, values, &present) ||
+            values.size() != tags.size() || present.size() != tags.size())
             values.assign(tags.size(), std::string()), present.assign(tags.size(), false);
     }
     for (int r = 0; r < StringGridList->rowCount() && StringGridList->columnCount() > kPending; ++r) {

@@ -69,8 +69,12 @@ inline std::string Grouped(uint64_t number) {
 // first of them, and then take the parse kept for it without looking again, even when the file
 // changed in the last two seconds (the kept parse is the file as the scope reads it). An entry on
 // another path in between makes the next one parse the file again; a file written through this
-// library in the scope is looked at again. Other threads are not affected. Scopes close in the
-// reverse order of their opening.
+// library in the scope is looked at again. A value the parse left in the file (longer than 4,096
+// bytes) is read from the file as that look found it: read from a file rewritten, replaced or cut
+// short since, it fails (ValueReadRefusal says so), and the scope's next entry looks at the file
+// again. The values the scope's entries read after the parse are weighed together (see
+// ValueReadRefusal). Other threads are not affected. Scopes close in the reverse order of their
+// opening.
 class FileReadScope {
   public:
     explicit FileReadScope(const std::string& path);
@@ -123,14 +127,40 @@ std::string DicomRefusal(const std::string& path);
 bool IsDicomRTFile(const std::string& path);
 
 // Entry 18: the value of one top-level element (elements inside sequences are not looked at). False
-// when the file cannot be read or the element is absent.
+// when the file cannot be read or the element is absent, and when its value cannot be read: longer
+// than reading it may cost, or the file changed since it was parsed (ValueReadRefusal says why).
 [[nodiscard]] bool ReadValue(const std::string& path, int group, int element, std::string& value);
 
 // Entry 20: the values of a list of top-level tags, in list order; absent elements (including those
 // present only inside sequences) give an empty text; present, when given, tells which tags are
-// there. False only when the file cannot be read. Reads up to the pixel data, not beyond.
+// there. False only when the file cannot be read, or one of the values asked for (as ReadValue).
+// Reads up to the pixel data, not beyond.
 [[nodiscard]] bool ReadValues(const std::string& path, const std::vector<Tag>& tags,
                               std::vector<std::string>& values, std::vector<bool>* present = nullptr);
+
+// The mark that ends a value's text cut for a caller that shows a few bytes of it.
+inline constexpr char kCutMark[] = "...";
+
+// What a list of tags or a dump shows of a value: every value of a VR whose length is bounded (the
+// 10,240 characters of an LT in UTF-8 included) whole; a long text or binary value its start.
+inline constexpr size_t kShownValueBytes = 64 * 1024;
+
+// Entry 20 for a caller that shows the values (a list of tags, a dump) in at most longest bytes
+// each: a value whose text is longer comes back as its first longest bytes (whole UTF-8 characters)
+// followed by kCutMark, and no more of it is read from the file than that takes. A value of
+// gigabytes costs what is shown of it, where ReadValues would refuse it.
+[[nodiscard]] bool ReadShownValues(const std::string& path, const std::vector<Tag>& tags, size_t longest,
+                                   std::vector<std::string>& values, std::vector<bool>* present = nullptr);
+
+// Why the last entry of this thread that read a file's values after its parse (a value read, a
+// copy's data set, a rewrite or conversion, a picture export, a DICOMDIR's creation or read) refused
+// one, in words for a user: the first line what a user can act on ("reading it would cost more than
+// this program allows: the value of Pixel Spacing (0028,0030) is too long to read", "it changed after
+// it was read: ..."), figures on the next. Each file's parse weighs what it holds, and a road (an
+// entry, or the entries of a FileReadScope) may take beside it every value it reads from the file
+// later, in the form it holds it (its bytes, its UTF-8 text, a binary value's text), up to the 300 MB
+// a parse may weigh; the pixel data weigh beside the picture the file declares. Empty when none was.
+std::string ValueReadRefusal();
 
 // Entry 20 on the bytes of a file held in memory (the start of a file as written, up to its pixel
 // data, will do): false when they do not parse as a DICOM file.
@@ -424,8 +454,11 @@ DicomdirWork LastDicomdirWork();
 std::string CopyForFileSet(const std::string& source, const std::string& target);
 
 // Entry 29: writes the DICOMDIR as an XML file in DCMTK's layout ("meta-header", "data-set",
-// "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out.
-[[nodiscard]] bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath);
+// "element" with tag, vr, vm, len and name, "sequence", "item"), in UTF-8. Binary values are left out
+// (never read). False when the DICOMDIR cannot be read, or the values the XML shows cost more to read
+// than a read may (see ValueReadRefusal); why (when given) then says so in words for a user.
+[[nodiscard]] bool DicomdirToXml(const std::string& dicomdirPath, const std::string& xmlPath,
+                                 std::string* why = nullptr);
 
 // One node of a DICOMDIR as entry 29's XML shows it: an "element" or a "sequence", its attributes,
 // and its text as an XML reader gets it back (binary values, and values of spaces and tabs only, read

@@ -2,8 +2,8 @@
 
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_safe_file.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
-#include <dcmtk/dcmdata/dcistrmf.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcvrss.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -23,6 +23,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -117,14 +118,16 @@ constexpr size_t kHeadBlock = 16 * 1024;
 // inflated data is none in the file.
 class HeadBlockStream : public DcmInputBufferStream {
   public:
-    explicit HeadBlockStream(const std::string& path) : path_(path), plain_(currentProducer()) {}
+    HeadBlockStream(const std::string& path, const FileIdentity& identity)
+        : path_(path), identity_(identity), plain_(currentProducer()) {}
     DcmInputStreamFactory* newFactory() const override {
         if (currentProducer() != plain_) return nullptr;  // a compression filter is installed
-        return new DcmInputFileStreamFactory(OFFilename(path_.c_str()), tell());
+        return new ValueInFile(path_, tell(), identity_);
     }
 
   private:
     std::string path_;
+    FileIdentity identity_;     // the file as the parse's look at it found it
     const DcmProducer* plain_;  // the buffer itself, before any filter
 };
 
@@ -173,8 +176,9 @@ HeadBlock ReadHead(const std::string& path) {
 // Parses the header (up to stopAt: the pixel data, or nothing for the whole file) from the file's
 // first block. Returns false when the block does not settle it (the header runs past the block), so
 // the caller reads the file itself; status: what the parse returned.
-bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileFormat& file, bool& failed,
-                        OFCondition& status, const DcmTagKey& stopAt = DCM_PixelData) {
+bool LoadHeaderFromHead(const std::string& path, const FileIdentity& identity, const HeadBlock& head,
+                        DcmFileFormat& file, bool& failed, OFCondition& status,
+                        const DcmTagKey& stopAt = DCM_PixelData) {
     failed = false;
     if (!head.opened || !head.regular) {
         failed = true;
@@ -182,7 +186,7 @@ bool LoadHeaderFromHead(const std::string& path, const HeadBlock& head, DcmFileF
     }
     if (!head.complete || head.size == 0) return false;
     const bool wholeFile = static_cast<off_t>(head.size) == head.fileSize;
-    HeadBlockStream stream(path);
+    HeadBlockStream stream(path, identity);
     stream.setBuffer(head.data, static_cast<offile_off_t>(head.size));
     stream.setEos();
     file.clear();
@@ -271,9 +275,10 @@ bool RefusedBefore(const std::string& path, const struct stat& st, LoadDepth dep
 }
 
 // Parses path into file, values as stored. known: the caller's look at the file, just taken; scope:
-// the read scope that took it (0 for none).
+// the read scope that took it (0 for none). ledger, when given, receives the parse's ledger (what the
+// walk weighed it at, which the values it left in the file are charged beside when read).
 bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const struct stat* known = nullptr,
-           uint64_t scope = 0) {
+           uint64_t scope = 0, std::shared_ptr<ParseLedger>* ledger = nullptr) {
     EnsureInitialised();
     if (path.empty()) return false;
     // The check opens the file: only a regular file, never a FIFO that would block.
@@ -297,10 +302,19 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
             KeepRefusal(path, regular, why, depth, scope, status != EC_MemoryExhausted);
         return false;
     };
-    // A refusal of the file kept from before no longer holds once a parse as deep passes it.
+    // The walk's weight of the parse, but for its picture (a deflated data set's pixel data, held with
+    // the parse), which weighs against itself as the pixel data of a stored file do.
+    uint64_t weight = 0, picture = 0;
+    const uint64_t valuesBefore = ValueInFile::Made();
+    // A refusal of the file kept from before no longer holds once a parse as deep passes it. The
+    // values the parse left in the file learn which elements they are and the parse they weigh in.
     const auto accept = [&] {
         if (keptRefusal.key.path == path && (depth == LoadDepth::kWholeFile || keptRefusal.depth == depth))
             keptRefusal.why.clear();
+        auto kept = std::make_shared<ParseLedger>();
+        kept->weight = weight - std::min(weight, picture);
+        if (ValueInFile::Made() != valuesBefore) NoteValuesInFile(file, kept);
+        if (ledger != nullptr) *ledger = std::move(kept);
         return true;
     };
     // The first block is read once: the safety walk and the header parse both start from it.
@@ -310,8 +324,8 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     const WalkExtent extent = depth == LoadDepth::kHeaderOnly ? WalkExtent::kHeader : WalkExtent::kWholeFile;
     const std::string refused =
         head.complete ? WalkRefusal(path, reinterpret_cast<const uint8_t*>(head.data), head.size,
-                                    static_cast<uint64_t>(head.fileSize), extent, &unknown)
-                      : WalkRefusal(path, extent, &unknown);
+                                    static_cast<uint64_t>(head.fileSize), extent, &unknown, &weight, &picture)
+                      : WalkRefusal(path, extent, &unknown, &weight, &picture);
     // DCMTK's parse would lose memory or crash on it; a walk that could not read the file tells
     // nothing of it.
     if (!refused.empty() || !watch.Failure().empty()) return refuse(refused);
@@ -320,8 +334,9 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     OFCondition status = EC_Normal;
     // A file the block holds whole is parsed whole from it, not read a second time.
     const bool wholeInHead = head.complete && static_cast<off_t>(head.size) == head.fileSize;
+    const FileIdentity identity = FileIdentity::Of(regular);
     if ((depth == LoadDepth::kHeaderOnly || wholeInHead) &&
-        LoadHeaderFromHead(path, head, file, failed, status,
+        LoadHeaderFromHead(path, identity, head, file, failed, status,
                            depth == LoadDepth::kHeaderOnly ? DCM_PixelData : DCM_UndefinedTagKey)) {
         if (failed) return status.bad() ? refuse(ParseRefusal(file, status, withMeta), status) : false;
         SignUnknownValues(file, unknown);
@@ -330,7 +345,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // As DCMTK's loadFile parses it, through a stream that tells a failed read from the file's end.
-    WatchedFileStream stream(path);
+    WatchedFileStream stream(path, identity);
     status = stream.status();
     if (status.good()) status = file.clear();
     if (status.good()) {
@@ -349,7 +364,7 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
 // elements keep the file's own value: callers asking for it want what the file says.
 void ConvertToUtf8(DcmFileFormat& file) {
     // A reader's conversion leaves the values the parse left in the file there: it refuses nothing.
-    if (DcmDataset* data = file.getDataset()) static_cast<void>(DecodeTextValues(*data));
+    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
 }
 
 // The thread's open read scopes, innermost first (FileReadScope): each one looks at its file once.
@@ -359,6 +374,7 @@ struct ScopeState {
     bool looked = false;  // st holds the file as the scope's one look found it
     bool found = false;   // that look found the file
     struct stat st {};
+    uint64_t taken = 0;  // what its entries' roads took beside the parse
     ScopeState* outer = nullptr;
 };
 
@@ -437,11 +453,14 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
         std::lock_guard<std::mutex> lock(cache.mutex);
         if (cache.key.path != path) cache.file.reset();
     }
+    ClearValueRefusal();
     // In a read scope, the file as the scope took it.
     ScopeState* scope = path.empty() ? nullptr : ScopeFor(path);
     struct stat st {};
     const bool scoped = scope != nullptr && LookAt(path, scope, st);
-    if (!Parse(path, file, depth, scoped ? &st : nullptr, scoped ? scope->id : 0)) return false;
+    std::shared_ptr<ParseLedger> ledger;
+    if (!Parse(path, file, depth, scoped ? &st : nullptr, scoped ? scope->id : 0, &ledger)) return false;
+    if (Road* road = Road::Current()) road->Reading(ledger);
     if (toUtf8) ConvertToUtf8(file);
     return true;
 }
@@ -468,10 +487,30 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
     return true;
 }
 
+namespace {
+SharedFile LoadSharedFile(const std::string& path, LoadDepth depth, TextForm text);
+}  // namespace
+
 SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
+    SharedFile file = LoadSharedFile(path, depth, text);
+    if (Road* road = Road::Current(); road != nullptr && file)
+        road->Reading(static_cast<ParsedFile&>(*file).ledger);
+    return file;
+}
+
+namespace {
+
+SharedFile LoadSharedFile(const std::string& path, LoadDepth depth, TextForm text) {
+    ClearValueRefusal();
     Cache& cache = TheCache();
     std::lock_guard<std::mutex> lock(cache.mutex);
     ScopeState* scope = path.empty() ? nullptr : ScopeFor(path);
+    // A value read from the kept parse found the file changed since: it is looked at again.
+    if (cache.file && cache.key.path == path && static_cast<ParsedFile&>(*cache.file).ledger &&
+        static_cast<ParsedFile&>(*cache.file).ledger->stale) {
+        cache.file.reset();
+        if (scope != nullptr) scope->looked = false;
+    }
     const bool deepEnough = cache.depth == LoadDepth::kWholeFile || depth == LoadDepth::kHeaderOnly;
     // Parsed in this scope: the file as the scope took it, whatever its times say.
     const bool scoped =
@@ -488,7 +527,8 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
         if (cache.file.use_count() > 1) {
             // Someone holds it: a private parse, and the cached one stays for later.
             auto own = std::make_shared<ParsedFile>();
-            if (!Parse(path, *own, depth, &st, scope != nullptr ? scope->id : 0)) return nullptr;
+            if (!Parse(path, *own, depth, &st, scope != nullptr ? scope->id : 0, &own->ledger))
+                return nullptr;
             if (text == TextForm::kUtf8) ConvertToUtf8(*own);
             return own;
         }
@@ -497,7 +537,7 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     }
     cache.file.reset();  // released before the next one is parsed
     auto file = std::make_shared<ParsedFile>();
-    if (!Parse(path, *file, depth, &st, scope != nullptr ? scope->id : 0)) return nullptr;
+    if (!Parse(path, *file, depth, &st, scope != nullptr ? scope->id : 0, &file->ledger)) return nullptr;
     cache.scope = scope != nullptr ? scope->id : 0;
     cache.racy = ChangedRecently(key.changed);
     cache.key = std::move(key);
@@ -507,6 +547,8 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text) {
     ServeText(cache, text);
     return cache.file;
 }
+
+}  // namespace
 
 PixelFacts* KeptPixelFacts(DcmFileFormat& file) {
     auto* parsed = dynamic_cast<ParsedFile*>(&file);
@@ -586,6 +628,11 @@ void TrimKeptBlocks() {
         if (block.count * 8 > kLongestKeptBytes) block.units.reset(), block.count = 0;
 }
 
+uint64_t* ScopeTakings(const std::string& path) {
+    ScopeState* scope = ScopeFor(path);
+    return scope != nullptr ? &scope->taken : nullptr;
+}
+
 void ForgetCachedFile(const std::string& path) {
     if (path.empty())
         for (Kept& block : keptBlocks) block.units.reset(), block.count = 0;
@@ -628,55 +675,166 @@ const ValueTrim* TrimOf(DcmEVR vr) {
     }
 }
 
+// One part of a text (between backslashes) trimmed in place as DCMTK's normalizeString trims it
+// (its quirk too: blanks padding a UID's value are dropped with the padding): the part's new start
+// and length within text.
+std::pair<size_t, size_t> TrimPart(const std::string& text, size_t start, size_t length,
+                                   const ValueTrim& trim) {
+    if (trim.leading)
+        while (length > 0 && text[start] == trim.padding) ++start, --length;
+    if (trim.trailing && length > 0) {
+        size_t last = length - 1;
+        while (last > 0 && text[start + last] == trim.padding) --last;
+        if (last != length - 1) length = text[start + last] == ' ' ? last : last + 1;
+    }
+    return {start, length};
+}
+
+// text normalised in place: each value of a multi-valued VR trimmed by DCMTK's rule (trim), or one
+// value its trailing blanks dropped (trim null: ST, LT, UT, UR).
+void Normalise(std::string& text, const ValueTrim* trim) {
+    if (trim == nullptr) {
+        text.erase(text.find_last_not_of(' ') + 1);
+        return;
+    }
+    // Each part moves down over what was trimmed before it: the text is never held twice.
+    size_t out = 0;
+    for (size_t start = 0;;) {
+        const size_t bar = text.find('\\', start);
+        const size_t end = bar == std::string::npos ? text.size() : bar;
+        const auto [from, length] = TrimPart(text, start, end - start, *trim);
+        if (start > 0) text[out++] = '\\';
+        if (length > 0 && out != from) std::memmove(&text[out], &text[from], length);
+        out += length;
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    text.resize(out);
+}
+
+// Cuts a text longer than longest to its first longest bytes (whole UTF-8 characters) and kCutMark.
+void CutText(std::string& text, size_t longest) {
+    if (text.size() <= longest) return;
+    size_t at = longest;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    text.resize(at);
+    text += kCutMark;
+}
+
+// Whether the text of a value the parse holds is taken on the road: one no longer than the parse
+// reads of a value is weighed with the parse (what its text takes is bounded by the elements a
+// caller asks for); a longer one (a deflated data set's) in the form it is held.
+bool TakenOnTheRoad(const DcmElement& element) {
+    return element.getLengthField() > DCM_MaxReadLength;
+}
+
+// A value of a text VR (DcmByteString) as ElementText gives it.
+std::string StringText(DcmElement& element, size_t longest, Road& road) {
+    const uint64_t length = element.getLengthField();
+    std::string text;
+    bool cut = false;
+    if (element.valueLoaded()) {
+        auto& string = static_cast<DcmByteString&>(element);
+        char* bytes = nullptr;
+        Uint32 held = 0;
+        if (TakenOnTheRoad(element) && !road.Take(element, ValueForm::kText, length))
+            throw ValueRefused(ValueRefusal());
+        if (string.getString(bytes, held).bad() || bytes == nullptr) return text;
+        text.assign(bytes, held);
+    } else {
+        // Read into a text of our own (weighed first): the parse keeps none of it. A caller that shows
+        // a few bytes gets them with a margin for the blanks trimmed.
+        const uint64_t read =
+            longest == std::string::npos ? length : std::min<uint64_t>(length, longest + 64);
+        cut = read < length;
+        ReadTextLeftInFile(element, text, read);
+    }
+    Normalise(text, TrimOf(element.ident()));
+    if (longest != std::string::npos && text.size() > longest)
+        CutText(text, longest);
+    else if (cut)
+        text += kCutMark;  // cut in its bytes, whole here
+    return text;
+}
+
+// The protected setter of a value's bytes, reached for any element: a block of a value is written as
+// text by an element of its VR holding that block alone.
+struct ValueSetter : DcmElement {
+    static OFCondition Put(DcmElement& element, const Uint8* bytes, Uint32 length) {
+        return (element.*(&ValueSetter::putValue))(bytes, length);
+    }
+};
+
+// A binary value as DCMTK writes it as text (numbers, tags, hexadecimal bytes joined with '\\'),
+// written a block at a time from the file (or from memory) when it is long: the parse keeps none of
+// it, and a caller that shows a few bytes gets no more than it shows read.
+std::string RenderedText(DcmElement& element, size_t longest, Road& road) {
+    const uint64_t length = element.getLengthField();
+    const auto refuse = [] { throw ValueRefused(ValueRefusal()); };
+    if (element.valueLoaded() && (longest == std::string::npos || length <= longest / 4)) {
+        if (TakenOnTheRoad(element) && !road.Take(element, ValueForm::kRender, length)) refuse();
+        OFString text;
+        if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
+        if (longest != std::string::npos) CutText(text, longest);
+        return text;
+    }
+    size_t width = DcmVR(element.getVR()).getValueWidth();
+    if (element.ident() == EVR_AT) width = 4;  // a tag is two numbers
+    if (width == 0) width = 1;
+    constexpr size_t kBlock = 64 * 1024;
+    const size_t block = kBlock - kBlock % width;
+    DcmElement* made = nullptr;
+    if (DcmItem::newDicomElementWithVR(made, element.getTag()).bad() || made == nullptr) return std::string();
+    const std::unique_ptr<DcmElement> piece(made);
+    std::vector<Uint8> bytes(static_cast<size_t>(std::min<uint64_t>(block, length)));
+    DcmFileCache files;
+    std::string text;
+    // Read whole, it is weighed whole first; cut, a block at a time.
+    const bool whole = longest == std::string::npos;
+    if (whole && !road.Take(element, ValueForm::kRender, length)) refuse();
+    for (uint64_t at = 0; at + width <= length;) {
+        const auto step = static_cast<Uint32>(std::min<uint64_t>(block, (length - at) / width * width));
+        if (!whole && !road.Take(element, ValueForm::kRender, step)) refuse();
+        {
+            const WeighedRead weighed;
+            if (element.getPartialValue(bytes.data(), static_cast<Uint32>(at), step, &files).bad()) {
+                if (!ValueRefusal().empty()) refuse();
+                throw ValueRefused("it cannot be read: the value of " + ElementName(element) +
+                                   " cannot be read from it");
+            }
+        }
+        OFString part;
+        if (ValueSetter::Put(*piece, bytes.data(), step).bad() || piece->getOFStringArray(part, OFTrue).bad())
+            return std::string();
+        if (at > 0) text += '\\';
+        text.append(part.c_str(), part.length());
+        at += step;
+        if (longest != std::string::npos && text.size() > longest) {
+            CutText(text, longest);
+            break;
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
-std::string ElementText(DcmElement& element) {
+std::string ElementText(DcmElement& element, size_t longest) {
     // (A text's length asked of DCMTK would load it whole: the field as read is asked.)
     if (element.getLengthField() == 0) return std::string();
+    if (!element.isLeaf()) {
+        // A sequence holds no value of its own: what DCMTK says of it, as it stands.
+        OFString text;
+        return element.getOFStringArray(text, OFTrue).good() ? text : std::string();
+    }
+    // Charged to the entry's road, or to a road of its own.
+    std::optional<Road> own;
+    Road* road = &Road::Current(own);
     // DCMTK's normalised read of a character string asks for its values by index, and each ask
     // counts them from the start: a value of 30,000 numbers costs seconds. The text is taken once
     // and split here as DCMTK splits it: at every backslash, each value trimmed by DCMTK's own rule.
-    const ValueTrim* trim = TrimOf(element.ident());
-    auto* string = dynamic_cast<DcmByteString*>(&element);
-    // A text value the parse left in the file is read (weighed first) and decoded now, into a text
-    // of our own: the parse keeps none of it.
-    std::string left;
-    const bool inFile = TextLeftInFile(element);
-    if (inFile && !ReadTextLeftInFile(element, left)) return std::string();
-    if (inFile && trim == nullptr) {
-        // ST, LT, UT: one value, its trailing spaces dropped as by DCMTK's normalised read.
-        left.erase(left.find_last_not_of(' ') + 1);
-        return left;
-    }
-    if (trim != nullptr && string != nullptr) {
-        char* bytes = nullptr;
-        Uint32 length = 0;
-        if (inFile) {
-            bytes = left.data();
-            length = static_cast<Uint32>(left.size());
-        } else if (string->getString(bytes, length).bad()) {
-            return std::string();
-        }
-        std::string text;
-        if (bytes == nullptr || length == 0) return text;
-        text.reserve(length);
-        OFString value;
-        for (Uint32 start = 0;;) {
-            const void* found = std::memchr(bytes + start, '\\', length - start);
-            const Uint32 end =
-                found != nullptr ? static_cast<Uint32>(static_cast<const char*>(found) - bytes) : length;
-            value.assign(bytes + start, end - start);
-            normalizeString(value, OFFalse, trim->leading, trim->trailing, trim->padding);
-            text.append(value.c_str(), value.length());
-            if (end == length) break;
-            text += '\\';
-            start = end + 1;
-        }
-        return text;
-    }
-    OFString text;
-    if (element.getOFStringArray(text, OFTrue).bad()) return std::string();
-    return std::string(text.c_str(), text.length());
+    if (dynamic_cast<DcmByteString*>(&element) != nullptr) return StringText(element, longest, *road);
+    return RenderedText(element, longest, *road);
 }
 
 bool ItemText(DcmItem& item, const DcmTagKey& key, std::string& text) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/qd_value_reads.h"
+
 namespace quordcmtk::detail {
 
 // Registers the JPEG, JPEG-LS, RLE and JPEG 2000 decoders, has standard elements stored as UN read
@@ -72,10 +74,12 @@ struct PixelFacts {
     std::vector<DcmPixelItem*> items;
 };
 
-// A file as LoadShared parses it: the data set and what was learnt of its pixels.
+// A file as LoadShared parses it: the data set, what was learnt of its pixels, and its ledger (what it
+// weighs, with the values loaded into it since: see qd_value_reads.h).
 class ParsedFile : public DcmFileFormat {
   public:
     PixelFacts pixels;
+    std::shared_ptr<ParseLedger> ledger;
 };
 
 // The facts kept with a file LoadShared parsed; null for any other.
@@ -117,6 +121,10 @@ SharedFile LoadShared(const std::string& path, LoadDepth depth, TextForm text);
 // frees this thread's kept blocks).
 void ForgetCachedFile(const std::string& path = std::string());
 
+// What the roads of this thread's FileReadScope of path took beside the parse (see Road); null when
+// no scope of path is open.
+uint64_t* ScopeTakings(const std::string& path);
+
 // This thread's kept block of each use, at least bytes long and 8-byte aligned, its contents
 // unset: one read after another reuses it instead of allocating and faulting in a new one. Valid
 // until the next call for the same use, TrimKeptBlocks() or ForgetCachedFile() on this thread.
@@ -128,8 +136,14 @@ uint8_t* KeptBlock(KeptUse use, size_t bytes);
 // ends with it, so that a large picture's block does not stay once the picture is made.
 void TrimKeptBlocks();
 
-// The value text of an element as callers see it: normalised, multi-values joined with '\'.
-std::string ElementText(DcmElement& element);
+// The value text of an element as callers see it: normalised, multi-values joined with '\'. A
+// value the parse left in the file is read from it (a text one decoded under the character set in
+// force where it stands), weighed first, into a text of our own: the parse keeps none of it. Its
+// text is charged to the current road (a road of its own when none is open). longest: a text longer
+// comes back cut to its first longest bytes (whole characters) and kCutMark, and no more of the value
+// is read than it takes. Throws ValueRefused when the road cannot take it or the file changed since
+// its parse.
+std::string ElementText(DcmElement& element, size_t longest = std::string::npos);
 
 // The value text (as ElementText) of the item's own element of the tag, its sequences not searched;
 // false (text empty) when the item has none.

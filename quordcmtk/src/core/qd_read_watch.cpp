@@ -2,7 +2,6 @@
 #include "core/qd_read_watch.h"
 
 #include <dcmtk/dcmdata/dcerror.h>
-#include <dcmtk/dcmdata/dcistrmf.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,12 +34,13 @@ ReadWatch::~ReadWatch() {
     innermostWatch = outer_;
 }
 
-WatchedFileStream::WatchedFileStream(const std::string& path, offile_off_t offset)
-    : DcmInputStream(&producer_), producer_(path, offset), path_(path) {}
+WatchedFileStream::WatchedFileStream(const std::string& path, const FileIdentity& identity,
+                                     offile_off_t offset)
+    : DcmInputStream(&producer_), producer_(path, offset), path_(path), identity_(identity) {}
 
 DcmInputStreamFactory* WatchedFileStream::newFactory() const {
     if (currentProducer() != &producer_) return nullptr;  // a compression filter is installed
-    return new DcmInputFileStreamFactory(OFFilename(path_.c_str()), tell());
+    return new ValueInFile(path_, tell(), identity_);
 }
 
 WatchedFileStream::Producer::Producer(const std::string& path, offile_off_t offset) {

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "core/qd_value_reads.h"
+
 namespace quordcmtk::detail {
 
 // Notes on this thread, for the innermost ReadWatch open on it, that opening (opening) or reading a
@@ -41,10 +43,12 @@ class ReadWatch {
 // buffer, or stops as if the file were cut short.
 class WatchedFileStream : public DcmInputStream {
   public:
-    explicit WatchedFileStream(const std::string& path, offile_off_t offset = 0);
+    // identity: the file as the caller's look at it found it, which the values left in it are read
+    // from later (see ValueInFile).
+    WatchedFileStream(const std::string& path, const FileIdentity& identity, offile_off_t offset = 0);
     WatchedFileStream(const WatchedFileStream&) = delete;
     WatchedFileStream& operator=(const WatchedFileStream&) = delete;
-    // Large values left in the file are read from it later, by DCMTK's own stream.
+    // Large values left in the file are read from it later, weighed (see qd_value_reads.h).
     DcmInputStreamFactory* newFactory() const override;
 
   private:
@@ -67,6 +71,7 @@ class WatchedFileStream : public DcmInputStream {
     };
     Producer producer_;
     std::string path_;
+    FileIdentity identity_;
 };
 
 }  // namespace quordcmtk::detail

@@ -51,6 +51,28 @@ enum DicomdirResult : short {
 
 thread_local DicomdirWork lastWork;
 
+// Takes on the road what a file's directory records may copy of the values its parse left in the
+// file: the records copy public elements of the data set, texts but for a few numbers and sequences
+// (whose values are short), so every public text value left in the file weighs as its bytes, which
+// the DICOMDIR holds until it is written. taken receives what was taken; false (taking nothing) when
+// the road cannot take them.
+bool TakeRecordValues(DcmDataset& data, detail::Road& road, uint64_t& taken) {
+    taken = 0;
+    for (DcmObject* o = data.nextInContainer(nullptr); o != nullptr; o = data.nextInContainer(o)) {
+        auto& element = *static_cast<DcmElement*>(o);
+        if (element.valueLoaded() || element.getTag().isPrivate() ||
+            dynamic_cast<DcmByteString*>(&element) == nullptr)
+            continue;
+        if (!road.Take(element, detail::ValueForm::kBytes, element.getLengthField())) {
+            road.Give(taken);
+            taken = 0;
+            return false;
+        }
+        taken += element.getLengthField();
+    }
+    return true;
+}
+
 }  // namespace
 
 short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
@@ -75,6 +97,8 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
     lastWork = DicomdirWork();
     try {
         detail::EnsureInitialised();
+        // One road over every file: the DICOMDIR keeps what its records copy of each.
+        detail::Road road;
         std::error_code ec;
         if (folder.empty() || !fs::is_directory(folder, ec)) return kNoFolder;
         const fs::path target = fs::absolute(dicomdirPath, ec);
@@ -164,6 +188,14 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     continue;
                 }
                 anyDicom = true;
+                // What its records may copy of the values the parse left in the file (its public
+                // texts), which the DICOMDIR keeps until it is written, is taken before any is read.
+                uint64_t recordValues = 0;
+                if (!TakeRecordValues(data, road, recordValues)) {
+                    refuse(DisplayPath(full, base) + ": " + detail::ValueRefusal());
+                    note(full, std::string(), detail::ValueRefusal());
+                    continue;
+                }
                 data.findAndGetOFString(DCM_SOPInstanceUID, instance);
                 if (!instance.empty()) {
                     auto first = instances.emplace(instance.c_str(), full);
@@ -172,6 +204,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                             "same SOP Instance UID as " + DisplayPath(first.first->second, base);
                         refuse(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why, first.first->second);
+                        road.Give(recordValues);  // no record keeps them
                         continue;
                     }
                 }
@@ -192,6 +225,7 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     if (!why.empty()) {
                         refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
                         note(full, std::string(), why);
+                        road.Give(recordValues);
                         continue;
                     }
                     fileId = (fs::path(linkFolder) / name).string();
@@ -212,8 +246,12 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                     patientName = patientText(data, DCM_PatientName, "PN");
                 }
                 if (bare) file.clear();
+                // What the DICOMDIR keeps is weighed beside the next file's parse: this one goes (a
+                // bare data set's now, its copy read by DCMTK itself).
+                road.Reading(nullptr);
                 OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
                 if (status.bad()) {
+                    road.Give(recordValues);  // no record keeps them
                     refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
                     note(full, std::string(), status.text());
                 } else {

@@ -21,6 +21,7 @@
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
 #include "core/qd_dicom_check.h"
+#include "directory/qd_dicomdir_shown.h"
 #include "values/qd_charset.h"
 
 namespace quordcmtk {
@@ -200,6 +201,26 @@ std::vector<DicomdirNode> NodesOf(DcmItem& item, TagNames& names) {
     return nodes;
 }
 
+// The values LoadShownValues loads: those the XML shows, left in the file.
+bool ShownLeftInFile(DcmElement& element) {
+    return !element.valueLoaded() && dynamic_cast<DcmOtherByteOtherWord*>(&element) == nullptr;
+}
+
+// Calls visit on every element of the item, at any depth (sequences' items; not pixel sequences).
+template <class Visit>
+void EveryElement(DcmItem& item, Visit&& visit) {
+    for (DcmObject* object = item.nextInContainer(nullptr); object != nullptr;
+         object = item.nextInContainer(object)) {
+        auto& element = *static_cast<DcmElement*>(object);
+        if (object->ident() == EVR_SQ) {
+            for (DcmItem* inner : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+                EveryElement(*inner, visit);
+        } else {
+            visit(element);
+        }
+    }
+}
+
 bool IsTextValue(DcmEVR vr) {
     return vr == EVR_SH || vr == EVR_LO || vr == EVR_ST || vr == EVR_LT || vr == EVR_UT || vr == EVR_PN ||
            vr == EVR_UC;
@@ -325,6 +346,33 @@ class ShownNodes {
 
 }  // namespace
 
+void detail::LoadShownValues(DcmFileFormat& file) {
+    std::optional<Road> own;
+    Road& road = Road::Current(own);
+    {
+        // A text read and kept (its node, or the XML written of it, beside its bytes); any other
+        // value written as text.
+        Forecast forecast(road);
+        const auto foresee = [&](DcmElement& element) {
+            if (!ShownLeftInFile(element)) return;
+            const ValueForm form =
+                dynamic_cast<DcmByteString*>(&element) != nullptr ? ValueForm::kKeptText : ValueForm::kRender;
+            if (!forecast.Add(element, form, element.getLengthField())) throw ValueRefused(ValueRefusal());
+        };
+        EveryElement(*file.getMetaInfo(), foresee);
+        EveryElement(*file.getDataset(), foresee);
+    }
+    const auto load = [&](DcmElement& element) {
+        if (ShownLeftInFile(element) && element.loadAllDataIntoMemory().bad())
+            throw ValueRefused(!ValueRefusal().empty()
+                                   ? ValueRefusal()
+                                   : "it cannot be read: the value of " + ElementName(element) +
+                                         " cannot be read from it");
+    };
+    EveryElement(*file.getMetaInfo(), load);
+    EveryElement(*file.getDataset(), load);
+}
+
 bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const DicomdirShown* shown,
                        std::string* why) {
     nodes = DicomdirNodes();
@@ -335,7 +383,8 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
         return false;
     };
     try {
-        // Read as entry 29 reads it.
+        // Read as entry 29 reads it, on a road of its own.
+        const detail::Road road(dicomdirPath);
         DcmFileFormat file;
         std::string unread;
         if (!ParseWhole(dicomdirPath, file, unread)) return refuse(unread);
@@ -344,10 +393,10 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
         DcmDataset& data = *file.getDataset();
         std::string characterSet;  // the records inherit the data set's
         if (shown == nullptr) {
-            // Every value is taken, as it stands in the file; DCMTK's copy of a record goes once its
-            // nodes are made.
-            if (file.loadAllDataIntoMemory().bad()) return refuse("it cannot be read");
-            static_cast<void>(detail::DecodeTextValues(data, true));  // all loaded above
+            // Every value shown is taken, as it stands in the file, weighed first; DCMTK's copy of a
+            // record goes once its nodes are made.
+            detail::LoadShownValues(file);
+            detail::DecodeTextValues(data, true);  // all loaded above
             nodes.meta = NodesOf(*file.getMetaInfo(), names);
             nodes.dataSet = NodesOf(data, names);
         } else {
@@ -382,6 +431,8 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
         }
         if (why != nullptr) why->clear();
         return true;
+    } catch (const detail::ValueRefused& e) {
+        return refuse(e.what());
     } catch (const std::exception& e) {
         return refuse(std::string("it cannot be read: ") + e.what());
     } catch (...) {

@@ -58,6 +58,8 @@ class Walker {
     bool overweight() const { return overweight_; }
     // What the walk weighed the parse of what it read at (0 without an allowance): its picture too.
     uint64_t Weight() const { return allowance_ != nullptr ? Cost() + pixelSpent_ : 0; }
+    // The part of it the picture takes (the top-level pixel data within the picture declared).
+    uint64_t PictureWeight() const { return allowance_ != nullptr ? pixelSpent_ : 0; }
     // The part of it its elements weigh besides their bytes.
     uint64_t ObjectWeight() const { return Weight() - std::min(Weight(), RestRead() + pixelSpent_); }
     // What the parse weighed before the data walked (its meta header's elements), counted in.

@@ -54,14 +54,16 @@ enum class WalkExtent { kWholeFile, kHeader };
 // the header stops at the top-level pixel data, after weighing its declared length. unknown, when given,
 // receives the tags (group << 16 | element) of the data set's own elements (not those inside sequences)
 // stored with VR UN in an explicit VR syntax the file names. weight, when given, receives what the walk
-// weighed the parse of what it read at (in bytes, the ceiling's unit; the most of its readings).
+// weighed the parse of what it read at (in bytes, the ceiling's unit; the most of its readings), and
+// picture the part of it the picture takes (a deflated data set's pixel data within the picture it
+// declares, which a parse holds in memory).
 std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown = nullptr,
-                        uint64_t* weight = nullptr);
+                        uint64_t* weight = nullptr, uint64_t* picture = nullptr);
 // The same for a file whose first headSize bytes (of fileSize) the caller has read already; an
 // empty path: the bytes are the whole file, held in memory.
 std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
                         WalkExtent extent, std::vector<uint32_t>* unknown = nullptr,
-                        uint64_t* weight = nullptr);
+                        uint64_t* weight = nullptr, uint64_t* picture = nullptr);
 
 // What InflateDataSet did.
 enum class Inflation {

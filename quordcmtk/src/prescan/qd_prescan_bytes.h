@@ -206,7 +206,7 @@ class DeflatedSource final : public Source {
   public:
     // copy, when given, receives every byte inflated, in order, skipped ones too.
     DeflatedSource(const std::string& path, uint64_t offset, std::vector<uint8_t>* copy = nullptr)
-        : stream_(path, static_cast<offile_off_t>(offset)), copy_(copy) {
+        : stream_(path, detail::FileIdentity{}, static_cast<offile_off_t>(offset)), copy_(copy) {
         good_ = stream_.good() && stream_.installCompressionFilter(ESC_zlib).good();
     }
     bool good() const { return good_; }

@@ -44,8 +44,16 @@ namespace {
 
 // The walk of WalkRefusal over a file.
 std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent,
-                    std::vector<uint32_t>* unknown, uint64_t* weight) {
+                    std::vector<uint32_t>* unknown, uint64_t* weight, uint64_t* picture) {
     if (weight) *weight = 0;
+    if (picture) *picture = 0;
+    // The weight of the heaviest reading, and its picture's part of it.
+    const auto weigh = [&](const Walker& walker) {
+        if (weight && walker.Weight() >= *weight) {
+            *weight = walker.Weight();
+            if (picture) *picture = walker.PictureWeight();
+        }
+    };
     if (!file.good()) return std::string();
     const bool header = extent == WalkExtent::kHeader;
     // Parsed from memory (no file to read values from later), DCMTK allocates every value whole
@@ -85,7 +93,7 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
                 Walker walker(inflated, noted, &allowance, header);
                 walker.Carry(meta.weight);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (weight) *weight = std::max(*weight, walker.Weight());
+                weigh(walker);
                 // An inflated stream cannot be read again later: DCMTK allocates each value whole
                 // before reading it, whatever length it declares.
                 const std::string why = DeflatedRefusal(walker, inflated, sure);
@@ -96,7 +104,7 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
                 Walker walker(file, noted, &stored, header);
                 walker.Carry(meta.weight);
                 walker.Elements(syntax, kNoEnd, false, 0);
-                if (weight) *weight = std::max(*weight, walker.Weight());
+                weigh(walker);
                 ++walks;
                 if (walker.overweight() && !sure) {
                     if (overweight.empty()) overweight = walker.why();
@@ -115,15 +123,16 @@ std::string Refusal(FileSource& file, const std::string& path, WalkExtent extent
 }  // namespace
 
 std::string WalkRefusal(const std::string& path, WalkExtent extent, std::vector<uint32_t>* unknown,
-                        uint64_t* weight) {
+                        uint64_t* weight, uint64_t* picture) {
     FileSource file(path);
-    return Refusal(file, path, extent, unknown, weight);
+    return Refusal(file, path, extent, unknown, weight, picture);
 }
 
 std::string WalkRefusal(const std::string& path, const uint8_t* head, size_t headSize, uint64_t fileSize,
-                        WalkExtent extent, std::vector<uint32_t>* unknown, uint64_t* weight) {
+                        WalkExtent extent, std::vector<uint32_t>* unknown, uint64_t* weight,
+                        uint64_t* picture) {
     FileSource file(path, head, headSize, fileSize);
-    return Refusal(file, path, extent, unknown, weight);
+    return Refusal(file, path, extent, unknown, weight, picture);
 }
 
 }  // namespace quordcmtk::detail

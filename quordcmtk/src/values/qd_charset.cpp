@@ -5,9 +5,11 @@
 #include <QuorDcmtk/quordcmtk.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -332,7 +334,7 @@ bool TextDecoder::Decode(const char* bytes, size_t length, const char* vr, std::
         OFString converted;
         if (dcmtk_->convertString(bytes, length, converted, delimiters).good() &&
             IsUtf8(converted.c_str(), converted.length())) {
-            utf8.assign(converted.c_str(), converted.length());
+            utf8 = std::move(converted);  // the text is not held twice
             return true;
         }
     }
@@ -403,34 +405,6 @@ bool IsText(DcmEVR vr) {
            vr == EVR_UC;
 }
 
-// A value read whole and decoded is weighed with its UTF-8 text beside it (up to twice its bytes)
-// against what a parse may weigh.
-constexpr uint64_t kWholeTextWeight = 3;
-
-bool WholeTextAffordable(uint64_t bytes, bool decoded = true) {
-    return bytes <= prescan::kParseCeiling / (decoded ? kWholeTextWeight : 1);
-}
-
-std::string WholeTextRefusal(uint64_t bytes, bool decoded = true) {
-    return "its text values left in the file hold " + std::to_string(bytes) + " bytes: read whole" +
-           (decoded ? " and decoded" : "") + ", they would weigh more than the " +
-           std::to_string(prescan::kParseCeiling / 1'000'000) + " MB a parse may";
-}
-
-// The text values the parse left in the file, in the item and its sequences: their bytes in all.
-uint64_t LeftInFile(DcmItem& item) {
-    uint64_t bytes = 0;
-    for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
-        if (o->ident() == EVR_SQ) {
-            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
-                bytes += LeftInFile(*nested);
-        } else if (TextLeftInFile(*static_cast<DcmElement*>(o))) {
-            bytes += static_cast<DcmElement*>(o)->getLengthField();
-        }
-    }
-    return bytes;
-}
-
 class ItemDecoder {
   public:
     explicit ItemDecoder(bool declareUtf8) : declareUtf8_(declareUtf8) {}
@@ -462,10 +436,19 @@ class ItemDecoder {
     void Value(DcmByteString& element, Scope& scope) {
         // A reader leaves a value the parse left in the file where it is: who shows it reads it then.
         // (Its length asked of DCMTK would load it: the field as read is asked.)
-        if (element.getLengthField() == 0 || (!declareUtf8_ && !element.valueLoaded())) return;
+        const bool inFile = !element.valueLoaded();
+        if (element.getLengthField() == 0 || (!declareUtf8_ && inFile)) return;
         char* bytes = nullptr;
         Uint32 length = 0;
-        if (element.getString(bytes, length).bad() || bytes == nullptr || Plain(bytes, length)) return;
+        // Loaded into the parse (and charged there) when it was left in the file.
+        if (element.getString(bytes, length).bad()) {
+            if (!ValueRefusal().empty()) throw ValueRefused(ValueRefusal());
+            return;
+        }
+        if (bytes == nullptr || Plain(bytes, length)) return;
+        // Its UTF-8 taken beside it, once the bytes are known, when it came from the file, with the
+        // element's own copy of it that replaces its bytes.
+        if (inFile) Take(element, 2 * Utf8Bound(bytes, length));
         if (scope.decoder == nullptr) scope.decoder = &decoders_.Of(scope.characterSet);
         std::string utf8;
         // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
@@ -474,42 +457,77 @@ class ItemDecoder {
             element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
     }
 
+    static void Take(const DcmElement& element, uint64_t bytes) {
+        std::optional<Road> own;
+        Road& road = Road::Current(own);
+        if (!road.Take(element, ValueForm::kText, bytes)) throw ValueRefused(ValueRefusal());
+    }
+
     bool declareUtf8_ = false;
     TextDecoders decoders_;
 };
 
 }  // namespace
 
-bool DecodeTextValues(DcmItem& item, bool declareUtf8, std::string* why) {
-    if (declareUtf8) {
-        const std::string heavy = TextsLeftInFileRefusal(item, true);
-        if (!heavy.empty()) {
-            if (why != nullptr) *why = heavy;
-            return false;
-        }
-    }
+void DecodeTextValues(DcmItem& item, bool declareUtf8) {
     ItemDecoder::Scope none;
     ItemDecoder(declareUtf8).Item(item, none, true);
-    return true;
 }
 
-std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded) {
-    const uint64_t left = LeftInFile(item);
-    return WholeTextAffordable(left, decoded) ? std::string() : WholeTextRefusal(left, decoded);
+uint64_t Utf8Bound(const char* bytes, size_t length) {
+    uint64_t bound = length;
+    for (size_t i = 0; i < length; ++i) bound += (static_cast<unsigned char>(bytes[i]) & 0x80) != 0 ? 2 : 0;
+    return bound;
 }
 
 bool TextLeftInFile(DcmElement& element) {
     return IsText(element.ident()) && !element.valueLoaded();
 }
 
-bool ReadTextLeftInFile(DcmElement& element, std::string& utf8) {
+void ReadTextLeftInFile(DcmElement& element, std::string& utf8, uint64_t bytes) {
     utf8.clear();
-    const Uint32 length = element.getLengthField();
-    if (!WholeTextAffordable(length)) throw std::length_error(WholeTextRefusal(length));
-    std::string bytes(length, '\0');
+    std::optional<Road> own;
+    Road& road = Road::Current(own);
+    const uint64_t length = std::min<uint64_t>(bytes, element.getLengthField());
+    const auto refuse = [&] {
+        throw ValueRefused(!ValueRefusal().empty() ? ValueRefusal()
+                                                   : "it cannot be read: the value of " +
+                                                         ElementName(element) + " cannot be read from it");
+    };
+    // Weighed before it is read: its bytes, its UTF-8 beside them and the copy its reader keeps, at
+    // least as long.
+    if (!road.Take(element, ValueForm::kKeptText, length)) refuse();
+    const uint64_t foreseen = FormWeight(ValueForm::kKeptText, length);
     // Read into our own buffer: the element keeps none of it, so the next reader reads it again
     // rather than a copy staying with the parse.
-    if (length > 0 && element.getPartialValue(bytes.data(), 0, length).bad()) return false;
+    std::string raw(static_cast<size_t>(length), '\0');
+    {
+        const WeighedRead weighed;
+        if (length > 0 && element.getPartialValue(raw.data(), 0, static_cast<Uint32>(length)).bad()) {
+            road.Give(foreseen);
+            refuse();
+        }
+    }
+    // Once its bytes go, what stays: the text and its reader's copy.
+    const auto keep = [&](uint64_t text) {
+        road.Give(foreseen);
+        if (!road.Take(element, ValueForm::kText, 2 * text)) refuse();
+    };
+    if (!IsText(element.ident())) {
+        utf8 = std::move(raw);  // held as the text
+        keep(utf8.size());
+        return;
+    }
+    // Its UTF-8 may be longer than foreseen (each byte past ASCII three at most): weighed beside its
+    // bytes before it is made.
+    const uint64_t bound = Utf8Bound(raw.data(), raw.size());
+    if (bound > 2 * length) {
+        if (!road.Take(element, ValueForm::kText, bound - 2 * length)) {
+            road.Give(foreseen);
+            refuse();
+        }
+        road.Give(bound - 2 * length);
+    }
     // The character set in force where the value stands: its item's own, else the nearest around it.
     std::string characterSet;
     for (DcmObject* at = element.getParent(); at != nullptr; at = at->getParent()) {
@@ -518,9 +536,18 @@ bool ReadTextLeftInFile(DcmElement& element, std::string& utf8) {
             ItemText(*static_cast<DcmItem*>(at), DCM_SpecificCharacterSet, characterSet))
             break;
     }
-    static_cast<void>(TextDecoder(characterSet)
-                          .Decode(bytes.data(), bytes.size(), DcmVR(element.ident()).getVRName(), utf8));
-    return true;
+    TextDecoder decoder(characterSet);
+    const char* vr = DcmVR(element.ident()).getVRName();
+    // Its first bytes alone may end inside a character: the few bytes of one are let go until the
+    // rest decodes.
+    bool decoded = decoder.Decode(raw.data(), raw.size(), vr, utf8);
+    for (size_t drop = 1; !decoded && length < element.getLengthField() && drop <= 3 && drop < raw.size();
+         ++drop)
+        decoded = decoder.Decode(raw.data(), raw.size() - drop, vr, utf8);
+    if (!decoded)
+        static_cast<void>(decoder.Decode(raw.data(), raw.size(), vr, utf8));  // Latin-1, as a whole read
+    raw = std::string();
+    keep(utf8.size());
 }
 
 namespace {
@@ -537,8 +564,9 @@ bool HoldsTextLeftInFile(DcmElement& element) {
 void ReadTextsInto(DcmElement& original, DcmElement& copy) {
     if (original.ident() != EVR_SQ) {
         std::string utf8;
-        if (TextLeftInFile(original) && ReadTextLeftInFile(original, utf8))
-            static_cast<DcmByteString&>(copy).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+        if (!TextLeftInFile(original)) return;
+        ReadTextLeftInFile(original, utf8);
+        static_cast<DcmByteString&>(copy).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
         return;
     }
     const std::vector<DcmItem*> items = ItemsOf(static_cast<DcmSequenceOfItems&>(original)),

@@ -91,23 +91,24 @@ class TextDecoders {
 // character set the data set declares. The (0008,0005) elements keep what the file says, unless
 // declareUtf8: then they all say "ISO_IR 192" (the item's own included), so that the data set can be
 // written as it now is. A value the parse left in the file (longer than it reads) stays there,
-// undecoded, unless declareUtf8: a writer needs it whole, so the values left are weighed first, and
-// nothing is decoded when they pass the ceiling of a parse (false, why saying so).
-[[nodiscard]] bool DecodeTextValues(DcmItem& item, bool declareUtf8 = false, std::string* why = nullptr);
+// undecoded, unless declareUtf8: a writer needs it whole, so it is loaded (charged to its parse) and
+// its UTF-8 charged to the current road; throws ValueRefused when they cannot take it.
+void DecodeTextValues(DcmItem& item, bool declareUtf8 = false);
 
-// Why the text values the parse left in the item's file (at any depth) cannot be read whole: their
-// bytes pass the ceiling of a parse (decoded: with their UTF-8 text beside them, up to twice their
-// bytes); empty when they can. Asked before a writer reads them.
-std::string TextsLeftInFileRefusal(DcmItem& item, bool decoded);
+// The bytes the UTF-8 text of length bytes may take: each byte past ASCII becomes three at most.
+uint64_t Utf8Bound(const char* bytes, size_t length);
 
 // Whether the element is a text value the text conversion decodes (SH, LO, ST, LT, UT, PN, UC) that
 // the parse left in the file.
 bool TextLeftInFile(DcmElement& element);
 
-// The UTF-8 text of such a value, read from the file into utf8 (the element keeps none of it) and
-// decoded under the character set in force where it stands. Throws std::length_error, reading
-// nothing, when the value is longer than a parse may weigh; false when it cannot be read.
-[[nodiscard]] bool ReadTextLeftInFile(DcmElement& element, std::string& utf8);
+// The first bytes (all of them by default) of a value of a text VR the parse left in the file, read
+// into utf8 (the element keeps none of it), a text value decoded under the character set in force
+// where it stands. Charged to the current road (see Road): its bytes while it is read, its text for
+// good. Throws ValueRefused, reading nothing, when the road cannot take it, and when it cannot be
+// read (the file changed since its parse, or was cut short).
+void ReadTextLeftInFile(DcmElement& element, std::string& utf8,
+                        uint64_t bytes = std::numeric_limits<uint64_t>::max());
 
 // A copy of the element whose text values that the parse left in the file (its own, or those of its
 // items at any depth) hold their UTF-8 text, each read as ReadTextLeftInFile reads it under the

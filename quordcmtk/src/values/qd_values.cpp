@@ -43,19 +43,28 @@ class ValueIndex {
         Collect(file.getDataset(), data_);
     }
 
-    // The text of one tag: meta-header group from the meta header, the rest from the data set.
-    // Empty when absent.
-    std::string Text(int group, int element) const {
+    // The text of one tag: meta-header group from the meta header, the rest from the data set (at
+    // most longest bytes of it: see ElementText). Empty when absent.
+    std::string Text(int group, int element, size_t longest = std::string::npos) const {
         DcmElement* found = Find(group, element);
-        return found != nullptr ? ElementText(*found) : std::string();
+        return found != nullptr ? ElementText(*found, longest) : std::string();
     }
+
     // Whether the tag is a top-level element of the file.
     bool Has(int group, int element) const { return Find(group, element) != nullptr; }
 
-  private:
-    // Elements by tag, the first of a tag kept: one block per item, searched by halves.
-    using Entry = std::pair<uint32_t, DcmElement*>;
+    // What reading the element's value (at most longest bytes of its text) is sure to take: a value
+    // the parse left in the file, read as text (and kept), or written as text.
+    static bool Foresee(DcmElement& element, size_t longest, detail::Forecast& forecast) {
+        if (!element.isLeaf() || element.valueLoaded()) return true;  // a sequence shows no value
+        const uint64_t bytes = std::min<uint64_t>(element.getLengthField(), longest);
+        return forecast.Add(element,
+                            dynamic_cast<DcmByteString*>(&element) != nullptr ? detail::ValueForm::kKeptText
+                                                                              : detail::ValueForm::kRender,
+                            bytes);
+    }
 
+    // The top-level element of the tag (meta header for group 0002), or null.
     DcmElement* Find(int group, int element) const {
         if (!ValidTag(group, element)) return nullptr;
         const auto& elements = group == 0x0002 ? meta_ : data_;
@@ -64,6 +73,10 @@ class ValueIndex {
                                    [](const Entry& e, uint32_t k) { return e.first < k; });
         return at != elements.end() && at->first == key ? at->second : nullptr;
     }
+
+  private:
+    // Elements by tag, the first of a tag kept: one block per item, searched by halves.
+    using Entry = std::pair<uint32_t, DcmElement*>;
 
     static void Collect(DcmItem* item, std::vector<Entry>& into) {
         if (!item) return;
@@ -96,6 +109,7 @@ DcmElement* TopLevelElement(DcmFileFormat& file, int group, int element) {
 bool ReadValue(const std::string& path, int group, int element, std::string& value) {
     value.clear();
     try {
+        const detail::Road road(path);
         if (!ValidTag(group, element)) return false;
         SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
         if (!file) return false;
@@ -114,16 +128,27 @@ namespace {
 // The tags' texts and presence from a file that load() gives (null or false: nothing read); every
 // output is emptied when the load fails or throws.
 template <class Load>
-bool ReadIndexedValues(Load&& load, const std::vector<Tag>& tags, std::vector<std::string>& values,
-                       std::vector<bool>* present) {
+bool ReadIndexedValues(const std::string& path, Load&& load, const std::vector<Tag>& tags,
+                       std::vector<std::string>& values, std::vector<bool>* present,
+                       size_t longest = std::string::npos) {
     values.clear();
     if (present) present->clear();
     try {
+        // One road for every value read: their texts are held together, and weighed together before
+        // the first is read.
+        detail::Road road(path);
         DcmFileFormat* file = load();
         if (!file) return false;
         ValueIndex index(*file);
+        {
+            detail::Forecast forecast(road);
+            for (const Tag& tag : tags)
+                if (DcmElement* found = index.Find(tag.group, tag.element);
+                    found && !index.Foresee(*found, longest, forecast))
+                    throw detail::ValueRefused(detail::ValueRefusal());
+        }
         values.reserve(tags.size());
-        for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element));
+        for (const Tag& tag : tags) values.push_back(index.Text(tag.group, tag.element, longest));
         if (present)
             for (const Tag& tag : tags) present->push_back(index.Has(tag.group, tag.element));
         return true;
@@ -138,20 +163,31 @@ bool ReadIndexedValues(Load&& load, const std::vector<Tag>& tags, std::vector<st
 
 bool ReadValues(const std::string& path, const std::vector<Tag>& tags, std::vector<std::string>& values,
                 std::vector<bool>* present) {
+    return ReadShownValues(path, tags, std::string::npos, values, present);
+}
+
+bool ReadShownValues(const std::string& path, const std::vector<Tag>& tags, size_t longest,
+                     std::vector<std::string>& values, std::vector<bool>* present) {
     SharedFile file;
     return ReadIndexedValues(
+        path,
         [&]() -> DcmFileFormat* {
             file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
             return file.get();
         },
-        tags, values, present);
+        tags, values, present, longest);
+}
+
+std::string ValueReadRefusal() {
+    return detail::ValueRefusal();
 }
 
 bool ReadValuesFromBytes(const std::string& bytes, const std::vector<Tag>& tags,
                          std::vector<std::string>& values, std::vector<bool>* present) {
     DcmFileFormat file;
-    return ReadIndexedValues([&]() { return detail::LoadBytes(bytes, file) ? &file : nullptr; }, tags, values,
-                             present);
+    return ReadIndexedValues(
+        std::string(), [&]() { return detail::LoadBytes(bytes, file) ? &file : nullptr; }, tags, values,
+        present);
 }
 
 bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<Tag>& tags,
@@ -168,6 +204,7 @@ bool ReadValuesOfFiles(const std::vector<std::string>& paths, const std::vector<
 bool ReadMetaValue(const std::string& path, int element, std::string& value) {
     value.clear();
     try {
+        const detail::Road road(path);
         if (!ValidTag(0x0002, element)) return false;
         SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kIgnored);
         if (!file) return false;
@@ -296,6 +333,8 @@ extern "C" bool getAllValuesInMetaInfo(const char* path, char* const* buffers, s
     for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) CopyToBuffer(std::string(), buffers[i], size);
     try {
         if (!path) return false;
+        // A caller's buffer holds size bytes of each value: no more of it is read.
+        const quordcmtk::detail::Road road(path);
         quordcmtk::detail::SharedFile file = quordcmtk::detail::LoadShared(
             path, quordcmtk::detail::LoadDepth::kHeaderOnly, quordcmtk::detail::TextForm::kIgnored);
         if (!file) return false;
@@ -304,7 +343,7 @@ extern "C" bool getAllValuesInMetaInfo(const char* path, char* const* buffers, s
         for (size_t i = 0; i < quordcmtk::kMetaInfoCount; ++i) {
             DcmElement* found = nullptr;
             if (meta->findAndGetElement(DcmTagKey(0x0002, kElements[i]), found).good() && found)
-                CopyToBuffer(quordcmtk::detail::ElementText(*found), buffers[i], size);
+                CopyToBuffer(quordcmtk::detail::ElementText(*found, size + 8), buffers[i], size);
         }
         return true;
     } catch (...) {

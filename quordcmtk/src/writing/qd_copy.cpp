@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -171,11 +172,38 @@ DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
 
 }  // namespace
 
+namespace {
+
+// What encoding a copy of a value the parse left in the file takes beside the parse: a text is read
+// and kept (its bytes, its UTF-8 and the encoding of it); another character string is loaded into the
+// parse to be encoded (DCMTK trims its padding); a binary value is encoded a block at a time from
+// the file, its encoding alone held. texts: the texts are counted (else they are taken as read).
+void ForEncoding(DcmElement& element, bool texts,
+                 const std::function<void(DcmElement&, detail::ValueForm)>& weigh) {
+    detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
+        if (detail::TextLeftInFile(value)) {
+            if (texts) weigh(value, detail::ValueForm::kKeptText);
+        } else {
+            weigh(value, dynamic_cast<DcmByteString*>(&value) != nullptr ? detail::ValueForm::kEncoded
+                                                                         : detail::ValueForm::kBytes);
+        }
+    });
+}
+
+// The top-level elements a copy carries: neither the meta header's, nor the pixel data, nor what
+// LeftOut names.
+bool Copied(const DcmTagKey& tag) {
+    return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
+}
+
+}  // namespace
+
 bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
                      std::vector<std::string>& values, std::vector<bool>* sameInEveryFrame) {
     values.clear();
     if (sameInEveryFrame != nullptr) sameInEveryFrame->clear();
     try {
+        detail::Road road(path);
         if (frame < 0) return false;
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
@@ -201,7 +229,10 @@ bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>&
                     text = detail::ElementText(*mine);
                     for (size_t k = 0; same && k < frames.size(); ++k) {
                         DcmElement* other = InFunctionalGroups(frames[k], key);
+                        // Each frame's text goes once compared: only what is handed out stays taken.
+                        const uint64_t taken = road.Taken();
                         same = other != nullptr && detail::ElementText(*other) == text;
+                        road.Give(road.Taken() - taken);
                     }
                 }
             }
@@ -221,16 +252,34 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
     elements.clear();
     if (lossyMethod != nullptr) lossyMethod->clear();
     try {
+        detail::Road road(path);
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
+        // What the copy takes of the values the parse left in the file, weighed before the first is
+        // read.
+        const auto refuse = [] { throw detail::ValueRefused(detail::ValueRefusal()); };
+        {
+            detail::Forecast forecast(road);
+            for (DcmElement* parsed : detail::ElementsOf(*data))
+                if (Copied(parsed->getTag()))
+                    ForEncoding(*parsed, true, [&](DcmElement& value, detail::ValueForm form) {
+                        if (!forecast.Add(value, form, value.getLengthField())) refuse();
+                    });
+        }
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
-            if (tag.getGroup() <= 0x0002 || tag.getGroup() >= 0x7FE0 || LeftOut(tag)) continue;
+            if (!Copied(tag)) continue;
             // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
             const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
+            // What encoding its other values takes, taken before it is made; their reads then weigh
+            // nothing more.
+            ForEncoding(*parsed, false, [&](DcmElement& value, detail::ValueForm form) {
+                if (!road.Take(value, form, value.getLengthField())) refuse();
+            });
+            const detail::WeighedRead weighed;
             DcmElement* element = read ? read.get() : parsed;
             EncodedElement out;
             out.group = tag.getGroup();
@@ -272,6 +321,7 @@ bool ReadFirstItemValues(const std::string& path, int group, int element, const 
                          std::vector<std::string>& values) {
     values.clear();
     try {
+        const detail::Road road(path);
         if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return false;
         detail::SharedFile file =
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);

@@ -3,7 +3,7 @@
 
 #include <dcmtk/dcmdata/dcostrmb.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,15 +15,36 @@ namespace quordcmtk::detail {
 
 namespace {
 
-// The write under way on this thread (0: none). A kept length holds only for the write that worked
-// it out: what a caller changes between two writes (a DICOMDIR's offsets, say) is counted again.
-thread_local uint64_t currentWrite = 0;
-std::atomic<uint64_t> writes{0};
+class KeptLengthSequence;
+
+// A sequence's length as a write worked it out, for the encoding it was asked in.
+struct KeptLength {
+    const KeptLengthSequence* sequence = nullptr;
+    Uint32 length = 0;
+    E_TransferSyntax xfer = EXS_Unknown;
+    E_EncodingType enctype = EET_ExplicitLength;
+    bool known = false;
+};
+
+// The lengths of the write under way on this thread, by sequence (sorted by address); none outside
+// a write. Held beside the sequences rather than in them: a sequence the size of DCMTK's takes the
+// block of the one it replaces, where a larger one would leave each block free and take another
+// (a report of 75,000 items held 44 MB more to be written than loaded).
+thread_local std::vector<KeptLength> keptLengths;
+thread_local bool writing = false;
 
 class WriteUnderWay {
   public:
-    WriteUnderWay() { currentWrite = ++writes; }
-    ~WriteUnderWay() { currentWrite = 0; }
+    explicit WriteUnderWay(std::vector<KeptLength>&& lengths) {
+        keptLengths = std::move(lengths);
+        std::sort(keptLengths.begin(), keptLengths.end(),
+                  [](const KeptLength& a, const KeptLength& b) { return a.sequence < b.sequence; });
+        writing = true;
+    }
+    ~WriteUnderWay() {
+        writing = false;
+        std::vector<KeptLength>().swap(keptLengths);
+    }
     WriteUnderWay(const WriteUnderWay&) = delete;
     WriteUnderWay& operator=(const WriteUnderWay&) = delete;
 };
@@ -32,26 +53,30 @@ class WriteUnderWay {
 // asks it for its length when it writes it, when it writes the sequence and item above it (each of
 // which adds up what it holds), and where it recalculates group lengths; a write changes no length
 // once it has worked out the lengths below it (group lengths are recalculated from the deepest item
-// up, and hold 4 bytes whatever their value).
+// up, and hold 4 bytes whatever their value). It holds nothing DCMTK's own does not.
 class KeptLengthSequence : public DcmSequenceOfItems {
   public:
     explicit KeptLengthSequence(const DcmTag& tag) : DcmSequenceOfItems(tag) {}
 
     Uint32 getLength(const E_TransferSyntax xfer, const E_EncodingType enctype) override {
-        if (currentWrite == 0 || write_ != currentWrite || xfer != xfer_ || enctype != enctype_) {
-            length_ = DcmSequenceOfItems::getLength(xfer, enctype);
-            write_ = currentWrite;
-            xfer_ = xfer;
-            enctype_ = enctype;
+        KeptLength* kept = writing ? Find() : nullptr;
+        if (kept == nullptr) return DcmSequenceOfItems::getLength(xfer, enctype);
+        if (!kept->known || xfer != kept->xfer || enctype != kept->enctype) {
+            kept->length = DcmSequenceOfItems::getLength(xfer, enctype);
+            kept->xfer = xfer;
+            kept->enctype = enctype;
+            kept->known = true;
         }
-        return length_;
+        return kept->length;
     }
 
   private:
-    uint64_t write_ = 0;
-    E_TransferSyntax xfer_ = EXS_Unknown;
-    E_EncodingType enctype_ = EET_ExplicitLength;
-    Uint32 length_ = 0;
+    KeptLength* Find() const {
+        const auto at = std::lower_bound(
+            keptLengths.begin(), keptLengths.end(), this,
+            [](const KeptLength& entry, const KeptLengthSequence* key) { return entry.sequence < key; });
+        return at != keptLengths.end() && at->sequence == this ? &*at : nullptr;
+    }
 };
 
 // A sequence of items as DCMTK's parse makes it (not a pixel sequence, nor one already kept).
@@ -59,10 +84,10 @@ bool PlainSequence(DcmElement& element) {
     return element.ident() == EVR_SQ && dynamic_cast<KeptLengthSequence*>(&element) == nullptr;
 }
 
-// Makes every sequence of the item, at any depth, a KeptLengthSequence holding its items; false when
-// an element or item cannot be put back (the item then misses it). Its elements and items are
-// walked in place: an item of a million elements is not listed for it.
-bool KeepLengths(DcmItem& item) {
+// Makes every sequence of the item, at any depth, a KeptLengthSequence holding its items, each
+// listed in lengths; false when an element or item cannot be put back (the item then misses it). Its
+// elements and items are walked in place: an item of a million elements is not listed for it.
+bool KeepLengths(DcmItem& item, std::vector<KeptLength>& lengths) {
     bool any = false;
     for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr && !any; o = item.nextInContainer(o))
         any = PlainSequence(*static_cast<DcmElement*>(o));
@@ -87,9 +112,13 @@ bool KeepLengths(DcmItem& item) {
     for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
         if (o->ident() != EVR_SQ) continue;
         auto& sequence = *static_cast<DcmSequenceOfItems*>(o);
+        if (const auto* kept = dynamic_cast<const KeptLengthSequence*>(&sequence)) {
+            lengths.emplace_back();
+            lengths.back().sequence = kept;
+        }
         for (DcmObject* inner = sequence.nextInContainer(nullptr); inner != nullptr;
              inner = sequence.nextInContainer(inner))
-            if (!KeepLengths(*static_cast<DcmItem*>(inner))) return false;
+            if (!KeepLengths(*static_cast<DcmItem*>(inner), lengths)) return false;
     }
     return true;
 }
@@ -170,9 +199,10 @@ OFCondition SaveFile(DcmFileFormat& file, const std::string& path, E_TransferSyn
                      E_EncodingType lengths, E_GrpLenEncoding groupLengths, E_FileWriteMode mode) {
     DcmDataset* data = file.getDataset();
     if (data == nullptr) return EC_IllegalCall;
-    if (!KeepLengths(*data))
+    std::vector<KeptLength> kept;
+    if (!KeepLengths(*data, kept))
         return makeOFCondition(OFM_dcmdata, 990, OF_error, "an element cannot be put back in its item");
-    WriteUnderWay write;
+    WriteUnderWay write(std::move(kept));
     return file.saveFile(path.c_str(), xfer, lengths, groupLengths, EPD_noChange, 0, 0, mode);
 }
 

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -182,13 +183,19 @@ bool KeepUnbackedMetaUids(DcmFileFormat& file, E_TransferSyntax xfer, E_FileWrit
 // emptied.
 bool SaveLoaded(DcmFileFormat& file, const std::string& target, E_TransferSyntax xfer, E_FileWriteMode mode,
                 int permissions = -1, std::string* refusal = nullptr) {
-    // Text values the parse left in the file are read whole to be written: weighed first.
-    const std::string heavy = detail::TextsLeftInFileRefusal(*file.getDataset(), false);
-    if (!heavy.empty()) {
-        if (refusal) *refusal = heavy;
+    // Values the parse left in the file are read whole to be written, weighed first with the parse,
+    // all of them before the first is read (see qd_value_reads.h): a write holds no more than its
+    // load.
+    bool loaded = false;
+    {
+        std::optional<detail::Road> own;
+        detail::Forecast forecast(detail::Road::Current(own));
+        loaded = forecast.AddLoads(*file.getMetaInfo()) && forecast.AddLoads(*file.getDataset());
+    }
+    if (!loaded || file.loadAllDataIntoMemory().bad()) {
+        if (refusal) *refusal = detail::ValueRefusal();
         return false;
     }
-    if (file.loadAllDataIntoMemory().bad()) return false;
     detail::DirectoryLinks links;
     if (!links.Read(*file.getDataset(), refusal)) return false;
     ReturnStrayMetaElements(file);
@@ -371,6 +378,7 @@ int WriteElementsTo(const std::string& path, const std::string& target,
         }
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return 0;
+        const detail::Road road(path);
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return 0;
         // Every value is checked before any is set.
@@ -385,10 +393,13 @@ int WriteElementsTo(const std::string& path, const std::string& target,
         // file moves to UTF-8 so that it stays consistent.
         bool ascii = true;
         for (const ElementValue& v : values) ascii = ascii && IsAscii(v.value);
-        std::string heavy;
-        if (!ascii && !detail::DecodeTextValues(*file.getDataset(), true, &heavy)) {
-            if (refusal) *refusal = heavy;
-            return 0;
+        if (!ascii) {
+            try {
+                detail::DecodeTextValues(*file.getDataset(), true);
+            } catch (const detail::ValueRefused& e) {
+                if (refusal) *refusal = e.what();
+                return 0;
+            }
         }
         for (size_t i = 0; i < values.size(); ++i) {
             if (!PutValue(file, values[i])) {
@@ -441,6 +452,7 @@ extern "C" int convertFile(const char* source, const char* target, int option) {
     quordcmtk::conversionRefusal.clear();
     try {
         if (!source || !target || (option != 0 && option != 1)) return 0;
+        const Road road(source);
         DcmFileFormat file;
         if (!Load(source, file, LoadDepth::kWholeFile, false)) return 0;
         E_TransferSyntax xfer = option == 1 ? EXS_LittleEndianExplicit : EXS_LittleEndianImplicit;
@@ -457,6 +469,7 @@ extern "C" bool saveFile(const char* path, const char* target, int option) {
     quordcmtk::conversionRefusal.clear();
     try {
         if (!path || !target) return false;
+        const Road road(path);
         DcmFileFormat file;
         if (!Load(path, file, LoadDepth::kWholeFile, false)) return false;
         E_TransferSyntax xfer = option == 0 ? EXS_Unknown : EXS_LittleEndianExplicit;
