@@ -22,7 +22,7 @@ namespace quordcmtk::detail {
 
 namespace {
 
-using prescan::Grouped;
+using quordcmtk::Grouped;
 using prescan::kParseCeiling;
 
 // DCMTK writes a binary value as text in up to 4 bytes a byte (a float "-1.2345678e-38\"), taking 50
