@@ -22,8 +22,8 @@ namespace quordcmtk::detail {
 
 namespace {
 
-using quordcmtk::Grouped;
 using prescan::kParseCeiling;
+using quordcmtk::Grouped;
 
 // DCMTK writes a binary value as text in up to 4 bytes a byte (a float "-1.2345678e-38\"), taking 50
 // to 115 ns a byte (measured on DCMTK 3.6.7, Release, for every binary VR): 12 of the ceiling's units.
