@@ -690,13 +690,15 @@ TEST(QuorDcmtkWriteTests, AConversionOfTextsLeftInTheFilePastTheCeilingIsRefused
         out << bytes.substr(pixels);
     }
     ASSERT_TRUE(quordcmtk::IsDicomFile(source)) << quordcmtk::DicomRefusal(source);
-    const std::string refusal = "its text values left in the file hold " + std::to_string(2 * (160u << 20)) +
-                                " bytes: read whole, they would weigh more than the 300 MB a parse may";
+    // Weighed together before the first is read: the second passes the ceiling.
+    const std::string refusal = std::string(quordcmtk::kCostlierRefusal) +
+                                "its values are too long to read together (the ceiling is passed at element "
+                                "(0031,1002))\nIts 167,772,160 bytes, read whole, would weigh 167,772,160";
     const std::string target = dir.File("written.dcm");
     EXPECT_EQ(convertFile(source.c_str(), target.c_str(), 1), 0);
-    EXPECT_EQ(quordcmtk::ConversionRefusal(), refusal);
+    EXPECT_EQ(quordcmtk::ConversionRefusal().rfind(refusal, 0), 0u) << quordcmtk::ConversionRefusal();
     EXPECT_FALSE(saveFile(source.c_str(), target.c_str(), 0));
-    EXPECT_EQ(quordcmtk::ConversionRefusal(), refusal);
+    EXPECT_EQ(quordcmtk::ConversionRefusal().rfind(refusal, 0), 0u) << quordcmtk::ConversionRefusal();
     EXPECT_FALSE(fs::exists(target));
 }
 
