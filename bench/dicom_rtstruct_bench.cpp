@@ -296,7 +296,8 @@ std::string Implicit(uint16_t group, uint16_t element, std::string value) {
     return out + value;
 }
 // An element in the data set's encoding.
-std::string Value(bool implicitVr, uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+std::string Value(bool implicitVr, uint16_t group, uint16_t element, const char* vr,
+                  const std::string& value) {
     return implicitVr ? Implicit(group, element, value) : Element(group, element, vr, value);
 }
 
@@ -305,8 +306,8 @@ using Writes = std::function<void(std::ofstream&)>;
 // A structure set's file: meta header (strays within its group length, the syntax explicit or implicit
 // VR little endian), its identification, then what middle writes, then its label and what tail writes
 // (both in the data set's encoding).
-void StructureSetWith(const std::string& path, const std::string& strays, bool implicitVr, const Writes& middle,
-                      const Writes& tail) {
+void StructureSetWith(const std::string& path, const std::string& strays, bool implicitVr,
+                      const Writes& middle, const Writes& tail) {
     const char* rt = "1.2.840.10008.5.1.4.1.1.481.3";
     std::string meta;
     Put16(meta, 0x0002);
@@ -315,7 +316,8 @@ void StructureSetWith(const std::string& path, const std::string& strays, bool i
     Put16(meta, 0);
     Put32(meta, 2);
     meta += std::string("\0\1", 2);
-    meta += Element(0x0002, 0x0002, "UI", rt) + Element(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.77") +
+    meta += Element(0x0002, 0x0002, "UI", rt) +
+            Element(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.77") +
             Element(0x0002, 0x0010, "UI", implicitVr ? "1.2.840.10008.1.2" : "1.2.840.10008.1.2.1") + strays;
     std::string file(128, '\0');
     file += "DICM";
@@ -323,9 +325,11 @@ void StructureSetWith(const std::string& path, const std::string& strays, bool i
     Put32(length, static_cast<uint32_t>(meta.size()));
     const bool i = implicitVr;
     file += Element(0x0002, 0x0000, "UL", length) + meta;
-    file += Value(i, 0x0008, 0x0016, "UI", rt) + Value(i, 0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.8.498.77") +
+    file += Value(i, 0x0008, 0x0016, "UI", rt) +
+            Value(i, 0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.8.498.77") +
             Value(i, 0x0008, 0x0060, "CS", "RTSTRUCT") + Value(i, 0x0010, 0x0010, "PN", "RT^ROADS") +
-            Value(i, 0x0010, 0x0020, "LO", "R1") + Value(i, 0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.8.498.78") +
+            Value(i, 0x0010, 0x0020, "LO", "R1") +
+            Value(i, 0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.8.498.78") +
             Value(i, 0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.8.498.79");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << file;
@@ -338,7 +342,8 @@ void StructureSetWith(const std::string& path, const std::string& strays, bool i
 void StructureSet(const std::string& path, const std::string& strays, const std::string& middle,
                   const std::string& tail) {
     StructureSetWith(
-        path, strays, false, [&](std::ofstream& out) { out << middle; }, [&](std::ofstream& out) { out << tail; });
+        path, strays, false, [&](std::ofstream& out) { out << middle; },
+        [&](std::ofstream& out) { out << tail; });
 }
 
 // bytes of the file left unwritten: a hole, no disk used (something must follow it).
@@ -370,10 +375,10 @@ void LongContourData(std::ofstream& out, uint64_t bytes) {
     };
     Put16(itemEnd, 0xFFFE), Put16(itemEnd, 0xE00D), Put32(itemEnd, 0);
     Put16(sequenceEnd, 0xFFFE), Put16(sequenceEnd, 0xE0DD), Put32(sequenceEnd, 0);
-    std::string header = openSequence(0x0020) + Implicit(0x3006, 0x0022, "1") + Implicit(0x3006, 0x0026, "BODY") +
-                         itemEnd + sequenceEnd + openSequence(0x0039) + Implicit(0x3006, 0x002A, "255\\0\\0") +
-                         openSequence(0x0040) + Implicit(0x3006, 0x0042, "CLOSED_PLANAR") +
-                         Implicit(0x3006, 0x0046, "1000");
+    std::string header = openSequence(0x0020) + Implicit(0x3006, 0x0022, "1") +
+                         Implicit(0x3006, 0x0026, "BODY") + itemEnd + sequenceEnd + openSequence(0x0039) +
+                         Implicit(0x3006, 0x002A, "255\\0\\0") + openSequence(0x0040) +
+                         Implicit(0x3006, 0x0042, "CLOSED_PLANAR") + Implicit(0x3006, 0x0046, "1000");
     Put16(header, 0x3006), Put16(header, 0x0050), Put32(header, static_cast<uint32_t>(bytes));
     out << header;
     Hole(out, bytes);
