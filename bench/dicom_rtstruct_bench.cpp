@@ -12,9 +12,11 @@
 //   of the RT reader's tree: refused past its ceiling), 2,000 and 2,400 items each with a tag of its
 //   own (an empty place in every other item's column: under and over the ceiling), two items of
 //   25,000 tags, the second in the reverse order (a column lookup each passing the others; the walk
-//   before DCMTK's parse refuses it on the other roads), and the set of BM_ParseRtStruct (the
-//   control). Each case reports every road's seconds and megabytes, whether it took the file, and the
-//   ratio of the worst road's time to DCMTK's loadFile.
+//   before DCMTK's parse refuses it on the other roads), a private OB value of 600 MiB stored as a
+//   hole (a value the RT model does not read: left in the file), a Contour Data of 600 MiB and one of
+//   200 MiB stored as holes in implicit VR (a value it reads: refused past its ceiling, read under
+//   it), and the set of BM_ParseRtStruct (the control). Each case reports every road's seconds and
+//   megabytes, whether it took the file, and the ratio of the worst road's time to DCMTK's loadFile.
 // BM_ParseRtStruct and BM_ReadRTOutlines run both sides in the same process on the same files, timed
 // in thread CPU time; each reports both times and the ratio ours/peer as counters.
 #include <Dicom/dcm_command.h>
@@ -284,10 +286,28 @@ std::string Sequence(uint16_t group, uint16_t element, const std::string& items)
     return out + items;
 }
 
-// A structure set's file: meta header (strays within its group length), its identification, then
-// middle, then its label and what tail holds.
-void StructureSet(const std::string& path, const std::string& strays, const std::string& middle,
-                  const std::string& tail) {
+// An element in implicit VR (its value padded to even length as Element pads it).
+std::string Implicit(uint16_t group, uint16_t element, std::string value) {
+    if (value.size() % 2 != 0) value += ' ';
+    std::string out;
+    Put16(out, group);
+    Put16(out, element);
+    Put32(out, static_cast<uint32_t>(value.size()));
+    return out + value;
+}
+// An element in the data set's encoding.
+std::string Value(bool implicitVr, uint16_t group, uint16_t element, const char* vr,
+                  const std::string& value) {
+    return implicitVr ? Implicit(group, element, value) : Element(group, element, vr, value);
+}
+
+using Writes = std::function<void(std::ofstream&)>;
+
+// A structure set's file: meta header (strays within its group length, the syntax explicit or implicit
+// VR little endian), its identification, then what middle writes, then its label and what tail writes
+// (both in the data set's encoding).
+void StructureSetWith(const std::string& path, const std::string& strays, bool implicitVr,
+                      const Writes& middle, const Writes& tail) {
     const char* rt = "1.2.840.10008.5.1.4.1.1.481.3";
     std::string meta;
     Put16(meta, 0x0002);
@@ -298,19 +318,71 @@ void StructureSet(const std::string& path, const std::string& strays, const std:
     meta += std::string("\0\1", 2);
     meta += Element(0x0002, 0x0002, "UI", rt) +
             Element(0x0002, 0x0003, "UI", "1.2.826.0.1.3680043.8.498.77") +
-            Element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1") + strays;
+            Element(0x0002, 0x0010, "UI", implicitVr ? "1.2.840.10008.1.2" : "1.2.840.10008.1.2.1") + strays;
     std::string file(128, '\0');
     file += "DICM";
     std::string length;
     Put32(length, static_cast<uint32_t>(meta.size()));
+    const bool i = implicitVr;
     file += Element(0x0002, 0x0000, "UL", length) + meta;
-    file +=
-        Element(0x0008, 0x0016, "UI", rt) + Element(0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.8.498.77") +
-        Element(0x0008, 0x0060, "CS", "RTSTRUCT") + Element(0x0010, 0x0010, "PN", "RT^ROADS") +
-        Element(0x0010, 0x0020, "LO", "R1") + Element(0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.8.498.78") +
-        Element(0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.8.498.79") + middle +
-        Element(0x3006, 0x0002, "SH", "SET") + tail;
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << file;
+    file += Value(i, 0x0008, 0x0016, "UI", rt) +
+            Value(i, 0x0008, 0x0018, "UI", "1.2.826.0.1.3680043.8.498.77") +
+            Value(i, 0x0008, 0x0060, "CS", "RTSTRUCT") + Value(i, 0x0010, 0x0010, "PN", "RT^ROADS") +
+            Value(i, 0x0010, 0x0020, "LO", "R1") +
+            Value(i, 0x0020, 0x000D, "UI", "1.2.826.0.1.3680043.8.498.78") +
+            Value(i, 0x0020, 0x000E, "UI", "1.2.826.0.1.3680043.8.498.79");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << file;
+    middle(out);
+    out << Value(i, 0x3006, 0x0002, "SH", "SET");
+    tail(out);
+}
+
+// The same in explicit VR, middle and tail as they stand.
+void StructureSet(const std::string& path, const std::string& strays, const std::string& middle,
+                  const std::string& tail) {
+    StructureSetWith(
+        path, strays, false, [&](std::ofstream& out) { out << middle; },
+        [&](std::ofstream& out) { out << tail; });
+}
+
+// bytes of the file left unwritten: a hole, no disk used (something must follow it).
+void Hole(std::ofstream& out, uint64_t bytes) {
+    out.seekp(static_cast<std::streamoff>(bytes), std::ios::cur);
+}
+
+// A private OB value of bytes, stored as a hole (explicit VR).
+void LongPrivateValue(std::ofstream& out, uint64_t bytes) {
+    std::string header = Element(0x3005, 0x0010, "LO", "KESTRANO BENCH");
+    Put16(header, 0x3005);
+    Put16(header, 0x1001);
+    header += "OB";
+    Put16(header, 0);
+    Put32(header, static_cast<uint32_t>(bytes));
+    out << header;
+    Hole(out, bytes);
+}
+
+// Implicit VR: one ROI with one contour whose Contour Data declare bytes, stored as a hole (zeros),
+// sequences and items of undefined length.
+void LongContourData(std::ofstream& out, uint64_t bytes) {
+    std::string itemEnd, sequenceEnd;
+    const auto openSequence = [](uint16_t element) {
+        std::string s;
+        Put16(s, 0x3006), Put16(s, element), Put32(s, 0xFFFFFFFFu);
+        Put16(s, 0xFFFE), Put16(s, 0xE000), Put32(s, 0xFFFFFFFFu);
+        return s;
+    };
+    Put16(itemEnd, 0xFFFE), Put16(itemEnd, 0xE00D), Put32(itemEnd, 0);
+    Put16(sequenceEnd, 0xFFFE), Put16(sequenceEnd, 0xE0DD), Put32(sequenceEnd, 0);
+    std::string header = openSequence(0x0020) + Implicit(0x3006, 0x0022, "1") +
+                         Implicit(0x3006, 0x0026, "BODY") + itemEnd + sequenceEnd + openSequence(0x0039) +
+                         Implicit(0x3006, 0x002A, "255\\0\\0") + openSequence(0x0040) +
+                         Implicit(0x3006, 0x0042, "CLOSED_PLANAR") + Implicit(0x3006, 0x0046, "1000");
+    Put16(header, 0x3006), Put16(header, 0x0050), Put32(header, static_cast<uint32_t>(bytes));
+    out << header;
+    Hole(out, bytes);
+    out << itemEnd + sequenceEnd + Implicit(0x3006, 0x0084, "1") + itemEnd + sequenceEnd;
 }
 
 // count items (of (3006,0020)), item i holding one empty element of a tag of its own.
@@ -351,6 +423,24 @@ const std::vector<RoadCase>& RoadCases() {
          [](const std::string& p) { StructureSet(p, "", "", OwnTags(2400)); }},
         {"two items of 25,000 tags, the second in the reverse order",
          [](const std::string& p) { StructureSet(p, "", "", Reversed(25000)); }},
+        {"a private OB value of 600 MiB stored as a hole",
+         [](const std::string& p) {
+             StructureSetWith(
+                 p, "", false, [](std::ofstream& out) { LongPrivateValue(out, uint64_t{600} << 20); },
+                 [](std::ofstream&) {});
+         }},
+        {"a Contour Data of 600 MiB stored as a hole",
+         [](const std::string& p) {
+             StructureSetWith(
+                 p, "", true, [](std::ofstream&) {},
+                 [](std::ofstream& out) { LongContourData(out, uint64_t{600} << 20); });
+         }},
+        {"a Contour Data of 200 MiB stored as a hole",
+         [](const std::string& p) {
+             StructureSetWith(
+                 p, "", true, [](std::ofstream&) {},
+                 [](std::ofstream& out) { LongContourData(out, uint64_t{200} << 20); });
+         }},
     };
     return cases;
 }

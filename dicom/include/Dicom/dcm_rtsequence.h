@@ -20,12 +20,13 @@ class TDicomListeElt : public TListeObj<TDicomElt> {
     TDicomListeElt(const TDicomListeElt&) = delete;
     TDicomListeElt& operator=(const TDicomListeElt&) = delete;
 
-    // Reads one element into the column (bytesRead counts it); the transfer syntax (0002,0010) is
-    // noted with the parser. False, nothing appended, when it cannot be read.
+    // Reads one element into the column (bytesRead counts it); the transfer syntax (0002,0010) and
+    // a Number of Contour Points (3006,0046) are noted with the parser. False, nothing appended, when
+    // it cannot be read.
     [[nodiscard]] bool ReadDicomElt(TDicomParser& parser);
     bool operator==(const TDicomTag& tag) const { return group == tag.group && element == tag.element; }
 
-    int bytesRead = 0;
+    int64_t bytesRead = 0;
     int16_t group = -1;
     int16_t element = -1;
     short vrType = 0;  // of the last element read: 1, 2, 4 for values, -1 for sequences

@@ -1,4 +1,4 @@
-// The RT Structure Set of an RT image: the reading side parses the whole file with the own element
+// The RT Structure Set of an RT image: the reading side parses the file with the own element
 // reader into a tree of sequences, copies the structure set information into its fields and into
 // the RT block of the image's header, and on demand (ReadRTOutlines) loads the images of the
 // referenced series from the RT file's folder and puts one drawn object per contour on the image
@@ -19,6 +19,7 @@
 #include <Dicom/tlinkedlist.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,13 +34,18 @@ class DataSetDecoders;
 
 class DCM_RTSTRUCT {
   public:
-    // Reads the RT file at the path; header (borrowed, may be null) receives the RT block. A file
-    // that cannot be opened, or that is neither DICOM nor ACR-NEMA, leaves the object without tree
-    // and shows nothing; a damaged file (a length beyond the file, a broken sequence) leaves it
-    // without tree after the message "Echec : lecture du fichier RT " + path (caption "Error"); a
-    // file whose tree would weigh more than reading a file may cost (see TDicomParser::Holds)
-    // leaves it without tree after "\"" + path + "\" is not opened: " and the reason (caption
-    // "Error", the figures in the details), as a road refuses such a file.
+    // Reads the RT file at the path, where it lies (never loaded whole: a long value the model does
+    // not read is passed over unread); header (borrowed, may be null) receives the RT block. A file
+    // that is neither DICOM nor ACR-NEMA leaves the object without tree and shows nothing; a path
+    // that is no regular file, cannot be opened or holds no byte leaves it without tree after
+    // "Echec : lecture du fichier RT " + path + " (" + the reason + ")" (caption "Error"); so does a
+    // deflated set that cannot be inflated; a damaged file (a length beyond the file, a broken
+    // sequence) leaves it without tree after "Echec : lecture du fichier RT " + path (and the
+    // reason in brackets when a read of the file failed: cut short since it was opened, say); a
+    // file whose tree would weigh more than reading a file may cost (see TDicomParser::Holds and
+    // ValueWeight: a value too long, too many elements ...) leaves it without tree after "\"" +
+    // path + "\" is not opened: " and the reason (caption "Error", the figures, the element named,
+    // in the details), as a road refuses such a file.
     DCM_RTSTRUCT(const char* path, DCM_HEADER* header);
     // Reads the RT bytes as if they were the file at the path (the folder of the path serves
     // ReadRTOutlines).
@@ -149,7 +155,15 @@ class DCM_RTSTRUCT {
     const std::string& GetSeriesInstanceUid() const { return seriesInstanceUid; }
 
   private:
+    // The file at the path: the format tests, then the tree; a file that cannot be read said so.
+    void ReadFile();
+    // The format tests on the file's stream: true for a DICOM file (its preamble noted) or an
+    // ACR-NEMA one.
+    bool KnownFormat(FILE* file);
+    // The caller's bytes: the format tests, then the tree.
     void Parse(const uint8_t* bytes, size_t size);
+    // The tree and the structure set information; a failure or a refusal shown.
+    void ReadTree(TDicomParser& parser);
     // The referenced SOP class of the images written (by modalityNumber); false for -1.
     [[nodiscard]] bool ReferencedSopClass(std::string& uid) const;
     // One element or sequence, its VR from the file's element table; false when the tag is not in

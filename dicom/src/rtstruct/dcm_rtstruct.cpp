@@ -6,17 +6,21 @@
 #include <Dicom/obj_object.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
-#include <Standard/std_raster.h>
+#include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -150,19 +154,38 @@ std::string DCM_RTSTRUCT::Utf8(const char* value, const std::string& characterSe
 
 DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, DCM_HEADER* header_) : header(header_) {
     path = Text(path_);
-    std::vector<uint8_t> bytes;
-    std::string unread;  // the set is then empty, as a set of an unreadable file is
-    if (path_ == nullptr || !Std_ReadFileBytes(path_, bytes, unread)) return;
+    if (path_ != nullptr) ReadFile();
+}
+
+void DCM_RTSTRUCT::ReadFile() {
+    const auto refuse = [this](const std::string& why) {
+        ShowError("Echec : lecture du fichier RT " + path + " (" + why + ")");
+    };
+    // The file is read where it lies, a block at a time, never loaded whole: a value the model does
+    // not read is passed over unread (a hole of a sparse file costs nothing), one it reads goes
+    // straight into its element.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(Std_OpenRegularFile(path), std::fclose);
+    if (file == nullptr) {
+        const int error = errno;
+        const std::string why = Std_NotRegularFileReason(path);
+        return refuse(why.empty() ? "it cannot be opened: " + std::generic_category().message(error) : why);
+    }
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0)
+        return refuse("it cannot be read: " + std::generic_category().message(errno));
+    if (info.st_size == 0) return refuse("it is empty");
+    if (!KnownFormat(file.get())) return;
     // The parse below reads no deflated data: a deflated set is read inflated, within the bounds of
     // every load.
-    if (quordcmtk::NamesDeflatedSyntax(bytes.data(), bytes.size())) {
+    if (quordcmtk::NamesDeflatedSyntax(path)) {
+        std::vector<uint8_t> bytes;
         std::string why;
-        if (!quordcmtk::InflatedFileBytes(path, bytes, &why)) {
-            ShowError("Echec : lecture du fichier RT " + path + " (" + why + ")");
-            return;
-        }
+        if (!quordcmtk::InflatedFileBytes(path, bytes, &why)) return refuse(why);
+        Parse(bytes.data(), bytes.size());
+        return;
     }
-    Parse(bytes.data(), bytes.size());
+    TDicomParser parser(::fileno(file.get()), static_cast<size_t>(info.st_size));
+    ReadTree(parser);
 }
 
 DCM_RTSTRUCT::DCM_RTSTRUCT(const char* path_, const uint8_t* bytes, size_t size, DCM_HEADER* header_)
@@ -177,23 +200,34 @@ DCM_RTSTRUCT::~DCM_RTSTRUCT() {
         for (DCM_STRUCT* image : imageList) delete image;
 }
 
-void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
+bool DCM_RTSTRUCT::KnownFormat(FILE* file) {
     ownImage = std::make_unique<DCM_STRUCT>();
-    // The format tests of the image work on a stream.
-    FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(bytes), size, "rb") : nullptr;
-    if (file == nullptr) return;
     fileContext.ResetContext();
     const bool dicom = ownImage->IsDicomFile(file);
     const bool known = dicom || ownImage->IsACRNemaFile(file);
+    if (dicom) fileContext.Set_Preamble_Found();
+    return known;
+}
+
+void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
+    // The format tests of the image work on a stream.
+    FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(bytes), size, "rb") : nullptr;
+    if (file == nullptr) return;
+    const bool known = KnownFormat(file);
     std::fclose(file);
     if (!known) return;
-    if (dicom) fileContext.Set_Preamble_Found();
     TDicomParser parser(bytes, size);
+    ReadTree(parser);
+}
+
+void DCM_RTSTRUCT::ReadTree(TDicomParser& parser) {
     rootSequence = ReadRTSequences(parser, headSize);
     if (!rootSequence) {
         const std::string& why = parser.Refusal();
         if (why.empty()) {
-            ShowError("Echec : lecture du fichier RT " + path);
+            const std::string& failure = parser.ReadFailure();
+            ShowError("Echec : lecture du fichier RT " + path +
+                      (failure.empty() ? std::string() : " (" + failure + ")"));
             return;
         }
         // A tree past what reading a file may cost is refused as every road refuses such a file:
@@ -224,9 +258,8 @@ std::unique_ptr<DCM_SEQUENCE> DCM_RTSTRUCT::ReadRTSequences(TDicomParser& parser
         const size_t start = parser.Position();
         // The end of the file ends the reading like a repeated tag.
         if (parser.Left() < 4) break;
-        // Four bytes are left: both reads succeed.
-        static_cast<void>(parser.Read(&g, 2));
-        static_cast<void>(parser.Read(&e, 2));
+        // Four bytes are left: both reads succeed unless the file was cut short since it was opened.
+        if (!parser.Read(&g, 2) || !parser.Read(&e, 2)) return nullptr;
         // An element of another group that begins within the meta header's group length: DCMTK
         // reads it into the meta header, in the meta header's encoding, and so is it read here; it
         // is no part of the data set and nothing asks the meta header for it, so it is not kept (a

@@ -2,12 +2,16 @@
 #include <Dicom/dcm_rtsequence.h>
 #include <Dicom/tdicomelt.h>
 #include <QuorDcmtk/quordcmtk.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <system_error>
 
 // ---------------------------------------------------------------------------------------------------
 // Parse object
@@ -15,10 +19,68 @@
 TDicomParser::TDicomParser(const uint8_t* bytes, size_t size)
     : TDicomParser(bytes, size, quordcmtk::kReadCeiling) {}
 
+TDicomParser::TDicomParser(int file, size_t size) : TDicomParser(file, size, quordcmtk::kReadCeiling) {}
+
 bool TDicomParser::Holds(Held kind, uint64_t bytes, uint64_t n) {
     (kind == Held::kElement ? elements : kind == Held::kColumn ? columns : places) += n;
     held += bytes * n;
     return Weight() <= ceiling || Refuse();
+}
+
+TDicomParser::Use TDicomParser::UseOf(int16_t group, int16_t element) {
+    // The tags DCM_RTSTRUCT's reading side asks its tree for, at whatever depth.
+    switch (static_cast<uint32_t>(static_cast<uint16_t>(group)) << 16 | static_cast<uint16_t>(element)) {
+        case 0x00020000:  // the meta header's group length: where its strays end
+        case 0x00020010:  // the transfer syntax
+        case 0x00080005:  // the character set of the texts
+        case 0x00081150:  // the referenced images' SOP class: their modality
+        case 0x00081155:  // the image a contour lies on
+        case 0x0020000E:  // the referenced series
+        case 0x30060022:  // ROI Number
+        case 0x3006002A:  // ROI Display Color
+        case 0x30060042:  // Contour Geometric Type
+        case 0x30060046:  // Number of Contour Points
+        case 0x30060084:  // Referenced ROI Number
+            return Use::kBytes;
+        case 0x30060002:  // Structure Set Label
+        case 0x30060004:  // Structure Set Name
+        case 0x30060006:  // Structure Set Description
+        case 0x30060026:  // ROI Name
+            return Use::kText;
+        case 0x30060050:  // Contour Data
+            return Use::kPoints;
+        default: return Use::kNone;
+    }
+}
+
+uint64_t TDicomParser::ValueWeight(uint32_t length) const {
+    const uint64_t n = length;
+    uint64_t weight = Block(n + 1);
+    switch (UseOf(current.group, current.element)) {
+        case Use::kText: weight += 2 * n; break;
+        case Use::kPoints: {
+            // A number takes a character and its separator at the least.
+            uint64_t numbers = (n + 1) / 2;
+            if (contourPoints >= 0)
+                numbers = std::min(numbers, 3 * std::min(numbers, static_cast<uint64_t>(contourPoints)));
+            weight += 8 * numbers;
+            break;
+        }
+        case Use::kBytes:
+        case Use::kNone: break;
+    }
+    return weight;
+}
+
+bool TDicomParser::HoldsValue(uint32_t length) {
+    const uint64_t weight = ValueWeight(length);
+    values += weight;
+    return Weight() <= ceiling || Refuse(length, weight);
+}
+
+void TDicomParser::NoteContourPoints(const char* value) {
+    const long points = std::strtol(value, nullptr, 10);
+    contourPoints = points > 0 ? points : 0;
 }
 
 bool TDicomParser::Steps(uint64_t n) {
@@ -39,7 +101,7 @@ std::string TagText(int16_t group, int16_t element) {
 
 }  // namespace
 
-bool TDicomParser::Refuse() {
+bool TDicomParser::Refuse(uint64_t length, uint64_t weight) {
     if (!refusal.empty()) return false;
     const uint64_t placeWeight = Block(sizeof(TDicomElt)) + Block(sizeof(TCell<TDicomElt*>));
     // The summary names what weighs most.
@@ -50,29 +112,75 @@ bool TDicomParser::Refuse() {
         {held - std::min(held, places * placeWeight), "too many elements"},
         {places * placeWeight, "items that lack many elements other items of their sequence hold"},
         {steps * kStepWeight, "items whose elements stand in other orders from item to item"},
+        {values, "values too long to read together"},
     };
     const auto* most = std::max_element(std::begin(parts), std::end(parts),
                                         [](const auto& a, const auto& b) { return a.weight < b.weight; });
     std::string where = "element " + TagText(current.group, current.element);
     if (current.kind != 0) where = "an item";
     if (depth > 0 || current.kind != 0) where += " within " + TagText(topLevel.group, topLevel.element);
-    refusal = std::string(quordcmtk::kCostlierRefusal) + most->cause + " in its RT structure set\n" +
+    // A value too long on its own is named in the reason.
+    const std::string cause =
+        weight > ceiling ? "the value of " + where + " is too long to read" : most->cause;
+    std::string value;
+    if (weight > 0) {
+        const Use use = UseOf(current.group, current.element);
+        value = ", whose value of " + Grouped(length) + " bytes would weigh " + Grouped(weight) +
+                (use == Use::kText     ? " (its bytes and its UTF-8)"
+                 : use == Use::kPoints ? " (its text and the numbers of its points)"
+                                       : std::string());
+    }
+    refusal = std::string(quordcmtk::kCostlierRefusal) + cause + " in its RT structure set\n" +
               "Its tree would weigh more than the " + std::to_string(ceiling / 1'000'000) +
               " MB allowed (a byte for each byte it holds or each 10 ns it takes): the ceiling is passed at "
               "byte " +
-              Grouped(position) + " of the file, " + where + ". It holds " + Grouped(elements) +
+              Grouped(position) + " of the file, " + where + value + ". It holds " + Grouped(elements) +
               " elements in " + Grouped(columns) +
               " columns (a column for each tag of the data set and of each sequence) and " + Grouped(places) +
               " empty places (one in each column of a sequence for each item that lacks its tag, " +
-              std::to_string(placeWeight) + " bytes each); its lookups of columns took " + Grouped(steps) +
-              " steps (" + std::to_string(kStepWeight) + (kStepWeight == 1 ? " byte" : " bytes") + " each).";
+              std::to_string(placeWeight) + " bytes each), and values that weigh " + Grouped(values) +
+              "; its lookups of columns took " + Grouped(steps) + " steps (" + std::to_string(kStepWeight) +
+              (kStepWeight == 1 ? " byte" : " bytes") + " each).";
     return false;
 }
 
-bool TDicomParser::Read(void* out, size_t n) {
-    if (n > Left()) return false;
-    std::memcpy(out, data + position, n);
-    position += n;
+namespace {
+
+// The block a file is read through: the headers of many elements in one read.
+constexpr size_t kFileBlock = 64 * 1024;
+
+}  // namespace
+
+bool TDicomParser::FromFile(void* out, size_t at, size_t n) {
+    auto* to = static_cast<uint8_t*>(out);
+    // A value of a block or more goes straight to its element; anything shorter comes with the bytes
+    // after it in a new block.
+    const bool straight = n >= kFileBlock;
+    const size_t wanted = straight ? n : std::min(kFileBlock, size - at);
+    uint8_t* into = to;
+    if (!straight) {
+        block.resize(wanted);
+        into = block.data();
+    }
+    size_t got = 0;
+    int error = 0;
+    while (got < wanted) {
+        const ssize_t r = ::pread(file, into + got, wanted - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            error = r < 0 ? errno : 0;
+            break;
+        }
+        got += static_cast<size_t>(r);
+    }
+    if (!straight) view = block.data(), viewStart = at, viewSize = got;
+    if (got < n) {
+        readFailure = error != 0 ? "it cannot be read: " + std::generic_category().message(error)
+                                 : "it was cut short while it was read: it ends at byte " +
+                                       Grouped(at + got) + ", not " + Grouped(size);
+        return false;
+    }
+    if (!straight && n > 0) std::memcpy(to, into, n);
     return true;
 }
 
@@ -164,14 +272,11 @@ bool IsVrText(const char* vr, const char* name) {
 }
 
 // In implicit VR data a sequence shows by its undefined length or by an item tag opening its value.
-bool OpensWithItem(const TDicomParser& parser, uint32_t length) {
+bool OpensWithItem(TDicomParser& parser, uint32_t length) {
     if (length == 0xFFFFFFFFu) return true;
-    if (length < 8 || parser.Left() < 8) return false;
-    uint16_t g;
-    uint16_t e;
-    std::memcpy(&g, parser.Here(), 2);
-    std::memcpy(&e, parser.Here() + 2, 2);
-    return parser.Order16(g) == 0xFFFE && parser.Order16(e) == 0xE000;
+    uint16_t tag[2];
+    if (length < 8 || parser.Left() < 8 || !parser.Peek(tag, 4)) return false;
+    return parser.Order16(tag[0]) == 0xFFFE && parser.Order16(tag[1]) == 0xE000;
 }
 
 // The items of a sequence written without a VR, its 4-byte length just read.
@@ -183,10 +288,11 @@ std::unique_ptr<TDicomElt> ReadSequenceWithoutVr(TDicomParser& parser, uint32_t 
 }
 
 // The 2 reserved bytes and the 32-bit length of a long-form element are next, the length undefined.
-bool UndefinedLengthFollows(const TDicomParser& parser) {
-    if (parser.Left() < 6) return false;
+bool UndefinedLengthFollows(TDicomParser& parser) {
+    uint8_t next[6];
+    if (!parser.Peek(next, 6)) return false;
     uint32_t length;
-    std::memcpy(&length, parser.Here() + 2, 4);
+    std::memcpy(&length, next + 2, 4);
     return parser.Order32(length) == 0xFFFFFFFFu;
 }
 
@@ -284,17 +390,24 @@ bool TDicomVrElt::ReadValue(TDicomParser& parser) {
     const uint32_t n = static_cast<uint32_t>(length);
     // An undefined length (FFFFFFFF) cannot size a value; every length must fit the bytes left.
     if (n == 0xFFFFFFFFu || n > parser.Left()) return false;
-    // The element, its cell in its column, and its value's block beyond the value's bytes.
+    // The element and its cell in its column.
     using Parser = TDicomParser;
-    if (!parser.Holds(Parser::Held::kElement, Parser::Block(sizeof(TDicomVrElt)) +
-                                                  Parser::Block(sizeof(TCell<TDicomElt*>)) +
-                                                  Parser::Block(uint64_t{n} + 1) - n))
+    if (!parser.Holds(Parser::Held::kElement,
+                      Parser::Block(sizeof(TDicomVrElt)) + Parser::Block(sizeof(TCell<TDicomElt*>))))
         return false;
-    data.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
-    if (!data) return false;
-    static_cast<void>(parser.Read(data.get(), n));  // n bytes are left, checked above
-    data[n] = '\0';
-    bytesRead += static_cast<int>(n);
+    if (parser.LeavesInFile(n)) {
+        static_cast<void>(parser.Skip(n));  // n bytes are left, checked above
+    } else {
+        // The value as the model holds it, weighed before a byte of it is read.
+        if (!parser.HoldsValue(n)) return false;
+        data.reset(new (std::nothrow) char[static_cast<size_t>(n) + 1]);
+        if (!data || !parser.Read(data.get(), n)) {
+            data.reset();
+            return false;
+        }
+        data[n] = '\0';
+    }
+    bytesRead += n;
     ok = true;
     return true;
 }

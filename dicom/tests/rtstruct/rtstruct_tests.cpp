@@ -3,11 +3,16 @@
 // contour values) in the three uncompressed transfer syntaxes.
 #include <Dicom/dcm_rtstruct.h>
 #include <Dicom/dcm_struct.h>
+#include <QuorDcmtk/quordcmtk.h>
 #include <StdForms/std_recording_handler.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +104,7 @@ TEST(RtElementReader, LengthFormsAndTags) {
     };
     for (const Case& c : cases) {
         TDicomParser parser(c.bytes.data(), c.bytes.size());
+        parser.current.group = 0x3006, parser.current.element = 0x0050;  // a value the model reads
         TDicomVrElt value(parser, c.form);
         ASSERT_TRUE(value.ok) << c.what;
         ASSERT_NE(value.GetData(), nullptr) << c.what;  // length 0: an empty text, not null
@@ -764,14 +770,16 @@ struct RtParts {
     bool type = true, count = true, data = true;
     std::string geometry = "CLOSED_PLANAR ";
     std::string points = "1\\2\\3";
+    const char* pointsVr = "DS";  // "UN": Contour Data in the long form
     std::string pointCount = "1";
+    Bytes top, contour;  // more elements after (0008,0060), at the end of the contour item
 };
 
 Bytes BuildRt(const RtParts& p) {
     Bytes meta = Cat({Bytes(128, 0), Bytes{'D', 'I', 'C', 'M'},
                       Element(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.1") + '\0')});
-    Bytes out =
-        Cat({meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), Element(0x3006, 0x0002, "SH", "label ")});
+    Bytes out = Cat(
+        {meta, Element(0x0008, 0x0060, "CS", "RTSTRUCT"), p.top, Element(0x3006, 0x0002, "SH", "label ")});
     if (p.frames) {
         Bytes images;
         for (size_t i = 0; i < p.sops.size(); ++i)
@@ -797,7 +805,10 @@ Bytes BuildRt(const RtParts& p) {
                 Sq(0x3006, 0x0016, Item(Element(0x0008, 0x1155, "UI", p.sops.empty() ? "" : p.sops[0])));
         if (p.type) contour = Cat({contour, Element(0x3006, 0x0042, "CS", p.geometry)});
         if (p.count) contour = Cat({contour, Element(0x3006, 0x0046, "IS", p.pointCount)});
-        if (p.data) contour = Cat({contour, Element(0x3006, 0x0050, "DS", p.points)});
+        if (p.data)
+            contour = Cat({contour, p.pointsVr[0] == 'U' ? LongElement(0x3006, 0x0050, "UN", Text(p.points))
+                                                         : Element(0x3006, 0x0050, "DS", p.points)});
+        contour = Cat({contour, p.contour});
         Bytes item;
         if (p.colourElement) item = Element(0x3006, 0x002A, "IS", p.colour);
         if (p.contourSequence) item = Cat({item, Sq(0x3006, 0x0040, Item(contour))});
@@ -1063,6 +1074,165 @@ TEST(RtStructReader, TreesPastTheirCeilingAreRefused) {
         EXPECT_TRUE(parser.Refusal().empty());
         EXPECT_LT(parser.Weight(), 10 * c.ceiling);
     }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The file read where it lies
+
+// The bytes written to path, the value "@HOLE@" (of a long-form element) declared length bytes long
+// and left unwritten: a hole, no disk used.
+void WriteWithHole(const std::string& path, const Bytes& bytes, uint32_t length) {
+    const std::string marker = "@HOLE@";
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    ASSERT_NE(at, bytes.end());
+    Bytes head(bytes.begin(), at);
+    for (size_t k = 0; k < 4; ++k) head[head.size() - 4 + k] = static_cast<uint8_t>(length >> (8 * k));
+    const Bytes tail(at + static_cast<std::ptrdiff_t>(marker.size()), bytes.end());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.seekp(length, std::ios::cur);
+    out.write(reinterpret_cast<const char*>(tail.data()), static_cast<std::streamsize>(tail.size()));
+}
+
+// A long value the model never reads is passed over where it lies: a private value of 600 MiB (a
+// hole on disk) at the top level or in a contour's item adds its element alone to what the tree
+// weighs, and the set reads and draws as it does without it. A value the model reads is weighed
+// before a byte of it is read: Contour Data of 600 MiB are refused unread, the element named.
+TEST(RtStructReader, LongValuesAreLeftInTheFileOrWeighedFirst) {
+    TempDir dir, work;
+    const Series slices = WriteSlices(dir, Syntax::kExplicitLittle);
+    RtParts plain;
+    plain.seriesUid = slices.seriesUid;
+    plain.sops = slices.sops;
+    const auto weightOf = [](const Bytes& bytes) {
+        TDicomParser parser(bytes.data() + 132, bytes.size() - 132);  // no preamble: read from the start
+        DCM_RTSTRUCT reader;
+        long head = 0;
+        EXPECT_NE(reader.ReadRTSequences(parser, head), nullptr);
+        return parser.Weight();
+    };
+    const uint64_t plainWeight = weightOf(BuildRt(plain));
+    struct Case {
+        const char* what;
+        std::function<void(RtParts&)> change;
+        const char* refusal;  // null: read
+    };
+    const Case cases[] = {
+        {"a private value at the top level",
+         [](RtParts& p) { p.top = LongElement(0x3005, 0x1001, "OB", Text("@HOLE@")); }, nullptr},
+        {"a private value in a contour's item",
+         [](RtParts& p) { p.contour = LongElement(0x3007, 0x1001, "OB", Text("@HOLE@")); }, nullptr},
+        {"Contour Data",
+         [](RtParts& p) {
+             p.points = "@HOLE@";
+             p.pointsVr = "UN";
+         },
+         "the value of element (3006,0050) within (3006,0039) is too long to read in its RT structure set"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RtParts parts = plain;
+        c.change(parts);
+        const Bytes bytes = BuildRt(parts);
+        const std::string path = dir.File("RS.dcm"), bare = work.File("bare.dcm");
+        WriteWithHole(path, bytes, 600u << 20);
+        WriteWithHole(bare, Bytes(bytes.begin() + 132, bytes.end()), 600u << 20);
+        {
+            // The reader's own weight of the file read where it lies.
+            const int file = ::open(bare.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(file, 0);
+            struct stat info {};
+            ASSERT_EQ(::fstat(file, &info), 0);
+            TDicomParser parser(file, static_cast<size_t>(info.st_size));
+            DCM_RTSTRUCT reader;
+            long head = 0;
+            const bool read = reader.ReadRTSequences(parser, head) != nullptr;
+            ::close(file);
+            ASSERT_EQ(read, c.refusal == nullptr) << parser.Refusal();
+            if (read) {
+                EXPECT_LT(parser.Weight() - plainWeight, 1024u);  // its element, not its value
+            } else {
+                EXPECT_NE(parser.Refusal().find(c.refusal), std::string::npos) << parser.Refusal();
+            }
+        }
+        StdRecordingDialogHandler dialogs;
+        DCM_HEADER header{};
+        DCM_RTSTRUCT rt(path.c_str(), &header);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(rt.GetRootSequence(), nullptr);
+            ASSERT_EQ(dialogs.messages.size(), 1u);
+            EXPECT_EQ(dialogs.messages[0].text.rfind(
+                          "\"" + path + "\" is not opened: " +
+                              "reading it would cost more than this program allows: " + c.refusal,
+                          0),
+                      0u)
+                << dialogs.messages[0].text;
+            continue;
+        }
+        ASSERT_NE(rt.GetRootSequence(), nullptr);
+        EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+        EXPECT_EQ(header.rt.nbOfRois, 1);
+        rt.SetOnDelete(true);
+        ASSERT_TRUE(rt.ReadRTOutlines());
+        EXPECT_EQ(rt.GetRoiNames(), std::vector<std::string>{"Organ"});
+        int objects = 0;
+        for (int i = 0; i < rt.GetSizeList(); ++i) {
+            OBJ_OBJECTS_LIST& drawn = *rt.GetStructureDicom(i)->Objects;
+            for (int k = 0; k < drawn.GetCount(); ++k, ++objects) {
+                ASSERT_EQ(drawn.GetAt(k)->GetCount(), 1);
+                const MTH_3D_DOUBLE& point = drawn.GetAt(k)->GetAt(0)->pt3D;
+                EXPECT_EQ(std::vector<double>({point.x, point.y, point.z}), std::vector<double>({1, 2, 3}));
+            }
+        }
+        EXPECT_EQ(objects, 1);
+    }
+}
+
+// A path that holds nothing to read is refused with the reason; a file cut short since it was
+// opened fails the read that meets its end, saying so.
+TEST(RtStructReader, FilesWithoutTheirBytesAreRefusedWithTheReason) {
+    TempDir dir;
+    const std::string empty = dir.File("empty.dcm"), pipe = dir.File("pipe.dcm");
+    std::ofstream(empty, std::ios::binary).flush();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {empty, "it is empty"},
+        {pipe, "it is a named pipe, not a file"},
+        {dir.path().string(), "it is a folder, not a file"},
+        {dir.File("missing.dcm"), "it does not exist"},
+    };
+    for (const Case& c : cases) {
+        StdRecordingDialogHandler dialogs;
+        DCM_RTSTRUCT rt(c.path.c_str(), nullptr);
+        EXPECT_EQ(rt.GetRootSequence(), nullptr) << c.reason;
+        ASSERT_EQ(dialogs.messages.size(), 1u) << c.reason;
+        EXPECT_EQ(dialogs.messages[0].text,
+                  "Echec : lecture du fichier RT " + c.path + " (" + c.reason + ")");
+        EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    }
+
+    RtParts parts;
+    parts.seriesUid = "1.2.3.4";
+    parts.sops = {"1.2.3.4.1"};
+    const Bytes set = BuildRt(parts);
+    const std::string bare = dir.File("bare.dcm");
+    std::ofstream(bare, std::ios::binary)
+        .write(reinterpret_cast<const char*>(set.data() + 132),
+               static_cast<std::streamsize>(set.size() - 132));
+    const int file = ::open(bare.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    const size_t size = set.size() - 132;
+    TDicomParser parser(file, size + 4);  // as opened, before 4 bytes were cut off its end
+    DCM_RTSTRUCT reader;
+    long head = 0;
+    EXPECT_EQ(reader.ReadRTSequences(parser, head), nullptr);
+    ::close(file);
+    EXPECT_EQ(parser.ReadFailure(), "it was cut short while it was read: it ends at byte " +
+                                        quordcmtk::Grouped(size) + ", not " + quordcmtk::Grouped(size + 4));
 }
 
 }  // namespace

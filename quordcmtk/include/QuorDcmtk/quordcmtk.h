@@ -119,9 +119,9 @@ std::string DicomRefusal(const std::string& path);
 [[nodiscard]] bool InflatedFileBytes(const std::string& path, std::vector<uint8_t>& bytes,
                                      std::string* why = nullptr);
 
-// Whether a DICOM file (its bytes, held whole) has a meta header naming the deflated transfer
-// syntax, the meta header read as every reader of the wrapper reads it.
-[[nodiscard]] bool NamesDeflatedSyntax(const uint8_t* bytes, size_t size);
+// Whether the DICOM file at path has a meta header naming the deflated transfer syntax, the meta
+// header read as every reader of the wrapper reads it (and nothing of the file after it).
+[[nodiscard]] bool NamesDeflatedSyntax(const std::string& path);
 
 // Entry 26: the file is a DICOM RT Structure Set (SOP class or modality "RTSTRUCT").
 bool IsDicomRTFile(const std::string& path);

@@ -93,10 +93,10 @@ Inflation InflateDataSet(const std::string& path, std::vector<uint8_t>& bytes, s
 
 namespace quordcmtk {
 
-bool NamesDeflatedSyntax(const uint8_t* bytes, size_t size) {
-    if (bytes == nullptr || size == 0) return false;
-    prescan::FileSource file(std::string(), bytes, size, size);
-    const prescan::MetaHeader meta = prescan::ReadMetaHeader(file, true);
+bool NamesDeflatedSyntax(const std::string& path) {
+    prescan::FileSource file(path);
+    if (!file.good()) return false;
+    const prescan::MetaHeader meta = prescan::ReadMetaHeader(file, false);
     return meta.present && meta.refusal.empty() &&
            DcmXfer(meta.transferSyntax.c_str()).getStreamCompression() == ESC_zlib;
 }
