@@ -25,7 +25,9 @@
 //   the file's bytes (its holes are none: what is read of them is taken as above) and the picture
 //   (every frame's values at 4 bytes);
 // - for the roads that convert texts to UTF-8 (the header reads, the load, the conversion, the
-//   DICOMDIR reads of the file), 1 KB for each text value beyond ASCII.
+//   DICOMDIR reads of the file), 1 KB for each text value beyond ASCII;
+// - for the conversion of a DICOMDIR, which writes it twice and parses it back to check the links of
+//   its records, the weight again.
 // The roads that read a header alone (the parse, the DICOMDIR creation and the read of the DICOMDIR
 // made) hand out nothing else. The multiples absorb what the instrumented build and a shared machine
 // cost beyond a release build alone; the floors the process's own noise.
@@ -1309,10 +1311,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "picture export", [&] { static_cast<void>(quordcmtk::ConvertToBmp(path, bmp, 0)); }, weight,
         fileBytes + picture);
 
+    // A DICOMDIR's conversion writes it twice (to learn where its records land, then with offsets that
+    // name them there) and parses what it wrote back to check its links: its parse again.
     const std::string converted = (folders.out / "converted.dcm").string();
     Check(
         "conversion", [&] { static_cast<void>(convertFile(path.c_str(), converted.c_str(), 1)); }, weight,
-        fileBytes + picture + texts);
+        fileBytes + picture + texts + (b.dicomdir ? weight : 0));
 
     const std::string dicomdir = (folders.in / "DICOMDIR").string();
     Check(
