@@ -34,7 +34,12 @@
 // A road past its allowance is run again, up to five runs in all, pausing longer before each (0.1 s,
 // then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
 // run many times its allowance for a moment, not for seconds); after two runs past four times its
-// allowance, it fails without more.
+// allowance, it fails without more. A road past its time alone is then measured again in a fresh
+// process (this program run on the input alone, measuring that road), and fails only when it is past
+// there too: in a process that has run thousands of inputs, the allocator's chunks lie scattered, and
+// DCMTK's walks of long lists of small nodes miss the caches at every step (the parse of 30,000 empty
+// copies of a creator's tag, then 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the
+// corpus), a cost of the process's history rather than of the file.
 // Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
 // -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes). With
 // KESTRANO_COST_FUZZ_REPORT set, each road's cost and allowance is printed; with
@@ -55,11 +60,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openjpeg.h>
 #include <sanitizer/allocator_interface.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -1109,9 +1117,54 @@ Cost MeasureOnce(const std::function<void()>& road) {
     return {seconds, static_cast<double>(peak.load()), taken};
 }
 
+// The input being run, for a measure of one of its roads in a fresh process.
+const uint8_t* currentInput = nullptr;
+size_t currentSize = 0;
+// Set in a process that measures that road of its input alone.
+const char* FreshRoad() {
+    static const char* road = std::getenv("KESTRANO_COST_FUZZ_ROAD");
+    return road;
+}
+
+// Whether the road is within its allowance when the input is run alone, in a fresh process (this
+// program given the input and the road): its exit status says.
+bool WithinInFreshProcess(const char* road) {
+    const fs::path folder = TheFolders().base;
+    const std::string input = (folder / "input").string();
+    FILE* f = std::fopen(input.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(currentInput, 1, currentSize, f) == currentSize;
+    if (std::fclose(f) != 0 || !written) return false;
+    // This program as it was started, even when its file was built again since.
+    const std::string self = "/proc/self/exe";
+    std::vector<std::string> args = {self,
+                                     "-runs=1",
+                                     "-rss_limit_mb=4096",
+                                     "-timeout=300",
+                                     "-artifact_prefix=" + (folder / "fresh-").string(),
+                                     input};
+    std::vector<std::string> env = {std::string("KESTRANO_COST_FUZZ_ROAD=") + road};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "KESTRANO_COST_FUZZ_ROAD=", 24) != 0) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs the road and fails the input when the least of up to kRuns runs costs more than the allowance
 // for weight and what the road hands out: handedOut, and what it took from the file after its parse.
+// A road past its time alone is measured again in a fresh process, and fails only when it is past
+// there too.
 void Check(const char* road, const std::function<void()>& run, uint64_t weight, uint64_t handedOut) {
+    if (FreshRoad() != nullptr && std::strcmp(FreshRoad(), road) != 0) return;
     Cost least = MeasureOnce(run);
     double allowedSeconds = 0, allowedBytes = 0;
     const auto allow = [&] {
@@ -1150,12 +1203,20 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
     if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return;
     std::fprintf(
         stderr,
-        "the %s costs more than its allowance: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
+        "the %s costs more than its allowance%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
         "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken from "
         "the file after its parse\n",
-        road, least.seconds, allowedSeconds, least.bytes, allowedBytes, runs,
-        static_cast<unsigned long long>(weight), static_cast<unsigned long long>(handedOut),
-        static_cast<unsigned long long>(least.taken));
+        road, FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
+        allowedBytes, runs, static_cast<unsigned long long>(weight),
+        static_cast<unsigned long long>(handedOut), static_cast<unsigned long long>(least.taken));
+    // A long-lived process's allocator has scattered its chunks by what ran before: DCMTK's walks of
+    // long lists of small nodes (its private creator cache, an item's elements) then miss the caches
+    // at every step, at many times what the same file costs a process that reads it first. Such a
+    // cost is the fuzzing process's history, not the file's: its time is taken again afresh.
+    if (FreshRoad() == nullptr && least.bytes <= allowedBytes && WithinInFreshProcess(road)) {
+        std::fprintf(stderr, "the %s is within its allowance in a fresh process\n", road);
+        return;
+    }
     std::abort();
 }
 
@@ -1202,6 +1263,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    currentInput = data;
+    currentSize = size;
     const Folders& folders = TheFolders();
     const std::string& path = folders.file;
     FuzzedDataProvider in(data, size);
