@@ -34,12 +34,13 @@
 // A road past its allowance is run again, up to five runs in all, pausing longer before each (0.1 s,
 // then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
 // run many times its allowance for a moment, not for seconds); after two runs past four times its
-// allowance, it fails without more. A road past its time alone is then measured again in a fresh
-// process (this program run on the input alone, measuring that road), and fails only when it is past
-// there too: in a process that has run thousands of inputs, the allocator's chunks lie scattered, and
-// DCMTK's walks of long lists of small nodes miss the caches at every step (the parse of 30,000 empty
-// copies of a creator's tag, then 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the
-// corpus), a cost of the process's history rather than of the file.
+// allowance, it fails without more. In the fuzzing process, a road past its time alone is measured
+// again at once in a fresh process (this program run on the input alone, measuring that road and the
+// roads after it as above), and fails only when it is past there too: in a process that has run
+// thousands of inputs, the allocator's chunks lie scattered, and DCMTK's walks of long lists of small
+// nodes miss the caches at every step (the parse of 30,000 empty copies of a creator's tag, then
+// 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the corpus), a cost of the process's
+// history rather than of the file.
 // Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
 // -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes). With
 // KESTRANO_COST_FUZZ_REPORT set, each road's cost and allowance is printed; with
@@ -1117,17 +1118,19 @@ Cost MeasureOnce(const std::function<void()>& road) {
     return {seconds, static_cast<double>(peak.load()), taken};
 }
 
-// The input being run, for a measure of one of its roads in a fresh process.
+// The input being run, for a measure of its roads in a fresh process.
 const uint8_t* currentInput = nullptr;
 size_t currentSize = 0;
-// Set in a process that measures that road of its input alone.
+// Set in a fresh process that measures that road of its input and those after it.
 const char* FreshRoad() {
     static const char* road = std::getenv("KESTRANO_COST_FUZZ_ROAD");
     return road;
 }
+// The roads of the input left, judged by a fresh process already.
+bool judgedAfresh = false;
 
-// Whether the road is within its allowance when the input is run alone, in a fresh process (this
-// program given the input and the road): its exit status says.
+// Whether the road and those after it are within their allowance when the input is run alone, in a
+// fresh process (this program given the input and the road): its exit status says.
 bool WithinInFreshProcess(const char* road) {
     const fs::path folder = TheFolders().base;
     const std::string input = (folder / "input").string();
@@ -1161,10 +1164,15 @@ bool WithinInFreshProcess(const char* road) {
 
 // Runs the road and fails the input when the least of up to kRuns runs costs more than the allowance
 // for weight and what the road hands out: handedOut, and what it took from the file after its parse.
-// A road past its time alone is measured again in a fresh process, and fails only when it is past
-// there too.
+// A road past its time alone is measured again in a fresh process, with the roads after it, and
+// fails only when it is past there too.
 void Check(const char* road, const std::function<void()>& run, uint64_t weight, uint64_t handedOut) {
-    if (FreshRoad() != nullptr && std::strcmp(FreshRoad(), road) != 0) return;
+    static bool reached = false;  // in a fresh process: the road it was given is reached
+    if (FreshRoad() != nullptr && !reached) {
+        if (std::strcmp(FreshRoad(), road) != 0) return;
+        reached = true;
+    }
+    if (judgedAfresh) return;
     Cost least = MeasureOnce(run);
     double allowedSeconds = 0, allowedBytes = 0;
     const auto allow = [&] {
@@ -1180,6 +1188,8 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
     // again, after a pause that grows and with the allocator's freed memory handed back; after two
     // runs, one past four times its allowance fails without more.
     const auto again = [&] {
+        // Past its time alone, in the fuzzing process: measured afresh (below), runs and all.
+        if (FreshRoad() == nullptr && least.bytes <= allowedBytes) return false;
         const bool past = least.seconds > allowedSeconds || least.bytes > allowedBytes;
         const bool far = least.seconds > kFarPast * allowedSeconds || least.bytes > kFarPast * allowedBytes;
         return past && runs < kRuns && (runs < 2 || !far);
@@ -1201,6 +1211,24 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
                      road, least.seconds, allowedSeconds, least.bytes, allowedBytes,
                      static_cast<unsigned long long>(least.taken));
     if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return;
+    // A long-lived process's allocator has scattered its chunks by what ran before: DCMTK's walks of
+    // long lists of small nodes (its private creator cache, an item's elements) then miss the caches
+    // at every step, at many times what the same file costs a process that reads it first. Such a
+    // cost is the fuzzing process's history, not the file's: its time is taken again afresh.
+    if (FreshRoad() == nullptr && least.bytes <= allowedBytes) {
+        std::fprintf(stderr,
+                     "the %s is past its time in this process (%.3f s of CPU, allowed %.3f): measured again, "
+                     "with the roads after it, in a fresh process\n",
+                     road, least.seconds, allowedSeconds);
+        if (WithinInFreshProcess(road)) {
+            std::fprintf(stderr, "the %s and the roads after it are within their allowances there\n", road);
+            judgedAfresh = true;
+            return;
+        }
+        std::fprintf(stderr, "a road from the %s on costs more than its allowance in a fresh process too\n",
+                     road);
+        std::abort();
+    }
     std::fprintf(
         stderr,
         "the %s costs more than its allowance%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
@@ -1209,14 +1237,6 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
         road, FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
         allowedBytes, runs, static_cast<unsigned long long>(weight),
         static_cast<unsigned long long>(handedOut), static_cast<unsigned long long>(least.taken));
-    // A long-lived process's allocator has scattered its chunks by what ran before: DCMTK's walks of
-    // long lists of small nodes (its private creator cache, an item's elements) then miss the caches
-    // at every step, at many times what the same file costs a process that reads it first. Such a
-    // cost is the fuzzing process's history, not the file's: its time is taken again afresh.
-    if (FreshRoad() == nullptr && least.bytes <= allowedBytes && WithinInFreshProcess(road)) {
-        std::fprintf(stderr, "the %s is within its allowance in a fresh process\n", road);
-        return;
-    }
     std::abort();
 }
 
@@ -1265,6 +1285,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     currentInput = data;
     currentSize = size;
+    judgedAfresh = false;
     const Folders& folders = TheFolders();
     const std::string& path = folders.file;
     FuzzedDataProvider in(data, size);
