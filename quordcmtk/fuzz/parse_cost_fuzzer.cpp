@@ -1,30 +1,51 @@
 // libFuzzer target whose oracle is cost: the input is a small program that builds a data set (tags
 // and their order, VRs, lengths, private creators and their texts, nesting, defined and undefined
 // lengths, value multiplicity, character sets and the texts they decode, values longer than a parse
-// reads, elements inside the meta header's group length, compressed pictures cut into fragments;
-// runs of thousands of elements or items from a few bytes), stored plain (explicit or implicit little
-// endian, explicit big endian, a compressed syntax) or deflated. A file the safety walk lets through
-// is then taken down every road the library offers it (LLVMFuzzerTestOneInput lists them), and each
-// road must cost no more than its allowance.
+// reads, up to a GiB of zeros a value left as holes of the file, elements inside the meta header's
+// group length, compressed pictures cut into fragments, with more streams than frames and an offset
+// table that lies, DICOMDIRs whose records cycle through many character sets, empty copies of a
+// private creator's tag; runs of thousands of elements or items from a few bytes), stored plain
+// (explicit or implicit little endian, explicit big endian, a compressed syntax) or deflated (whose
+// zeros are inflated bytes: at most 8 MiB a value). A file the safety walk lets through is then taken
+// down every road the library offers it (LLVMFuzzerTestOneInput lists them), and each road must cost
+// no more than its allowance.
 //
 // The allowance rule. The walk weighs a file in bytes of the parse ceiling (300 MB stand for 3 s:
 // 10 ns a byte). A road may hold at its peak (bytes counted by the allocator's hooks) at most
 //     2 MiB + 2 x (weight + what the road hands out)
 // and spend at most (CPU time of the thread that runs it)
 //     0.1 s + 8 x 10 ns x (weight + what the road hands out).
-// What a road hands out is nothing for the roads that read a header (the parse, the DICOMDIR creation
-// and the read of the DICOMDIR made); the file's bytes and the picture (every frame's values at 4
-// bytes) for the roads that make the picture or write the file again (the load with its pixel reads,
-// the picture export, the conversion, the DICOMDIR read of the file itself, which loads every value);
-// and 1 KB for each text value beyond ASCII for the roads that convert texts to UTF-8 (the header
-// read, the conversion, the DICOMDIR read of the file). The multiples absorb what the instrumented
-// build and a shared machine cost beyond a release build alone; the floors the process's own noise.
+// What a road hands out:
+// - what it took from the file after the parse under the library's one allowance for such reads
+//   (core/qd_value_reads.h): the values the parse left in the file that it loaded or read, in the
+//   form the library weighs them, at the most it held at once, never past the ceiling (a read that
+//   would pass it must be refused: one the library does not weigh is a cost no allowance covers);
+// - for the roads that make the picture or write the file again (the load with its pixel reads, the
+//   picture export, the conversion, the DICOMDIR read of the file itself, which loads every value),
+//   the file's bytes (its holes are none: what is read of them is taken as above) and the picture
+//   (every frame's values at 4 bytes);
+// - for the roads that convert texts to UTF-8 (the header reads, the load, the conversion, the
+//   DICOMDIR reads of the file), 1 KB for each text value beyond ASCII;
+// - for the conversion of a DICOMDIR, which writes it twice and parses it back to check the links of
+//   its records, the weight again.
+// The roads that read a header alone (the parse, the DICOMDIR creation and the read of the DICOMDIR
+// made) hand out nothing else. The multiples absorb what the instrumented build and a shared machine
+// cost beyond a release build alone; the floors the process's own noise.
 // A road past its allowance is run again, up to five runs in all, pausing longer before each (0.1 s,
 // then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
 // run many times its allowance for a moment, not for seconds); after two runs past four times its
-// allowance, it fails without more.
+// allowance, it fails without more. In the fuzzing process, a road past its time alone is measured
+// again at once in a fresh process (this program run on the input alone, measuring that road and the
+// roads after it as above), and fails only when it is past there too: in a process that has run
+// thousands of inputs, the allocator's chunks lie scattered, and DCMTK's walks of long lists of small
+// nodes miss the caches at every step (the parse of 30,000 empty copies of a creator's tag, then
+// 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the corpus), a cost of the process's
+// history rather than of the file.
 // Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
-// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes).
+// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes). With
+// KESTRANO_COST_FUZZ_REPORT set, each road's cost and allowance is printed; with
+// KESTRANO_COST_FUZZ_KEEP=<path>, the file built is kept there. parse_cost_seeds.py writes the seeds
+// of the shapes at their harmful sizes.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcpixel.h>
@@ -40,11 +61,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <openjpeg.h>
 #include <sanitizer/allocator_interface.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +82,7 @@
 #include <vector>
 
 #include "core/qd_common.h"
+#include "core/qd_value_reads.h"
 #include "prescan/qd_prescan.h"
 
 namespace {
@@ -83,6 +108,12 @@ constexpr size_t kMaxBytes = size_t{48} << 20;
 constexpr uint64_t kTextCharge = 1024;
 // The largest picture the load reads (values of 4 bytes in a buffer of the fuzzer's own).
 constexpr uint64_t kMaxPictureValues = uint64_t{32} << 20;
+// Values of zeros the file holds as holes (sparse: they cost no disk and no memory to build), each
+// past what a road may read of it, together past what a few roads may: a few GiB, short of the 4 GiB
+// a defined length counts. A deflated data set holds no hole: its zeros are inflated bytes.
+constexpr uint64_t kMaxHoleValue = uint64_t{1} << 30;
+constexpr uint64_t kMaxHoleBytes = uint64_t{3} << 30;
+constexpr uint64_t kMaxDeflatedZeros = uint64_t{8} << 20;
 
 // Peak bytes held, counted by the allocator's hooks while a road is measured.
 std::atomic<bool> counting{false};
@@ -208,6 +239,15 @@ class Builder {
     uint64_t Texts() const { return texts_; }
     // The picture's encoding, when one was built with a compressed syntax.
     Codec codec = Codec::kNative;
+    // The data set is a DICOMDIR's (its meta header names the Media Storage Directory class).
+    bool dicomdir = false;
+    // A value of length zeros left as a hole of the file (each hole's bytes come before Bytes()[at]).
+    struct Hole {
+        size_t at;
+        uint64_t length;
+    };
+    const std::vector<Hole>& Holes() const { return holes_; }
+    uint64_t HoleBytes() const { return holeBytes_; }
 
     // An element header of tag and VR, its length field counting length.
     void Header(uint32_t tag, const char* vr, uint32_t length) {
@@ -239,6 +279,21 @@ class Builder {
             std::any_of(v.begin(), v.end(), [](char c) { return (c & 0x80) != 0 || c == '\x1b'; }))
             ++texts_;
     }
+    // An element whose value is length zeros, a hole of the file (deflated: zeros, at most
+    // kMaxDeflatedZeros of them); none when the holes would pass kMaxHoleBytes.
+    void HoleElement(uint32_t tag, const char* vr, uint64_t length) {
+        length = std::min(length, kMaxHoleValue) & ~uint64_t{1};
+        // Only a long VR's length field counts past 64 KiB in explicit VR.
+        if (encoding_ != Encoding::kImplicitLittle && !LongLength(vr)) vr = "UN";
+        if (encoding_ == Encoding::kDeflated || length == 0) {
+            Element(tag, vr, std::string(static_cast<size_t>(std::min(length, kMaxDeflatedZeros)), '\0'));
+            return;
+        }
+        if (holeBytes_ + length > kMaxHoleBytes) return;
+        Header(tag, vr, static_cast<uint32_t>(length));
+        holes_.push_back({bytes_.size(), length});
+        holeBytes_ += length;
+    }
     // An element of the meta header's group length that belongs to no meta header.
     void Stray(uint32_t tag, const char* vr, const std::string& value) {
         PutElement(strays_, tag, vr, value);
@@ -267,7 +322,7 @@ class Builder {
         const Open o = open_.back();
         open_.pop_back();
         if (o.defined) {
-            Patch(o.lengthAt, static_cast<uint32_t>(bytes_.size() - o.start));
+            Patch(o.lengthAt, static_cast<uint32_t>(bytes_.size() - o.start + HolesFrom(o.start)));
         } else {
             Tag(0xFFFE, o.sequence ? 0xE0DD : 0xE00D);
             U32(0);
@@ -284,9 +339,19 @@ class Builder {
     // The container closed last, again, count times (a flood of items or sequences from a few bytes).
     void Repeat(size_t count) {
         if (lastEnd_ <= lastStart_ || lastEnd_ > bytes_.size()) return;
-        for (size_t i = 0; i < count && !Full(); ++i) {
+        // The holes within it (one at its end is its last value's).
+        std::vector<Hole> within;
+        uint64_t withinBytes = 0;
+        for (const Hole& h : holes_)
+            if (h.at > lastStart_ && h.at <= lastEnd_) {
+                within.push_back({h.at - lastStart_, h.length});
+                withinBytes += h.length;
+            }
+        for (size_t i = 0; i < count && !Full() && holeBytes_ + withinBytes <= kMaxHoleBytes; ++i) {
             const std::vector<uint8_t> copy(bytes_.begin() + static_cast<long>(lastStart_),
                                             bytes_.begin() + static_cast<long>(lastEnd_));
+            for (const Hole& h : within) holes_.push_back({bytes_.size() + h.at, h.length});
+            holeBytes_ += withinBytes;
             bytes_.insert(bytes_.end(), copy.begin(), copy.end());
             objects_ += lastObjects_;
             texts_ += lastTexts_;
@@ -344,6 +409,12 @@ class Builder {
             if (vr[0] == t[0] && vr[1] == t[1]) return true;
         return false;
     }
+    // The bytes of the holes from byte at of Bytes() on.
+    uint64_t HolesFrom(size_t at) const {
+        uint64_t sum = 0;
+        for (auto h = holes_.rbegin(); h != holes_.rend() && h->at > at; ++h) sum += h->length;
+        return sum;
+    }
     // The header of a sequence: a 32-bit length field, after two reserved bytes in explicit VR.
     size_t SequenceHeader() const { return encoding_ == Encoding::kImplicitLittle ? 8 : 12; }
     bool Big() const { return encoding_ == Encoding::kExplicitBig; }
@@ -379,6 +450,8 @@ class Builder {
     std::vector<uint8_t> bytes_;
     std::vector<uint8_t> strays_;
     std::vector<Open> open_;
+    std::vector<Hole> holes_;
+    uint64_t holeBytes_ = 0;
     uint32_t topHighest_ = 0;
     uint64_t objects_ = 0;
     uint64_t texts_ = 0;
@@ -453,6 +526,53 @@ std::string Arrangement(size_t index, size_t terms) {
     }
     return value;
 }
+
+// The index-th combination of count of the sets (in their order; index taken modulo their number),
+// after the default repertoire: sets that differ in their terms, not only in their order.
+std::string Combination(size_t index, size_t count) {
+    const auto choose = [](size_t n, size_t k) {
+        size_t c = 1;
+        for (size_t i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+        return c;
+    };
+    count = std::min(count, kExtensionSetCount);
+    index %= choose(kExtensionSetCount, count);
+    std::string value = "ISO 2022 IR 6";
+    size_t next = 0;
+    for (size_t left = count; left > 0; --left)
+        for (size_t e = next; e < kExtensionSetCount; ++e) {
+            const size_t with = choose(kExtensionSetCount - e - 1, left - 1);
+            if (index < with) {
+                value += "\\";
+                value += kExtensionSets[e];
+                next = e + 1;
+                break;
+            }
+            index -= with;
+        }
+    return value;
+}
+
+// The tags of the image model's header reads on which a value of zeros is left as a hole, with a VR
+// of a 32-bit length for explicit VR (in implicit VR the dictionary's: names and descriptions are
+// texts, Frame Increment Pointer a run of tags).
+struct HoleTag {
+    uint32_t tag;
+    const char* vr;
+};
+const HoleTag kHoleTags[] = {
+    {0x00081030u, "UT"},  // Study Description
+    {0x0008103Eu, "UC"},  // Series Description
+    {0x00091000u, "UN"},  // a private element without its creator
+    {0x00100010u, "UC"},  // Patient's Name
+    {0x00204000u, "UT"},  // Image Comments
+    {0x00210FFEu, "UN"},  // a private element without its creator
+    {0x00280009u, "UN"},  // Frame Increment Pointer
+    {0x00280030u, "UN"},  // Pixel Spacing
+    {0x00281050u, "UN"},  // Window Center
+    {0x00281201u, "OW"},  // Red Palette Color Lookup Table Data
+    {0x00281202u, "OW"},  // Green Palette Color Lookup Table Data
+};
 
 // A text that needs its character set to decode: Latin-1 letters after an escape, a JIS X 0208
 // character between escapes, or the input's bytes.
@@ -594,9 +714,17 @@ const std::vector<uint8_t>& Frame(Codec codec, uint16_t side) {
     return made.emplace(key, std::move(stream)).first->second;
 }
 
+// What a compressed picture's Basic Offset Table says: nothing (empty), the truth, or a lie: every
+// frame at 0, the frames in reverse order, every frame far past the end, each frame 2 bytes into its
+// first fragment's item header, or midway into its first fragment's stream.
+enum class Table { kNone, kTrue, kZeros, kReversed, kFar, kIntoHeader, kMidStream };
+constexpr int kTables = 7;
+
 // A picture of frames frames of side x side 8-bit noise in codec, each frame cut into fragments of
-// fragment bytes (0: one fragment a frame), with its basic offset table filled or empty.
-void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fragment, bool table) {
+// fragment bytes (0: one fragment a frame), its Basic Offset Table as table says, then extra more
+// fragments each holding a whole frame's stream (more streams than frames).
+void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fragment, Table table,
+             size_t extra = 0) {
     const std::vector<uint8_t>& frame = Frame(codec, side);
     if (frame.empty()) return;
     auto u16 = [&](uint16_t element, uint16_t v) {
@@ -622,15 +750,26 @@ void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fra
     std::vector<std::pair<const uint8_t*, size_t>> parts;
     std::vector<uint32_t> offsets;
     const size_t step = fragment == 0 ? frame.size() : fragment;
+    const auto first = static_cast<uint32_t>(std::min(step, frame.size()));
     uint32_t at = 0;
     for (uint16_t f = 0; f < frames; ++f) {
-        if (table) offsets.push_back(at);
+        switch (table) {
+            case Table::kNone: break;
+            case Table::kTrue:
+            case Table::kReversed: offsets.push_back(at); break;
+            case Table::kZeros: offsets.push_back(0); break;
+            case Table::kFar: offsets.push_back(0xFFFFFFF0u); break;
+            case Table::kIntoHeader: offsets.push_back(at + 2); break;
+            case Table::kMidStream: offsets.push_back(at + 8 + (first / 2 & ~1u)); break;
+        }
         for (size_t from = 0; from < frame.size(); from += step) {
             const size_t size = std::min(step, frame.size() - from);
             parts.emplace_back(frame.data() + from, size);
             at += static_cast<uint32_t>(8 + size);
         }
     }
+    if (table == Table::kReversed) std::reverse(offsets.begin(), offsets.end());
+    for (size_t e = 0; e < extra; ++e) parts.emplace_back(frame.data(), frame.size());
     b.Encapsulated(offsets, parts);
 }
 
@@ -661,7 +800,8 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                                             "GB18030"};
     if (in.ConsumeBool()) Head(b);
     while (in.remaining_bytes() > 0 && !b.Full()) {
-        switch (in.ConsumeIntegralInRange<int>(0, 13)) {
+        // Selectors keep their meaning as cases are added: new ones take the next numbers.
+        switch (in.ConsumeIntegralInRange<int>(0, 17)) {
             case 0:
             case 1: {  // a run of elements, tags stepping up or down
                 if (!b.InItem()) break;
@@ -789,7 +929,90 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                 const auto frames = static_cast<uint16_t>(Count(in, 64));
                 const size_t fragment =
                     in.ConsumeBool() ? 0 : size_t{2} << in.ConsumeIntegralInRange<int>(0, 12);
-                Picture(b, codec, side, frames, fragment, in.ConsumeBool());
+                Picture(b, codec, side, frames, fragment, in.ConsumeBool() ? Table::kTrue : Table::kNone);
+                break;
+            }
+            case 14: {  // values of zeros left in the file as holes, on tags the header reads read
+                if (!b.InItem()) break;
+                const size_t count = Count(in, 64);
+                const size_t pick = in.ConsumeIntegralInRange<size_t>(0, std::size(kHoleTags));
+                const bool un = in.ConsumeBool();
+                // From past what a parse reads of a value (4,096 bytes) to kMaxHoleValue.
+                const uint64_t mantissa = uint64_t{4098} + in.ConsumeIntegral<uint16_t>();
+                const uint64_t length = mantissa << in.ConsumeIntegralInRange<int>(0, 18);
+                // Past the table: the input's own tag (neither an item's, the meta header's nor the
+                // pixel data's), read by no header read.
+                uint32_t own = in.ConsumeIntegral<uint32_t>();
+                const uint16_t group = static_cast<uint16_t>(own >> 16);
+                if (group == 0xFFFE || group == 0x0002 || group == 0x7FE0 || group == 0) own ^= 0x00080000u;
+                for (size_t i = 0; i < count && !b.Full(); ++i) {
+                    if (pick == std::size(kHoleTags)) {
+                        b.HoleElement(own + static_cast<uint32_t>(i), un ? "UN" : "OB", length);
+                    } else {
+                        const HoleTag& t = kHoleTags[(pick + i) % std::size(kHoleTags)];
+                        b.HoleElement(t.tag, un ? "UN" : t.vr, length);
+                    }
+                }
+                break;
+            }
+            case 15: {  // more compressed streams than frames, the offset table true, absent or lying
+                if (!b.InItem() || b.Depth() > 0) break;
+                if (b.encoding() != Encoding::kExplicitLittle || b.codec != Codec::kNative) break;
+                const auto codec = static_cast<Codec>(in.ConsumeIntegralInRange<int>(1, 4));
+                const auto side = static_cast<uint16_t>(8 << in.ConsumeIntegralInRange<int>(0, 6));
+                const auto frames = static_cast<uint16_t>(Count(in, 64));
+                const size_t fragment =
+                    in.ConsumeBool() ? 0 : size_t{2} << in.ConsumeIntegralInRange<int>(0, 12);
+                const auto table = static_cast<Table>(in.ConsumeIntegralInRange<int>(0, kTables - 1));
+                Picture(b, codec, side, frames, fragment, table, Count(in, 256));
+                break;
+            }
+            case 16: {  // a DICOMDIR whose records cycle through many character sets
+                if (!b.InItem() || b.Depth() > 0 || b.dicomdir) break;
+                const size_t records = Count(in, 65'535);
+                const size_t sets = in.ConsumeIntegralInRange<size_t>(1, 64);
+                const size_t terms = in.ConsumeIntegralInRange<size_t>(1, kExtensionSetCount - 1);
+                const bool defined = in.ConsumeBool();
+                const std::string text = Text(in);
+                const std::string zero(4, '\0'), none("\xff\xff", 2);
+                b.dicomdir = true;
+                b.Element(Tag(0x0004, 0x1130), "CS", "FUZZ");
+                b.Element(Tag(0x0004, 0x1200), "UL", zero);
+                b.Element(Tag(0x0004, 0x1202), "UL", zero);
+                b.Element(Tag(0x0004, 0x1212), "US", zero.substr(2));
+                b.OpenSequence(Tag(0x0004, 0x1220), "SQ", defined);
+                for (size_t i = 0; i < records && !b.Full(); ++i) {
+                    b.OpenItem(defined);
+                    b.Element(Tag(0x0004, 0x1400), "UL", zero);
+                    b.Element(Tag(0x0004, 0x1410), "US", none);
+                    b.Element(Tag(0x0004, 0x1420), "UL", zero);
+                    b.Element(Tag(0x0004, 0x1430), "CS", "PATIENT");
+                    b.Element(0x00080005u, "CS", Combination(i % sets, terms));
+                    b.Element(Tag(0x0010, 0x0010), "PN", text);
+                    b.Element(Tag(0x0010, 0x0020), "LO", "P" + std::to_string(i));
+                    b.Close();
+                }
+                b.Close();
+                break;
+            }
+            case 17: {  // a creator, an element above it, copies of the creator's tag, then elements
+                        // of no creator, each looked up
+                if (!b.InItem()) break;
+                const auto group = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint16_t>(9, 0x7FF1) | 1);
+                const auto block = in.ConsumeIntegralInRange<uint16_t>(0x10, 0xFF);
+                const size_t copies = Count(in, 65'535);
+                const size_t lookups = Count(in, 65'535);
+                static const char* const kHeld[] = {"", "XX", "ZZ"};
+                const char* held = kHeld[in.ConsumeIntegralInRange<size_t>(0, 2)];
+                b.Element(Tag(group, block), "LO", "XX");
+                b.Element(Tag(group, static_cast<uint16_t>(block << 8)), "LO", "YY");
+                for (size_t i = 0; i < copies && !b.Full(); ++i) b.Element(Tag(group, block), "LO", held);
+                for (size_t j = 0; j < lookups && !b.Full(); ++j)
+                    b.Element(Tag(static_cast<uint16_t>(group + 2 + 2 * (j / 0xF000)),
+                                  static_cast<uint16_t>(0x1000 + j % 0xF000)),
+                              "LO", "");
+                creatorGroup = group;
+                creatorBlock = block;
                 break;
             }
             default: {  // sequences nested in one another's item, as deep as the input says
@@ -808,12 +1031,12 @@ void Build(FuzzedDataProvider& in, Builder& b) {
     b.CloseAll();
 }
 
-std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays) {
+std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays, bool dicomdir) {
     std::vector<uint8_t> m(128, 0);
     m.insert(m.end(), {'D', 'I', 'C', 'M'});
     std::vector<uint8_t> body;
     PutElement(body, 0x00020001u, "OB", std::string("\0\1", 2));
-    PutElement(body, 0x00020002u, "UI", "1.2.840.10008.5.1.4.1.1.7");
+    PutElement(body, 0x00020002u, "UI", dicomdir ? "1.2.840.10008.1.3.10" : "1.2.840.10008.5.1.4.1.1.7");
     PutElement(body, 0x00020003u, "UI", "1.2.826.0.1.3680043.8.498.1");
     PutElement(body, 0x00020010u, "UI", syntax);
     body.insert(body.end(), strays.begin(), strays.end());
@@ -839,56 +1062,134 @@ bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     return done == Z_STREAM_END;
 }
 
-// Writes the file, leaving blocks of zeros as holes (long values of zeros cost no disk).
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& head, const std::vector<uint8_t>& body) {
+// Writes the file: the body's bytes with its holes between them, and blocks of zeros left as holes
+// too (long values of zeros cost no disk).
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& head, const std::vector<uint8_t>& body,
+               const std::vector<Builder::Hole>& holes = {}) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
+    uint64_t size = head.size();
     constexpr size_t kBlock = 64 << 10;
     static const std::vector<uint8_t> zeros(kBlock, 0);
-    for (size_t at = 0; ok && at < body.size(); at += kBlock) {
-        const size_t size = std::min(kBlock, body.size() - at);
-        const bool last = at + size == body.size();
-        if (!last && size == kBlock && std::memcmp(body.data() + at, zeros.data(), kBlock) == 0)
-            ok = std::fseek(f, static_cast<long>(kBlock), SEEK_CUR) == 0;
-        else
-            ok = std::fwrite(body.data() + at, 1, size, f) == size;
+    const auto bytes = [&](size_t from, size_t to) {
+        for (size_t at = from; ok && at < to; at += kBlock) {
+            const size_t n = std::min(kBlock, to - at);
+            if (n == kBlock && std::memcmp(body.data() + at, zeros.data(), kBlock) == 0)
+                ok = std::fseek(f, static_cast<long>(kBlock), SEEK_CUR) == 0;
+            else
+                ok = std::fwrite(body.data() + at, 1, n, f) == n;
+            size += n;
+        }
+    };
+    size_t done = 0;
+    for (const Builder::Hole& h : holes) {
+        bytes(done, h.at);
+        done = h.at;
+        ok = ok && std::fseek(f, static_cast<long>(h.length), SEEK_CUR) == 0;
+        size += h.length;
     }
+    bytes(done, body.size());
+    // A file that ends in a hole ends where its last byte would be.
+    ok = ok && std::fflush(f) == 0 && ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
     return std::fclose(f) == 0 && ok;
 }
 
-// What a road cost at its cheapest run.
+// What a road cost at its cheapest run, and what it took from the file after its parse under the
+// library's allowance (at the most at once, never past the ceiling: a read past it is refused).
 struct Cost {
     double seconds = 0;
     double bytes = 0;
+    uint64_t taken = 0;
 };
 
 Cost MeasureOnce(const std::function<void()>& road) {
     quordcmtk::ReleaseCachedFile();
     held = 0;
     peak = 0;
+    quordcmtk::detail::testing::ResetTakings();
     counting = true;
     const double start = CpuSeconds();
     road();
     const double seconds = CpuSeconds() - start;
     counting = false;
     quordcmtk::ReleaseCachedFile();
-    return {seconds, static_cast<double>(peak.load())};
+    const uint64_t taken = std::min(quordcmtk::detail::testing::TakingsPeak(), quordcmtk::kReadCeiling);
+    return {seconds, static_cast<double>(peak.load()), taken};
+}
+
+// The input being run, for a measure of its roads in a fresh process.
+const uint8_t* currentInput = nullptr;
+size_t currentSize = 0;
+// Set in a fresh process that measures that road of its input and those after it.
+const char* FreshRoad() {
+    static const char* road = std::getenv("KESTRANO_COST_FUZZ_ROAD");
+    return road;
+}
+// The roads of the input left, judged by a fresh process already.
+bool judgedAfresh = false;
+
+// Whether the road and those after it are within their allowance when the input is run alone, in a
+// fresh process (this program given the input and the road): its exit status says.
+bool WithinInFreshProcess(const char* road) {
+    const fs::path folder = TheFolders().base;
+    const std::string input = (folder / "input").string();
+    FILE* f = std::fopen(input.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(currentInput, 1, currentSize, f) == currentSize;
+    if (std::fclose(f) != 0 || !written) return false;
+    // This program as it was started, even when its file was built again since.
+    const std::string self = "/proc/self/exe";
+    std::vector<std::string> args = {self,
+                                     "-runs=1",
+                                     "-rss_limit_mb=4096",
+                                     "-timeout=300",
+                                     "-artifact_prefix=" + (folder / "fresh-").string(),
+                                     input};
+    std::vector<std::string> env = {std::string("KESTRANO_COST_FUZZ_ROAD=") + road};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "KESTRANO_COST_FUZZ_ROAD=", 24) != 0) env.emplace_back(*e);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs the road and fails the input when the least of up to kRuns runs costs more than the allowance
-// for weight and what the road hands out.
+// for weight and what the road hands out: handedOut, and what it took from the file after its parse.
+// A road past its time alone is measured again in a fresh process, with the roads after it, and
+// fails only when it is past there too.
 void Check(const char* road, const std::function<void()>& run, uint64_t weight, uint64_t handedOut) {
-    const double counted = static_cast<double>(weight) + static_cast<double>(handedOut);
-    const double allowedSeconds = kTimeFloorSeconds + kTimeMultiple * kNanosecondsAByte * 1e-9 * counted;
-    const double allowedBytes = static_cast<double>(kBytesFloor) + kBytesMultiple * counted;
+    static bool reached = false;  // in a fresh process: the road it was given is reached
+    if (FreshRoad() != nullptr && !reached) {
+        if (std::strcmp(FreshRoad(), road) != 0) return;
+        reached = true;
+    }
+    if (judgedAfresh) return;
     Cost least = MeasureOnce(run);
+    double allowedSeconds = 0, allowedBytes = 0;
+    const auto allow = [&] {
+        const double counted =
+            static_cast<double>(weight) + static_cast<double>(handedOut) + static_cast<double>(least.taken);
+        allowedSeconds = kTimeFloorSeconds + kTimeMultiple * kNanosecondsAByte * 1e-9 * counted;
+        allowedBytes = static_cast<double>(kBytesFloor) + kBytesMultiple * counted;
+    };
+    allow();
     int runs = 1;
     // A busy machine (a neighbour's work on the same core, the kernel reclaiming memory in this
     // thread's page faults) can cost a run many times its allowance for a moment: a road past it runs
     // again, after a pause that grows and with the allocator's freed memory handed back; after two
     // runs, one past four times its allowance fails without more.
     const auto again = [&] {
+        // Past its time alone, in the fuzzing process: measured afresh (below), runs and all.
+        if (FreshRoad() == nullptr && least.bytes <= allowedBytes) return false;
         const bool past = least.seconds > allowedSeconds || least.bytes > allowedBytes;
         const bool far = least.seconds > kFarPast * allowedSeconds || least.bytes > kFarPast * allowedBytes;
         return past && runs < kRuns && (runs < 2 || !far);
@@ -899,15 +1200,43 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
         const Cost next = MeasureOnce(run);
         least.seconds = std::min(least.seconds, next.seconds);
         least.bytes = std::min(least.bytes, next.bytes);
+        least.taken = std::max(least.taken, next.taken);
+        allow();
         ++runs;
     }
+    // Every road's cost beside its allowance, for a look at one input's roads.
+    static const bool report = std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr;
+    if (report)
+        std::fprintf(stderr, "%-36s %8.3f s (allowed %8.3f) %12.0f bytes (allowed %12.0f), taken %llu\n",
+                     road, least.seconds, allowedSeconds, least.bytes, allowedBytes,
+                     static_cast<unsigned long long>(least.taken));
     if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return;
+    // A long-lived process's allocator has scattered its chunks by what ran before: DCMTK's walks of
+    // long lists of small nodes (its private creator cache, an item's elements) then miss the caches
+    // at every step, at many times what the same file costs a process that reads it first. Such a
+    // cost is the fuzzing process's history, not the file's: its time is taken again afresh.
+    if (FreshRoad() == nullptr && least.bytes <= allowedBytes) {
+        std::fprintf(stderr,
+                     "the %s is past its time in this process (%.3f s of CPU, allowed %.3f): measured again, "
+                     "with the roads after it, in a fresh process\n",
+                     road, least.seconds, allowedSeconds);
+        if (WithinInFreshProcess(road)) {
+            std::fprintf(stderr, "the %s and the roads after it are within their allowances there\n", road);
+            judgedAfresh = true;
+            return;
+        }
+        std::fprintf(stderr, "a road from the %s on costs more than its allowance in a fresh process too\n",
+                     road);
+        std::abort();
+    }
     std::fprintf(
         stderr,
-        "the %s costs more than its allowance: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
-        "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes\n",
-        road, least.seconds, allowedSeconds, least.bytes, allowedBytes, runs,
-        static_cast<unsigned long long>(weight), static_cast<unsigned long long>(handedOut));
+        "the %s costs more than its allowance%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
+        "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken from "
+        "the file after its parse\n",
+        road, FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
+        allowedBytes, runs, static_cast<unsigned long long>(weight),
+        static_cast<unsigned long long>(handedOut), static_cast<unsigned long long>(least.taken));
     std::abort();
 }
 
@@ -942,7 +1271,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     warm.Element(0x00080005u, "CS", "ISO_IR 100");
     for (Codec codec : {Codec::kJpegBaseline, Codec::kJpegLs, Codec::kRle, Codec::kJpeg2000})
         static_cast<void>(Frame(codec, 8));
-    if (WriteFile(folders.file, MetaHeader("1.2.840.10008.1.2.1", {}), warm.Bytes())) {
+    if (WriteFile(folders.file, MetaHeader("1.2.840.10008.1.2.1", {}, false), warm.Bytes())) {
         std::vector<std::string> values;
         static_cast<void>(quordcmtk::ReadValues(folders.file, {{0x0008, 0x0005}, {0x0010, 0x0010}}, values));
         DcmFileFormat parsed;
@@ -954,6 +1283,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    currentInput = data;
+    currentSize = size;
+    judgedAfresh = false;
     const Folders& folders = TheFolders();
     const std::string& path = folders.file;
     FuzzedDataProvider in(data, size);
@@ -964,18 +1296,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             "1.2.840.10008.1.2.1.99"};
     const char* syntax =
         b.codec != Codec::kNative ? SyntaxOf(b.codec) : kSyntaxes[static_cast<int>(encoding)];
-    std::vector<uint8_t> head = MetaHeader(syntax, b.Strays());
+    std::vector<uint8_t> head = MetaHeader(syntax, b.Strays(), b.dicomdir);
     if (encoding == Encoding::kDeflated) {
         if (!Deflate(b.Bytes(), head)) return 0;
         if (!WriteFile(path, head, {})) return 0;
-    } else if (!WriteFile(path, head, b.Bytes())) {
+    } else if (!WriteFile(path, head, b.Bytes(), b.Holes())) {
         return 0;
     }
 
-    // The file built, kept for a look with DCMTK's tools when a run is given one input.
+    // The file built, kept for a look with DCMTK's tools when a run is given one input: linked where
+    // it can be (a copy of a file of holes would write their zeros), else copied.
     if (const char* keep = std::getenv("KESTRANO_COST_FUZZ_KEEP")) {
         std::error_code failed;
-        fs::copy_file(path, keep, fs::copy_options::overwrite_existing, failed);
+        fs::remove(keep, failed);
+        fs::create_hard_link(path, keep, failed);
+        if (failed) fs::copy_file(path, keep, fs::copy_options::overwrite_existing, failed);
     }
     quordcmtk::detail::EnsureInitialised();
     quordcmtk::ReleaseCachedFile();
@@ -984,7 +1319,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              .empty())
         return 0;
     std::error_code ignored;
-    const uint64_t fileBytes = fs::file_size(path, ignored);
+    // The file's bytes (its holes are no bytes of it: what a road reads of them it takes under the
+    // library's allowance).
+    const uint64_t stored = fs::file_size(path, ignored);
+    const uint64_t fileBytes = ignored ? 0 : stored - std::min(stored, b.HoleBytes());
     uint64_t frames = 0;
     const uint64_t values = PictureValues(path, frames);
     const uint64_t picture = std::min(values, kMaxPictureValues) * 4;
@@ -1004,25 +1342,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         },
         weight, 0);
 
-    // The header read and the text conversion of the image model's entries.
+    // The header read and the text conversion of the image model's entries (a folder's scan reads
+    // them so), then the values as a list of tags or a dump shows them.
+    std::vector<quordcmtk::Tag> tags = {
+        {0x0008, 0x0005}, {0x0010, 0x0010}, {0x0028, 0x0030}, {0x0009, 0x1000}, {0x0040, 0x0275}};
+    for (const HoleTag& t : kHoleTags)
+        tags.push_back({static_cast<int>(t.tag >> 16), static_cast<int>(t.tag & 0xFFFF)});
     Check(
         "header read",
         [&] {
             std::vector<std::string> read;
             static_cast<void>(quordcmtk::IsDicomHeader(path));
-            static_cast<void>(quordcmtk::ReadValues(
-                path,
-                {{0x0008, 0x0005}, {0x0010, 0x0010}, {0x0028, 0x0030}, {0x0009, 0x1000}, {0x0040, 0x0275}},
-                read));
+            static_cast<void>(quordcmtk::ReadValues(path, tags, read));
+        },
+        weight, texts);
+    Check(
+        "shown values read",
+        [&] {
+            std::vector<std::string> read;
+            static_cast<void>(quordcmtk::ReadShownValues(path, tags, quordcmtk::kShownValueBytes, read));
         },
         weight, texts);
 
-    // The load: the whole file, then every frame's values.
+    // The load, its questions asked in one scope as the image model asks them: the whole file, the
+    // header's values, then every frame's values.
     std::vector<int32_t> buffer(values <= kMaxPictureValues ? values : 0);
     Check(
         "load",
         [&] {
-            if (!quordcmtk::IsDicomFile(path) || buffer.empty()) return;
+            const quordcmtk::FileReadScope scope(path);
+            if (!quordcmtk::IsDicomFile(path)) return;
+            std::vector<std::string> read;
+            static_cast<void>(quordcmtk::ReadValues(path, tags, read));
+            if (buffer.empty()) return;
             const short type = quordcmtk::GetPixelType(path);
             double minimum = 0, maximum = 0;
             if (type == quordcmtk::kUnsigned32 || type == quordcmtk::kSigned32) {
@@ -1036,17 +1388,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                             &minimum, &maximum, 0, static_cast<int>(frames)));
             }
         },
-        weight, fileBytes + picture);
+        weight, fileBytes + picture + texts);
 
     const std::string bmp = (folders.out / "picture.bmp").string();
     Check(
         "picture export", [&] { static_cast<void>(quordcmtk::ConvertToBmp(path, bmp, 0)); }, weight,
         fileBytes + picture);
 
+    // A DICOMDIR's conversion writes it twice (to learn where its records land, then with offsets that
+    // name them there) and parses what it wrote back to check its links: its parse again.
     const std::string converted = (folders.out / "converted.dcm").string();
     Check(
         "conversion", [&] { static_cast<void>(convertFile(path.c_str(), converted.c_str(), 1)); }, weight,
-        fileBytes + picture + texts);
+        fileBytes + picture + texts + (b.dicomdir ? weight : 0));
 
     const std::string dicomdir = (folders.in / "DICOMDIR").string();
     Check(
@@ -1061,7 +1415,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<void>(quordcmtk::DicomdirFileIds(dicomdir, ids));
         },
         weight, 0);
-    // The export's DICOMDIR read, given the file itself: it loads every value.
+    // The DICOMDIR read, given the file itself: it loads every value.
     Check(
         "DICOMDIR read of the file",
         [&] {
@@ -1069,6 +1423,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             static_cast<void>(quordcmtk::ReadDicomdirNodes(path, nodes));
         },
         weight, fileBytes + picture + texts);
+    // The export's question's read of the file: the records' type, links and the keys it shows, and
+    // the files they reference.
+    static const quordcmtk::DicomdirShown kQuestion{{{0x0004, 0x1200},
+                                                     {0x0004, 0x1400},
+                                                     {0x0004, 0x1420},
+                                                     {0x0010, 0x0020},
+                                                     {0x0010, 0x0010},
+                                                     {0x0020, 0x000D},
+                                                     {0x0008, 0x0020},
+                                                     {0x0008, 0x0030},
+                                                     {0x0020, 0x0010},
+                                                     {0x0008, 0x0050},
+                                                     {0x0008, 0x1030},
+                                                     {0x0020, 0x000E},
+                                                     {0x0008, 0x0060},
+                                                     {0x0020, 0x0011},
+                                                     {0x0004, 0x1500},
+                                                     {0x0004, 0x1511}},
+                                                    {"PATIENT", "STUDY", "SERIES", "IMAGE"}};
+    Check(
+        "narrowed DICOMDIR read of the file",
+        [&] {
+            quordcmtk::DicomdirNodes nodes;
+            std::vector<std::string> ids;
+            static_cast<void>(quordcmtk::ReadDicomdirNodes(path, nodes, &kQuestion));
+            static_cast<void>(quordcmtk::DicomdirFileIds(path, ids));
+        },
+        weight, texts);
     fs::remove(dicomdir, ignored);
     return 0;
 }

@@ -39,6 +39,19 @@ uint64_t Sum(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// What this thread's roads hold taken from files now, and at the most since the last reset.
+thread_local uint64_t takingsNow = 0;
+thread_local uint64_t takingsPeak = 0;
+
+void Took(uint64_t weight) {
+    takingsNow = Sum(takingsNow, weight);
+    takingsPeak = std::max(takingsPeak, takingsNow);
+}
+
+void GaveBack(uint64_t weight) {
+    takingsNow -= std::min(takingsNow, weight);
+}
+
 const char* FormText(ValueForm form) {
     switch (form) {
         case ValueForm::kBytes: return "read whole";
@@ -303,11 +316,14 @@ bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
         return false;
     }
     *taken_ += weight;
+    Took(weight);
     return true;
 }
 
 void Road::Give(uint64_t weight) {
-    *taken_ -= std::min(*taken_, weight);
+    const uint64_t given = std::min(*taken_, weight);
+    *taken_ -= given;
+    GaveBack(given);
 }
 
 uint64_t Road::Taken() const {
@@ -405,6 +421,7 @@ DcmInputStream* ValueInFile::create() const {
         } else {
             ledger = after;
             charged_ = true;
+            Took(weight);
         }
     }
     return new ValueStream(getFilename().getCharPointer(), getOffset(), identity_, *this, length_, refused);
@@ -456,5 +473,17 @@ std::string ElementName(const DcmElement& element) {
     }
     return text;
 }
+
+namespace testing {
+
+void ResetTakings() {
+    takingsNow = takingsPeak = 0;
+}
+
+uint64_t TakingsPeak() {
+    return takingsPeak;
+}
+
+}  // namespace testing
 
 }  // namespace quordcmtk::detail

@@ -198,4 +198,12 @@ void EveryValueLeftInFile(DcmElement& element, const std::function<void(DcmEleme
 // top-level element it lies in ("... within (0040,A730)").
 std::string ElementName(const DcmElement& element);
 
+// What this thread's roads took from files after their parses (loads charged to a parse, takings of
+// roads, forecasts among them) at its most at once, less what they gave back: the cost fuzzer counts
+// it as what a road hands out, since the allowance lets a road hold that much beside its parse.
+namespace testing {
+void ResetTakings();
+uint64_t TakingsPeak();
+}  // namespace testing
+
 }  // namespace quordcmtk::detail
