@@ -115,11 +115,9 @@ inline int MeasureToolInChild(const std::string& argument) {
     return 0;
 }
 
-// The parent's side: runs this program again with option "road:file" and reads what MeasureRoadInChild
-// printed.
-inline RoadCost RoadInChild(const std::string& option, const std::string& road, const std::string& file) {
+// What a child printed ("taken seconds kilobytes"); not ran when it printed nothing of the kind.
+inline RoadCost ParsedCost(const std::string& text) {
     RoadCost cost;
-    const std::string text = RunSelfWith(option + road + ":" + file, true);
     int taken = 0;
     long kilobytes = 0;
     if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
@@ -130,19 +128,16 @@ inline RoadCost RoadInChild(const std::string& option, const std::string& road, 
     return cost;
 }
 
+// The parent's side: runs this program again with option "road:file" and reads what MeasureRoadInChild
+// printed.
+inline RoadCost RoadInChild(const std::string& option, const std::string& road, const std::string& file) {
+    return ParsedCost(RunSelfWith(option + road + ":" + file, true));
+}
+
 // An outside program run with words (the program first), measured by a child of this program given
 // option (which calls MeasureToolInChild).
 inline RoadCost ToolInChild(const std::string& option, const std::vector<std::string>& words) {
     std::string joined;
     for (const std::string& word : words) joined += word + "\n";
-    RoadCost cost;
-    const std::string text = RunSelfWith(option + joined, true);
-    int taken = 0;
-    long kilobytes = 0;
-    if (std::sscanf(text.c_str(), "%d %lf %ld", &taken, &cost.seconds, &kilobytes) == 3) {
-        cost.ran = true;
-        cost.taken = taken != 0;
-        cost.megabytes = static_cast<double>(kilobytes) / 1024.0;
-    }
-    return cost;
+    return ParsedCost(RunSelfWith(option + joined, true));
 }

@@ -395,25 +395,34 @@ TEST(QuorDcmtkValueAllowance, AShownValueIsReadAsFarAsItIsShown) {
 // A conversion holds what the file's load holds, and no more: the sequences of a report of many
 // items keep their lengths through the write beside them, each the size of DCMTK's own (one larger
 // took a block of its own for each sequence of the report, 44 MB for 75,000 items, where the one
-// it replaced left its block free). Measured in a child process each: the sanitizers hold freed
-// blocks back, so the rise of resident memory tells only in a plain build.
+// it replaced left its block free). Counted by the allocator's hooks, which see the same blocks in
+// a plain build and under the sanitizers (resident memory would not: the sanitizers hold freed
+// blocks back).
 TEST(QuorDcmtkValueAllowance, AConversionHoldsWhatItsLoadHolds) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "resident memory tells nothing under the address sanitizer";
-#endif
     TempDir dir;
     const std::string path = dir.File("report.dcm"), out = dir.File("out.dcm");
     WriteNumericReport(path, 30000);
-    const Measured load = InChild([&] {
-        std::string value;
-        return quordcmtk::IsDicomFile(path) && quordcmtk::ReadValue(path, 0x0008, 0x0060, value) ? 1 : 0;
-    });
-    const Measured conversion = InChild([&] { return convertFile(path.c_str(), out.c_str(), 0); });
-    ASSERT_EQ(load.result, 1);
-    ASSERT_EQ(conversion.result, 1);
-    ASSERT_GT(load.megabytes, 40);
-    EXPECT_LE(conversion.megabytes, load.megabytes + load.megabytes / 20 + 4)
-        << conversion.megabytes << " MB against a load's " << load.megabytes;
+    // The megabytes a call held at its peak beyond what was held before it.
+    const auto peak = [](const std::function<int()>& call, int& result) {
+        quordcmtk::ReleaseCachedFile();
+        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max() / 2});
+        result = call();
+        const long megabytes = static_cast<long>(heap.PeakBytes() >> 20);
+        quordcmtk::ReleaseCachedFile();
+        return megabytes;
+    };
+    int loaded = 0, converted = 0;
+    const long load = peak(
+        [&] {
+            std::string value;
+            return quordcmtk::IsDicomFile(path) && quordcmtk::ReadValue(path, 0x0008, 0x0060, value) ? 1 : 0;
+        },
+        loaded);
+    const long conversion = peak([&] { return convertFile(path.c_str(), out.c_str(), 0); }, converted);
+    ASSERT_EQ(loaded, 1);
+    ASSERT_EQ(converted, 1);
+    ASSERT_GT(load, 40);
+    EXPECT_LE(conversion, load + load / 20 + 4) << conversion << " MB against a load's " << load;
 }
 
 }  // namespace
