@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/qd_dcmtk_lists.h"
 #include "fixtures.h"
 #include "limited_heap.h"
 #include "prescan/qd_charset_cost.h"
@@ -469,10 +470,10 @@ TEST(QuorDcmtkValueTests, OneDecoderForEachSetAsDcmtkReadsItsTerms) {
     }
 }
 
-// A data set whose items each declare their character set opens one decoder for each set as DCMTK
-// reads its terms, not one for each spelling: 1,000 items opening as many converters and splitting
-// the terms as often as 10 do, whether they spell the set in one order or each in its own; a set of
-// 4,000 terms is split once for all its values, not once for each.
+// The conversion of a data set whose items each declare their character set (a writer's) opens one
+// decoder for each set as DCMTK reads its terms, not one for each spelling: 1,000 items opening as many
+// converters and splitting the terms as often as 10 do, whether they spell the set in one order or each in
+// its own; a set of 4,000 terms is split once for all its values, not once for each.
 TEST(QuorDcmtkValueTests, ItemsOfOneCharacterSetShareItsDecoder) {
     const std::vector<std::string> g1 = {"ISO 2022 IR 100", "ISO 2022 IR 101", "ISO 2022 IR 109",
                                          "ISO 2022 IR 110", "ISO 2022 IR 144"};
@@ -516,12 +517,21 @@ TEST(QuorDcmtkValueTests, ItemsOfOneCharacterSetShareItsDecoder) {
             const std::string path = dir.File("items" + std::to_string(items) + ".dcm");
             ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
             quordcmtk::ReleaseCachedFile();
+            // The conversion of a whole data set (a writer's) decodes every item's name.
+            DcmFileFormat read;
+            ASSERT_TRUE(read.loadFile(path.c_str()).good());
             const long convertersBefore = convertersOpened.load(), passesBefore = textPasses.load();
-            std::vector<std::string> values;
-            ASSERT_TRUE(quordcmtk::ReadFirstItemValues(path, 0x0040, 0x0275, {{0x0010, 0x0010}}, values));
+            quordcmtk::detail::DecodeTextValues(*read.getDataset());
             opened.push_back(convertersOpened.load() - convertersBefore);
             passes.push_back(textPasses.load() - passesBefore);
-            EXPECT_EQ(values, std::vector<std::string>{c.decoded});
+            DcmSequenceOfItems* sequence = nullptr;
+            ASSERT_TRUE(
+                read.getDataset()->findAndGetSequence(DCM_RequestAttributesSequence, sequence).good());
+            for (DcmItem* item : quordcmtk::detail::ItemsOf(*sequence)) {
+                OFString name;
+                EXPECT_TRUE(item->findAndGetOFString(DCM_PatientName, name).good());
+                EXPECT_EQ(name.c_str(), c.decoded);
+            }
         }
         EXPECT_EQ(opened[1], opened[0]);
         EXPECT_EQ(passes[1], passes[0]);

@@ -28,6 +28,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/qd_dcmtk_lists.h"
 #include "core/qd_read_watch.h"
 #include "pixels/qd_jpeg2000.h"
 #include "prescan/qd_prescan.h"
@@ -360,11 +361,46 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     return accept();
 }
 
+// What converting the text values the parse holds (at any depth) to UTF-8 adds at the most: each
+// byte past ASCII becomes three at most.
+uint64_t Utf8Growth(DcmItem& item) {
+    uint64_t growth = 0;
+    for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
+        if (o->ident() == EVR_SQ) {
+            for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
+                growth += Utf8Growth(*nested);
+            continue;
+        }
+        auto* element = static_cast<DcmElement*>(o);
+        char* bytes = nullptr;
+        Uint32 length = 0;
+        // (What the parse left in the file stays there, undecoded.)
+        if (!DecodedVr(o->ident()) || !element->valueLoaded() ||
+            static_cast<DcmByteString*>(element)->getString(bytes, length).bad() || bytes == nullptr)
+            continue;
+        growth += Utf8Bound(bytes, length) - length;
+    }
+    return growth;
+}
+
 // Converts the text values to UTF-8 as the file's character sets say. The Specific Character Set
-// elements keep the file's own value: callers asking for it want what the file says.
-void ConvertToUtf8(DcmFileFormat& file) {
-    // A reader's conversion leaves the values the parse left in the file there: it refuses nothing.
-    if (DcmDataset* data = file.getDataset()) DecodeTextValues(*data);
+// elements keep the file's own value: callers asking for it want what the file says. What the UTF-8
+// adds is charged to the parse (ledger, when it has one) before any is made: false, converting
+// nothing, when it cannot take it (ValueRefusal says why).
+bool ConvertToUtf8(DcmFileFormat& file, ParseLedger* ledger) {
+    DcmDataset* data = file.getDataset();
+    if (data == nullptr) return true;
+    if (ledger != nullptr &&
+        !GrowParse(*ledger, Utf8Growth(*data), "its texts are too long to hold in UTF-8 together"))
+        return false;
+    // A reader's conversion leaves the values the parse left in the file there.
+    DecodeTextValues(*data);
+    if (auto* parsed = dynamic_cast<ParsedFile*>(&file)) parsed->utf8 = true;
+    return true;
+}
+
+bool ConvertToUtf8(ParsedFile& file) {
+    return file.utf8 || ConvertToUtf8(file, file.ledger.get());
 }
 
 // The thread's open read scopes, innermost first (FileReadScope): each one looks at its file once.
@@ -403,9 +439,9 @@ struct Cache {
     FileKey key;
     bool racy = false;  // changed too recently to be told apart from its next version
     LoadDepth depth = LoadDepth::kHeaderOnly;
-    // The text values have been converted to UTF-8. Callers asking for kIgnored read nothing the
-    // conversion changes, so a converted file serves them too.
-    bool utf8 = false;
+    // Converted to UTF-8 or not (see ParsedFile::utf8), the file serves every text form: callers
+    // asking for kIgnored read nothing the conversion changes, and ElementText decodes the texts of
+    // an unconverted one.
     SharedFile file;
 };
 
@@ -415,12 +451,9 @@ Cache& TheCache() {
 }
 
 // Brings the cached file's text into the form asked; called only while the cache is its only
-// holder.
-void ServeText(Cache& cache, TextForm form) {
-    if (form == TextForm::kUtf8 && !cache.utf8) {
-        ConvertToUtf8(*cache.file);
-        cache.utf8 = true;
-    }
+// holder. False when its conversion is refused (the file stays cached as it was).
+bool ServeText(Cache& cache, TextForm form) {
+    return form != TextForm::kUtf8 || ConvertToUtf8(static_cast<ParsedFile&>(*cache.file));
 }
 
 }  // namespace
@@ -461,8 +494,7 @@ bool Load(const std::string& path, DcmFileFormat& file, LoadDepth depth, bool to
     std::shared_ptr<ParseLedger> ledger;
     if (!Parse(path, file, depth, scoped ? &st : nullptr, scoped ? scope->id : 0, &ledger)) return false;
     if (Road* road = Road::Current()) road->Reading(ledger);
-    if (toUtf8) ConvertToUtf8(file);
-    return true;
+    return !toUtf8 || ConvertToUtf8(file, ledger.get());
 }
 
 bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
@@ -483,8 +515,8 @@ bool LoadBytes(const std::string& bytes, DcmFileFormat& file) {
     file.transferEnd();
     if (status.bad()) return false;
     SignUnknownValues(file, unknown);
-    ConvertToUtf8(file);
-    return true;
+    // Held in memory whole and walked as such: the conversion of its header is bounded with it.
+    return ConvertToUtf8(file, nullptr);
 }
 
 namespace {
@@ -529,11 +561,10 @@ SharedFile LoadSharedFile(const std::string& path, LoadDepth depth, TextForm tex
             auto own = std::make_shared<ParsedFile>();
             if (!Parse(path, *own, depth, &st, scope != nullptr ? scope->id : 0, &own->ledger))
                 return nullptr;
-            if (text == TextForm::kUtf8) ConvertToUtf8(*own);
+            if (text == TextForm::kUtf8 && !ConvertToUtf8(*own)) return nullptr;
             return own;
         }
-        ServeText(cache, text);
-        return cache.file;
+        return ServeText(cache, text) ? cache.file : nullptr;
     }
     cache.file.reset();  // released before the next one is parsed
     auto file = std::make_shared<ParsedFile>();
@@ -542,10 +573,8 @@ SharedFile LoadSharedFile(const std::string& path, LoadDepth depth, TextForm tex
     cache.racy = ChangedRecently(key.changed);
     cache.key = std::move(key);
     cache.depth = depth;
-    cache.utf8 = false;
     cache.file = std::move(file);
-    ServeText(cache, text);
-    return cache.file;
+    return ServeText(cache, text) ? cache.file : nullptr;
 }
 
 }  // namespace
@@ -728,6 +757,15 @@ bool TakenOnTheRoad(const DcmElement& element) {
     return element.getLengthField() > DCM_MaxReadLength;
 }
 
+// Whether the element's bytes, if a text value's, are as the file stores them: it lies in a parse
+// whose texts were left undecoded (TextForm::kAsked).
+bool TextsAsStored(DcmElement& element) {
+    DcmObject* root = &element;
+    while (root->getParent() != nullptr) root = root->getParent();
+    const auto* parsed = dynamic_cast<const ParsedFile*>(root);
+    return parsed != nullptr && !parsed->utf8;
+}
+
 // A value of a text VR (DcmByteString) as ElementText gives it.
 std::string StringText(DcmElement& element, size_t longest, Road& road) {
     const uint64_t length = element.getLengthField();
@@ -737,10 +775,14 @@ std::string StringText(DcmElement& element, size_t longest, Road& road) {
         auto& string = static_cast<DcmByteString&>(element);
         char* bytes = nullptr;
         Uint32 held = 0;
-        if (TakenOnTheRoad(element) && !road.Take(element, ValueForm::kText, length))
-            throw ValueRefused(ValueRefusal());
+        const bool stored = DecodedVr(element.ident()) && TextsAsStored(element);
         if (string.getString(bytes, held).bad() || bytes == nullptr) return text;
+        // Its UTF-8 (each byte past ASCII three at most) when it is decoded here.
+        if (TakenOnTheRoad(element) &&
+            !road.Take(element, ValueForm::kText, stored ? Utf8Bound(bytes, held) : length))
+            throw ValueRefused(ValueRefusal());
         text.assign(bytes, held);
+        if (stored) DecodeStoredText(element, text);
     } else {
         // Read into a text of our own (weighed first): the parse keeps none of it. A caller that shows
         // a few bytes gets them with a margin for the blanks trimmed.
@@ -822,11 +864,9 @@ std::string RenderedText(DcmElement& element, size_t longest, Road& road) {
 std::string ElementText(DcmElement& element, size_t longest) {
     // (A text's length asked of DCMTK would load it whole: the field as read is asked.)
     if (element.getLengthField() == 0) return std::string();
-    if (!element.isLeaf()) {
-        // A sequence holds no value of its own: what DCMTK says of it, as it stands.
-        OFString text;
-        return element.getOFStringArray(text, OFTrue).good() ? text : std::string();
-    }
+    // A sequence holds no value of its own. (DCMTK's text of one would load every value of its items
+    // to measure them, and say nothing.)
+    if (!element.isLeaf()) return std::string();
     // Charged to the entry's road, or to a road of its own.
     std::optional<Road> own;
     Road* road = &Road::Current(own);

@@ -52,7 +52,10 @@ void SignUnknownValues(DcmFileFormat& file, const std::vector<uint32_t>& unknown
 // What a caller of LoadShared reads of the text values. Callers that want the file's own bytes of
 // text values use Load.
 enum class TextForm {
-    kUtf8,     // text values converted to UTF-8, as Load with toUtf8
+    kUtf8,     // every text value converted to UTF-8, as Load with toUtf8 (for a writer that carries the
+               // data set): the bytes the conversion adds are charged to the parse before it is made
+    kAsked,    // text values as the file stores them, each decoded into UTF-8 by ElementText when
+               // a caller asks for it: a reader holds the UTF-8 of what it asks, not of every text
     kIgnored,  // nothing a character set changes: numbers, UIDs, code strings, pixels, meta header
 };
 
@@ -80,6 +83,9 @@ class ParsedFile : public DcmFileFormat {
   public:
     PixelFacts pixels;
     std::shared_ptr<ParseLedger> ledger;
+    // Its text values were converted to UTF-8 (TextForm::kUtf8); otherwise they are as the file
+    // stores them, and ElementText decodes each one it is asked for.
+    bool utf8 = false;
 };
 
 // The facts kept with a file LoadShared parsed; null for any other.
@@ -136,9 +142,10 @@ uint8_t* KeptBlock(KeptUse use, size_t bytes);
 // ends with it, so that a large picture's block does not stay once the picture is made.
 void TrimKeptBlocks();
 
-// The value text of an element as callers see it: normalised, multi-values joined with '\'. A
-// value the parse left in the file is read from it (a text one decoded under the character set in
-// force where it stands), weighed first, into a text of our own: the parse keeps none of it. Its
+// The value text of an element as callers see it: normalised, multi-values joined with '\'. A text
+// value of a parse whose texts are as the file stores them (TextForm::kAsked) is decoded into UTF-8
+// under the character set in force where it stands. A value the parse left in the file is read from
+// it (a text one decoded so), weighed first, into a text of our own: the parse keeps none of it. Its
 // text is charged to the current road (a road of its own when none is open). longest: a text longer
 // comes back cut to its first longest bytes (whole characters) and kCutMark, and no more of the value
 // is read than it takes. Throws ValueRefused when the road cannot take it or the file changed since

@@ -52,6 +52,14 @@ void GaveBack(uint64_t weight) {
     takingsNow -= std::min(takingsNow, weight);
 }
 
+// The most a road was charged at once on this thread since the last reset: its parse's ledger and
+// its takings beside it.
+thread_local uint64_t chargedPeak = 0;
+
+void Charged(uint64_t total) {
+    chargedPeak = std::max(chargedPeak, total);
+}
+
 const char* FormText(ValueForm form) {
     switch (form) {
         case ValueForm::kBytes: return "read whole";
@@ -264,6 +272,25 @@ bool FileIdentity::SameBytes(const FileIdentity& o) const {
            modified.tv_nsec == o.modified.tv_nsec;
 }
 
+bool GrowParse(ParseLedger& ledger, uint64_t weight, const std::string& what) {
+    const Road* road = Road::Current();
+    const uint64_t taken = road != nullptr && road->Ledger() == &ledger ? road->Taken() : 0;
+    const uint64_t before = Sum(ledger.Weight(), taken);
+    if (Sum(before, weight) > kParseCeiling) {
+        if (valueRefusal.empty())
+            valueRefusal = std::string(prescan::kCostlier) + what + "\n" + "It would add " + Grouped(weight) +
+                           " to the " + Grouped(before) +
+                           " its parse and the values read before weigh, more than the " +
+                           std::to_string(kParseCeiling / 1'000'000) +
+                           " MB allowed (a byte for each byte held or each 10 ns spent).";
+        return false;
+    }
+    ledger.loaded += weight;
+    Took(weight);
+    Charged(Sum(before, weight));
+    return true;
+}
+
 uint64_t FormWeight(ValueForm form, uint64_t bytes) {
     switch (form) {
         case ValueForm::kBytes: return bytes;
@@ -304,6 +331,7 @@ Road& Road::Current(std::optional<Road>& own) {
 
 void Road::Reading(const std::shared_ptr<ParseLedger>& ledger) {
     ledger_ = ledger;
+    if (ledger_) Charged(Sum(ledger_->Weight(), *taken_));
 }
 
 bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
@@ -317,6 +345,7 @@ bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
     }
     *taken_ += weight;
     Took(weight);
+    Charged(Sum(before, weight));
     return true;
 }
 
@@ -422,6 +451,7 @@ DcmInputStream* ValueInFile::create() const {
             ledger = after;
             charged_ = true;
             Took(weight);
+            Charged(Sum(before, weight));
         }
     }
     return new ValueStream(getFilename().getCharPointer(), getOffset(), identity_, *this, length_, refused);
@@ -477,7 +507,11 @@ std::string ElementName(const DcmElement& element) {
 namespace testing {
 
 void ResetTakings() {
-    takingsNow = takingsPeak = 0;
+    takingsNow = takingsPeak = chargedPeak = 0;
+}
+
+uint64_t ChargedPeak() {
+    return chargedPeak;
 }
 
 uint64_t TakingsPeak() {

@@ -3,8 +3,10 @@
 // kilobytes on disk (its long values holes) may hold gigabytes of them. Every such read is weighed
 // here, in the ceiling's unit (a byte for each byte held or each 10 ns spent), before it is made:
 // - each parse keeps a ledger: the walk's weight of it, and the values loaded into it since (DCMTK
-//   keeps a value it loads with the parse); its pixel data weigh against the picture its data set
-//   declares, and only what passes it weighs as other values do;
+//   keeps a value it loads with the parse): a value left in the file weighs in the walk only for what
+//   keeps its place, its bytes once, when they are loaded; its pixel data weigh against the picture
+//   its data set declares, and only what passes it weighs as other values do; a change of its values
+//   in place (their UTF-8) weighs what it adds;
 // - a road (the entry a caller makes, or every entry of a FileReadScope on the file) adds what it
 //   hands out or holds beside the parse: the texts of values (a value's text is up to 4 bytes a byte,
 //   and DCMTK takes up to 12 of the ceiling's units a byte to write binary values as text), copies;
@@ -53,6 +55,11 @@ struct ParseLedger {
     // What it weighs now: pixel data count only beyond the picture.
     uint64_t Weight() const { return weight + loaded + (pixels > picture ? pixels - picture : 0); }
 };
+
+// Grows the parse by weight (what a change of its values in place adds to what it holds), charged as
+// a load is, beside the current road's takings when it reads this parse: false, growing nothing and
+// with ValueRefusal saying why (what grows, in a few words), when that would pass the ceiling.
+[[nodiscard]] bool GrowParse(ParseLedger& ledger, uint64_t weight, const std::string& what);
 
 // How a value taken from the file is held, which sets its weight.
 enum class ValueForm {
@@ -204,6 +211,9 @@ std::string ElementName(const DcmElement& element);
 namespace testing {
 void ResetTakings();
 uint64_t TakingsPeak();
+// The most a road was charged at once (its parse's ledger and what it took beside it) since the
+// reset: what it may hold by the allowance's count.
+uint64_t ChargedPeak();
 }  // namespace testing
 
 }  // namespace quordcmtk::detail

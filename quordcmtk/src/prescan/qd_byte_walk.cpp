@@ -342,12 +342,14 @@ uint64_t Walker::RestRead() const {
 uint64_t Walker::Cost() const {
     return RestRead() + elements_ * kElementWeight + items_ * kItemWeight + fragments_ * kFragmentWeight +
            passes_ * kPassWeight + (lookups_ + repeatLookups_) * kLookupWeight + copied_ + cached_ +
-           carried_ + charsets_.Weight();
+           carried_ + charsets_.Weight() + leftInFile_ * kValueInFileWeight;
 }
 
 void Walker::LeftInFile(uint64_t length) {
-    if (allowance_ != nullptr && allowance_->stored() && length > kValueReadAtParse)
-        unread_ += length - kValueReadAtParse;
+    if (allowance_ != nullptr && allowance_->stored() && length > kValueReadAtParse) {
+        unread_ += length;
+        ++leftInFile_;
+    }
 }
 
 void Walker::Charge(uint16_t group, uint16_t element, uint32_t length) {
@@ -371,9 +373,11 @@ bool Walker::Weighed(uint32_t length, uint32_t tag, bool item, int depth, bool p
     ++(!item ? elements_ : pixels ? fragments_ : items_);
     const uint64_t declared = length == kUndefinedLength ? 0 : length;
     if (allowance_->stored()) {
-        // Its items' contents are weighed as they are walked; its values as far as the parse reads
-        // them.
-        const uint64_t read = item && !pixels ? 0 : std::min(declared, kValueReadAtParse);
+        // Its items' contents are weighed as they are walked; a value the parse reads at its bytes,
+        // one it leaves in the file at what keeps its place there (its bytes weigh when it is read).
+        const uint64_t read = item && !pixels                ? 0
+                              : declared > kValueReadAtParse ? kValueInFileWeight
+                                                             : declared;
         return Cost() + read <= allowance_->Parse() || ParseRefused(read, tag, item, depth);
     }
     if (pixels) return PixelsAffordable(declared, tag, item, depth);
@@ -417,6 +421,7 @@ bool Walker::ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth)
         {repeatLookups_ * kLookupWeight + cached_, "a private creator cache that grows with each element"},
         {copied_, "long private creator texts copied into many elements"},
         {charsets_.Weight(), "too many distinct character sets"},
+        {leftInFile_ * kValueInFileWeight, "too many long values"},
     };
     const auto* most = std::max_element(std::begin(parts), std::end(parts),
                                         [](const auto& a, const auto& b) { return a.weight < b.weight; });
@@ -437,6 +442,9 @@ bool Walker::ParseRefused(uint64_t declared, uint32_t tag, bool item, int depth)
         details += ", " + Grouped(repeats_) + " entries added again to the private creator cache (" +
                    Grouped(cached_) + " bytes) and " + Grouped(repeatLookups_) + " lookup steps over them";
     if (copied_ > 0) details += ", " + Grouped(copied_) + " bytes of private creator texts copied";
+    if (leftInFile_ > 0)
+        details += ", " + Grouped(leftInFile_) + " values left in the file until they are read (" +
+                   std::to_string(kValueInFileWeight) + " bytes each)";
     details += charsets_.Text();
     return Refuse(std::string(kCostlier) + most->cause + " in " + part + "\n" + details + ".");
 }

@@ -133,8 +133,8 @@ class Walker {
     // What the parse of the data set read so far costs besides its picture: its bytes, each
     // element, item and fragment at its weight, and what how its elements stand adds (see ItemCost).
     uint64_t Cost() const;
-    // A value of length bytes was skipped: a stored data set's parse leaves all but its first
-    // kValueReadAtParse bytes in the file.
+    // A value of length bytes was skipped: a stored data set's parse leaves one longer than
+    // kValueReadAtParse bytes in the file, none of its bytes read.
     void LeftInFile(uint64_t length);
     // One more element of the current item, weighed by how it stands there.
     void Charge(uint16_t group, uint16_t element, uint32_t length);
@@ -174,6 +174,7 @@ class Walker {
     // What how they stand adds (see ItemCost): elements passed, creators looked up among, creator
     // text bytes held; the bytes of a stored data set's values its parse leaves in the file.
     uint64_t passes_ = 0, lookups_ = 0, copied_ = 0, unread_ = 0;
+    uint64_t leftInFile_ = 0;  // the values a stored data set's parse leaves in the file
     // The creator cache's entries added again, the lookups' steps over them and their bytes.
     uint64_t repeats_ = 0, repeatLookups_ = 0, cached_ = 0;
     uint64_t carried_ = 0;      // what the parse weighed before this walk's bytes (see Carry)

@@ -36,8 +36,12 @@ constexpr uint64_t kLookupWeight = 1;
 constexpr uint64_t kCreatorCopyWeight = 32;
 constexpr uint64_t kCreatorEntryWeight = 64;
 // What DCMTK reads of a value when it parses a file it can read again: longer values stay in the file
-// until asked for.
+// until asked for, and weigh what reading them later holds when they are read (see qd_value_reads.h).
 constexpr uint64_t kValueReadAtParse = DCM_MaxReadLength;
+// What the parse holds for each value it leaves in the file, beside its element: the stream factory
+// that reads it later, with its copy of the file's name (measured at some 400 bytes a value for a
+// path of 60 characters).
+constexpr uint64_t kValueInFileWeight = 512;
 
 inline uint32_t Tag(uint16_t group, uint16_t element) {
     return static_cast<uint32_t>(group) << 16 | element;

@@ -484,6 +484,37 @@ bool TextLeftInFile(DcmElement& element) {
     return IsText(element.ident()) && !element.valueLoaded();
 }
 
+bool DecodedVr(DcmEVR vr) {
+    return IsText(vr);
+}
+
+TextDecoder& ThreadDecoder(const std::string& characterSet) {
+    // The sets of a few files read in turn.
+    constexpr size_t kSetsKept = 8;
+    thread_local TextDecoders decoders(kSetsKept);
+    return decoders.Of(characterSet);
+}
+
+std::string CharacterSetAt(DcmElement& element) {
+    std::string characterSet;
+    for (DcmObject* at = element.getParent(); at != nullptr; at = at->getParent()) {
+        const DcmEVR vr = at->ident();
+        if ((vr == EVR_item || vr == EVR_dirRecord || vr == EVR_dataset) &&
+            ItemText(*static_cast<DcmItem*>(at), DCM_SpecificCharacterSet, characterSet))
+            break;
+    }
+    return characterSet;
+}
+
+void DecodeStoredText(DcmElement& element, std::string& text) {
+    if (Plain(text.data(), text.size())) return;
+    std::string utf8;
+    // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
+    static_cast<void>(ThreadDecoder(CharacterSetAt(element))
+                          .Decode(text.data(), text.size(), DcmVR(element.ident()).getVRName(), utf8));
+    text = std::move(utf8);
+}
+
 void ReadTextLeftInFile(DcmElement& element, std::string& utf8, uint64_t bytes) {
     utf8.clear();
     std::optional<Road> own;
@@ -528,15 +559,7 @@ void ReadTextLeftInFile(DcmElement& element, std::string& utf8, uint64_t bytes) 
         }
         road.Give(bound - 2 * length);
     }
-    // The character set in force where the value stands: its item's own, else the nearest around it.
-    std::string characterSet;
-    for (DcmObject* at = element.getParent(); at != nullptr; at = at->getParent()) {
-        const DcmEVR vr = at->ident();
-        if ((vr == EVR_item || vr == EVR_dirRecord || vr == EVR_dataset) &&
-            ItemText(*static_cast<DcmItem*>(at), DCM_SpecificCharacterSet, characterSet))
-            break;
-    }
-    TextDecoder decoder(characterSet);
+    TextDecoder& decoder = ThreadDecoder(CharacterSetAt(element));
     const char* vr = DcmVR(element.ident()).getVRName();
     // Its first bytes alone may end inside a character: the few bytes of one are let go until the
     // rest decodes.
@@ -591,18 +614,11 @@ std::unique_ptr<DcmElement> WithTextsLeftInFileRead(DcmElement& element) {
 
 namespace quordcmtk {
 
-namespace {
-constexpr size_t kDecodeTextSets = 8;
-}  // namespace
-
 bool DecodeText(const std::string& characterSet, const std::string& bytes, const std::string& vr,
                 std::string& utf8) {
     try {
         detail::EnsureInitialised();
-        // The decoders of the last sets met on this thread: a caller decodes a data set's values in
-        // a row, each under one of its few sets.
-        thread_local detail::TextDecoders decoders(kDecodeTextSets);
-        return decoders.Of(characterSet).Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
+        return detail::ThreadDecoder(characterSet).Decode(bytes.data(), bytes.size(), vr.c_str(), utf8);
     } catch (...) {
         utf8.clear();
         return false;

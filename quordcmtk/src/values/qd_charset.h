@@ -86,6 +86,11 @@ class TextDecoders {
     std::unordered_map<std::string, Place> byText_;  // the texts met, each split once
 };
 
+// The decoder of a Specific Character Set value among this thread's decoders of the last sets met
+// (DecodeText's): a reader decodes a file's values in a row, each under one of its few sets. Valid
+// until the thread asks for another set's.
+TextDecoder& ThreadDecoder(const std::string& characterSet);
+
 // Decodes every text value (SH, LO, ST, LT, UT, PN, UC) of the item and its sequences into UTF-8,
 // an item's own Specific Character Set taking over from its parent's, with one decoder for each
 // character set the data set declares. The (0008,0005) elements keep what the file says, unless
@@ -101,6 +106,18 @@ uint64_t Utf8Bound(const char* bytes, size_t length);
 // Whether the element is a text value the text conversion decodes (SH, LO, ST, LT, UT, PN, UC) that
 // the parse left in the file.
 bool TextLeftInFile(DcmElement& element);
+
+// Whether values of the VR are texts the text conversion decodes (SH, LO, ST, LT, UT, PN, UC).
+bool DecodedVr(DcmEVR vr);
+
+// The Specific Character Set in force where the element stands (its item's own, else the nearest
+// around it, as the file stores it, values joined with '\'); empty: the default repertoire.
+std::string CharacterSetAt(DcmElement& element);
+
+// text (the bytes of a text value of the element as the file stores them) decoded into UTF-8 in
+// place, under the character set in force where the element stands, by the thread's decoders of
+// the last sets met (DecodeText's).
+void DecodeStoredText(DcmElement& element, std::string& text);
 
 // The first bytes (all of them by default) of a value of a text VR the parse left in the file, read
 // into utf8 (the element keeps none of it), a text value decoded under the character set in force

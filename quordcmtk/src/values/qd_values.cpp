@@ -111,7 +111,7 @@ bool ReadValue(const std::string& path, int group, int element, std::string& val
     try {
         const detail::Road road(path);
         if (!ValidTag(group, element)) return false;
-        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+        SharedFile file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kAsked);
         if (!file) return false;
         DcmElement* found = TopLevelElement(*file, group, element);
         if (!found) return false;
@@ -172,7 +172,7 @@ bool ReadShownValues(const std::string& path, const std::vector<Tag>& tags, size
     return ReadIndexedValues(
         path,
         [&]() -> DcmFileFormat* {
-            file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kUtf8);
+            file = LoadShared(path, LoadDepth::kHeaderOnly, TextForm::kAsked);
             return file.get();
         },
         tags, values, present, longest);

@@ -206,7 +206,7 @@ bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>&
         detail::Road road(path);
         if (frame < 0) return false;
         detail::SharedFile file =
-            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kAsked);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
         DcmItem* shared = nullptr;
@@ -324,7 +324,7 @@ bool ReadFirstItemValues(const std::string& path, int group, int element, const 
         const detail::Road road(path);
         if (group < 0 || group > 0xFFFF || element < 0 || element > 0xFFFF) return false;
         detail::SharedFile file =
-            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
+            detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kAsked);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         DcmItem* item = nullptr;
         if (data == nullptr ||

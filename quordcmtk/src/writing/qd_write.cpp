@@ -303,7 +303,10 @@ std::string VrOf(DcmFileFormat& file, const DcmTagKey& key) {
 // The dictionary's name of the attribute in words: "StudyDate" becomes "Study Date", "SOPClassUID"
 // "SOP Class UID".
 std::string AttributeName(const DcmTagKey& key) {
-    const std::string name = DcmTag(key).getTagName();
+    std::string name = DcmTag(key).getTagName();
+    // The dictionary marks a retired attribute in its name: a user reads the name alone.
+    const std::string retired = "RETIRED_";
+    if (name.compare(0, retired.size(), retired) == 0) name.erase(0, retired.size());
     std::string words;
     for (size_t i = 0; i < name.size(); ++i) {
         const auto upper = [&](size_t j) {
