@@ -38,10 +38,10 @@ constexpr uint64_t kCreatorEntryWeight = 64;
 // What DCMTK reads of a value when it parses a file it can read again: longer values stay in the file
 // until asked for, and weigh what reading them later holds when they are read (see qd_value_reads.h).
 constexpr uint64_t kValueReadAtParse = DCM_MaxReadLength;
-// What the parse holds for each value it leaves in the file, beside its element: the stream factory
-// that reads it later, with its copy of the file's name (measured at some 400 bytes a value for a
-// path of 60 characters).
-constexpr uint64_t kValueInFileWeight = 512;
+// What the parse pays for each value it leaves in the file, beside its element: the stream factory
+// that reads it later, with its copy of the file's name, and the file stream's buffer read again
+// after the value is skipped (measured: some 150 bytes and 5 to 6 microseconds a value).
+constexpr uint64_t kValueInFileWeight = 1024;
 
 inline uint32_t Tag(uint16_t group, uint16_t element) {
     return static_cast<uint32_t>(group) << 16 | element;
