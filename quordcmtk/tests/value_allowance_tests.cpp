@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qd_value_reads.h"
 #include "fixtures.h"
 #include "limited_heap.h"
 #include "long_sequences.h"
@@ -426,3 +427,164 @@ TEST(QuorDcmtkValueAllowance, AConversionHoldsWhatItsLoadHolds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A road of the table below, on a file: whether it took it.
+using TableRoad = std::function<bool(const std::string& file)>;
+
+bool HeaderRead(const std::string& file) {
+    std::vector<std::string> values;
+    return quordcmtk::ReadValues(file, {{0x0008, 0x0060}, {0x0010, 0x0010}, {0x0028, 0x0010}}, values);
+}
+
+TableRoad ValueRead(int group, int element) {
+    return [=](const std::string& file) {
+        std::string value;
+        return quordcmtk::ReadValue(file, group, element, value);
+    };
+}
+
+bool Conversion(const std::string& file) {
+    return convertFile(file.c_str(), (file + ".converted").c_str(), 1) == 1;
+}
+
+bool Export(const std::string& file) {
+    return quordcmtk::ConvertToBmp(file, file + ".bmp", 0) == 1;
+}
+
+// Two value reads of a FileReadScope: the second weighs beside what the first handed out.
+TableRoad TwoReadsInAScope(int group, int element, int secondGroup, int secondElement) {
+    return [=](const std::string& file) {
+        const quordcmtk::FileReadScope scope(file);
+        std::string first, second;
+        return quordcmtk::ReadValue(file, group, element, first) &&
+               quordcmtk::ReadValue(file, secondGroup, secondElement, second);
+    };
+}
+
+}  // namespace
+
+// What a road holds is what the allowance charged it: its parse's ledger (the walk's weight of the
+// parse, the values loaded into it since) and what the road took beside it, at their most at once.
+// Each road of each shape is measured by the allocator's hooks: it holds no more than a quarter past
+// what it was charged (and a few megabytes of its own), it takes every valid shape it can take under
+// the ceiling, and never takes past it. Among the rows: values just over what the parse reads, each
+// counted once; texts beyond ASCII decoded only where they are asked for; a text read whole, which
+// holds its bytes and its UTF-8 (charged three times its bytes); a road's takings beside a parse that
+// weighs much already; two reads of one scope, which share one allowance.
+TEST(QuorDcmtkValueAllowance, WhatARoadHoldsIsWhatItWasCharged) {
+    using quordcmtk::detail::testing::ChargedPeak;
+    using quordcmtk::detail::testing::ResetTakings;
+    const auto latin = [] {
+        DicomFixture f = CtFixture();
+        f.values.push_back({"0008,0005", "ISO_IR 100"});
+        return f;
+    };
+    std::string manyElements;
+    for (uint32_t i = 0; i < 600'000; ++i)
+        manyElements += LongValueHeader({static_cast<uint16_t>(0x0041 + 2 * (i / 0xF000)),
+                                         static_cast<uint16_t>(0x1000 + i % 0xF000),
+                                         "LO",
+                                         0,
+                                         {}});
+    const struct Row {
+        const char* shape;
+        DicomFixture fixture;
+        std::vector<LongValue> values;
+        const char* road;
+        TableRoad run;
+        bool taken;
+    } rows[] = {
+        {"3,000 private values of 4,097 bytes in items",
+         CtFixture(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0029, 0x1010, "OB", 4097, {}}, 'x')},
+         "header read",
+         HeaderRead,
+         true},
+        {"3,000 private values of 4,097 bytes in items",
+         CtFixture(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0029, 0x1010, "OB", 4097, {}}, 'x')},
+         "conversion",
+         Conversion,
+         true},
+        {"3,000 private values of 4,097 bytes in items",
+         CtFixture(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0029, 0x1010, "OB", 4097, {}}, 'x')},
+         "export",
+         Export,
+         true},
+        {"3,000 Latin-1 texts of 4,096 bytes in items",
+         latin(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0040, 0xA160, "UT", 4096, {}}, '\xE9')},
+         "header read",
+         HeaderRead,
+         true},
+        {"3,000 Latin-1 texts of 4,096 bytes in items",
+         latin(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0040, 0xA160, "UT", 4096, {}}, '\xE9')},
+         "conversion",
+         Conversion,
+         true},
+        {"a text of 40 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 40 * kMiB, {}}},
+         "value read",
+         ValueRead(0x0040, 0xA160),
+         true},
+        {"a binary value of 4 MiB",
+         CtFixture(),
+         {{0x0021, 0x0FFE, "OB", 4 * kMiB, {}}},
+         "value read",
+         ValueRead(0x0021, 0x0FFE),
+         true},
+        {"600,000 elements and a text of 60 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 60 * kMiB, {}}, {0, 0, "", 0, manyElements, true}},
+         "header read",
+         HeaderRead,
+         true},
+        {"600,000 elements and a text of 60 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 60 * kMiB, {}}, {0, 0, "", 0, manyElements, true}},
+         "value read",
+         ValueRead(0x0040, 0xA160),
+         false},
+        {"two texts of 60 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 60 * kMiB, {}}, {0x0040, 0xA161, "UT", 60 * kMiB, {}}},
+         "value read",
+         ValueRead(0x0040, 0xA161),
+         true},
+        {"two texts of 60 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 60 * kMiB, {}}, {0x0040, 0xA161, "UT", 60 * kMiB, {}}},
+         "two reads in a scope",
+         TwoReadsInAScope(0x0040, 0xA160, 0x0040, 0xA161),
+         false},
+    };
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.shape) + ", " + row.road);
+        const std::string file = dir.File("shape.dcm");
+        WriteWithLongValues(file, row.fixture, row.values);
+        quordcmtk::ReleaseCachedFile();
+        ResetTakings();
+        bool taken = false;
+        uint64_t held = 0;
+        {
+            LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max() / 2});
+            taken = row.run(file);
+            held = heap.PeakBytes();
+        }
+        const uint64_t charged = ChargedPeak();
+        quordcmtk::ReleaseCachedFile();
+        EXPECT_EQ(taken, row.taken) << quordcmtk::ValueReadRefusal();
+        if (taken) {
+            EXPECT_LE(charged, quordcmtk::kReadCeiling);
+        }
+        EXPECT_LE(held, charged + charged / 4 + 8 * kMiB) << held << " bytes held, " << charged << " charged";
+        std::printf("%-48s %-22s %s %6.1f MB held %6.1f MB charged\n", row.shape, row.road,
+                    taken ? "taken  " : "refused", held / 1e6, charged / 1e6);
+    }
+}

@@ -28,6 +28,12 @@ struct LongValue {
 // 32-bit length for OB, OW, OF, OD, OL, OV, SQ, UT, UC, UR and UN) or implicit.
 std::string LongValueHeader(const LongValue& value);
 
+// A sequence of undefined length (explicit VR little endian) of items, each holding one element of
+// value's tag and VR whose value is value.length bytes of fill (a private one after its creator
+// "KESTRANO" at (group,0010)), ready for WriteWithLongValues (stored).
+LongValue ItemsEachHolding(uint16_t group, uint16_t element, uint32_t items, const LongValue& value,
+                           char fill);
+
 // Writes the fixture (explicit or implicit VR little endian) with the values put just before its
 // pixel data (or at its end), its own elements of their tags left out. deflated: the fixture as
 // DCMTK writes it deflated, the values (whose tags it must not hold) deflated with its data set.

@@ -69,6 +69,26 @@ std::string LongValueHeader(const LongValue& value) {
     return header;
 }
 
+LongValue ItemsEachHolding(uint16_t group, uint16_t element, uint32_t items, const LongValue& value,
+                           char fill) {
+    std::string item;
+    if (value.group % 2 == 1) item += LongValueHeader({value.group, 0x0010, "LO", 0, "KESTRANO"}) + "KESTRANO";
+    LongValue own = value;
+    own.bytes = std::string(static_cast<size_t>(value.length), fill);
+    item += LongValueHeader(own) + own.bytes;
+    std::string bytes = LongValueHeader({group, element, "SQ", 0xFFFFFFFFu, {}});
+    bytes.reserve(bytes.size() + size_t{items} * (item.size() + 16) + 8);
+    for (uint32_t i = 0; i < items; ++i) {
+        bytes += std::string("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8) + item;
+        bytes += std::string("\xFE\xFF\x0D\xE0\x00\x00\x00\x00", 8);
+    }
+    bytes += std::string("\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 8);
+    LongValue sequence;
+    sequence.bytes = std::move(bytes);
+    sequence.stored = true;
+    return sequence;
+}
+
 void WriteWithLongValues(const std::filesystem::path& path, DicomFixture fixture,
                          const std::vector<LongValue>& values, bool deflated) {
     if (deflated) {

@@ -95,6 +95,8 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 template <typename Encode>
 int ExportFirstFrame(const std::string& source, const std::string& target, Encode&& encode) {
     try {
+        // Its parse and the values it loads weigh on one road.
+        const detail::Road road(source);
         DcmFileFormat file;
         std::vector<Uint32> lone;
         std::unique_ptr<DicomImage> image = OpenForExport(file, source, lone);
