@@ -72,7 +72,8 @@ std::string LongValueHeader(const LongValue& value) {
 LongValue ItemsEachHolding(uint16_t group, uint16_t element, uint32_t items, const LongValue& value,
                            char fill) {
     std::string item;
-    if (value.group % 2 == 1) item += LongValueHeader({value.group, 0x0010, "LO", 0, "KESTRANO"}) + "KESTRANO";
+    if (value.group % 2 == 1)
+        item += LongValueHeader({value.group, 0x0010, "LO", 0, "KESTRANO"}) + "KESTRANO";
     LongValue own = value;
     own.bytes = std::string(static_cast<size_t>(value.length), fill);
     item += LongValueHeader(own) + own.bytes;
