@@ -8,14 +8,17 @@
 //   the conversion, the picture export, a copy's data set and the DICOMDIR's creation over the file;
 // - BM_ValueRoads/<DICOMDIR shape>: the DICOMDIR's full read (its nodes), its XML, the read of the
 //   values shown of its records, beside DCMTK's loadFile and dcmdump.
-// The shapes: Pixel Spacing stored as UN of 300 MiB; a palette's table (OW) and a private UN value
-// of 250 MiB; five names and descriptions of 90 MiB and one of 120 MiB in implicit VR; 1,200,000 empty
-// elements (a parse just under its ceiling) and a text of 95 MiB; a private OB value of 1 GiB; a
-// deflated palette table of 60 MiB; a report of 75,000 numeric items and a real Latin-1 text of
-// 100 MiB (valid controls); a DICOMDIR whose last record holds two texts of 512 MiB, one whose last
-// record holds 768 tags (AT) of 16,383 values, and one of 40,000 records (a valid control).
-// Each road prints its seconds, its megabytes and whether it took the file (else the first line of
-// its refusal's reason is the road's own to tell: see the tests).
+// The shapes: values just over what the parse reads (4,097 bytes: 70,000 private binaries, 35,000
+// texts, in items), 60,000 Latin-1 texts of 4,096 bytes in items and their ASCII twin, a text of
+// 285 MiB in an item whose sequence is asked for, DICOMDIRs of 20,000 records with texts of 4,097 and
+// 4,000 bytes (and Latin-1 ones), all valid; Pixel Spacing stored as UN of 300 MiB; a palette's table (OW)
+// and a private UN value of 250 MiB; five names and descriptions of 90 MiB and one of 120 MiB in implicit VR;
+// 1,200,000 empty elements (a parse just under its ceiling) and a text of 95 MiB; a private OB value of 1
+// GiB; a deflated palette table of 60 MiB; a report of 75,000 numeric items and a real Latin-1 text of 100
+// MiB (valid controls); a DICOMDIR whose last record holds two texts of 512 MiB, one whose last record holds
+// 768 tags (AT) of 16,383 values, and one of 40,000 records (a valid control). Each road prints its seconds,
+// its megabytes and whether it took the file (else the first line of its refusal's reason is the road's own
+// to tell: see the tests).
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_struct.h>
@@ -32,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,35 @@ void Dicomdir(const fs::path& path, const std::vector<LongValue>& values) {
     AddToLastRecord(path, values);
 }
 
+// A DICOMDIR of patient records (no links: all root records), each with Patient Comments (LT) of
+// length bytes; latin: the comments' bytes past ASCII (e acute), each record declaring ISO_IR 100.
+void DicomdirOfComments(const fs::path& path, uint32_t records, uint32_t length, bool latin) {
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    data.putAndInsertString(DCM_FileSetID, "KESTRANO");
+    data.putAndInsertUint32(DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+    data.putAndInsertUint32(DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
+    data.putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
+    const std::string comment(length, latin ? '\xE9' : 'c');
+    for (uint32_t i = 0; i < records; ++i) {
+        DcmItem* record = nullptr;
+        if (data.findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2).bad())
+            throw std::runtime_error("no record");
+        record->putAndInsertUint32(DCM_OffsetOfTheNextDirectoryRecord, 0);
+        record->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
+        record->putAndInsertUint32(DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+        record->putAndInsertString(DCM_DirectoryRecordType, "PATIENT");
+        if (latin) record->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+        const std::string number = std::to_string(i);
+        record->putAndInsertString(DCM_PatientName, ("LONG^" + number).c_str());
+        record->putAndInsertString(DCM_PatientID, ("P" + number).c_str());
+        record->putAndInsertString(DCM_PatientComments, comment.c_str());
+    }
+    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
+    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.826.0.1.3680043.8.498.3");
+    if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("no DICOMDIR");
+}
+
 struct Shape {
     const char* name;
     bool dicomdir;
@@ -235,6 +268,57 @@ const std::vector<Shape>& Shapes() {
              Image(p, {{0x0021, 0x0FFE, "UT", 0, std::string(100 * kMiB, '\xE9')}}, false, false,
                    "ISO_IR 100");
          }},
+        {"70,000 private values of 4,097 bytes in items",
+         false,
+         {0x0008, 0x0060},
+         [](const fs::path& p) {
+             Image(p, {ItemsEachHolding(0x0040, 0xA730, 70'000, {0x0029, 0x1010, "OB", 4097, {}}, 'x')});
+         }},
+        {"35,000 texts of 4,097 bytes in items",
+         false,
+         {0x0008, 0x0060},
+         [](const fs::path& p) {
+             Image(p, {ItemsEachHolding(0x0040, 0xA730, 35'000, {0x0040, 0xA160, "UT", 4097, {}}, 't')});
+         }},
+        {"60,000 Latin-1 texts of 4,096 bytes in items",
+         false,
+         {0x0010, 0x0010},
+         [](const fs::path& p) {
+             Image(p, {ItemsEachHolding(0x0040, 0xA730, 60'000, {0x0040, 0xA160, "UT", 4096, {}}, '\xE9')},
+                   false, false, "ISO_IR 100");
+         }},
+        {"60,000 ASCII texts of 4,096 bytes in items",
+         false,
+         {0x0010, 0x0010},
+         [](const fs::path& p) {
+             Image(p, {ItemsEachHolding(0x0040, 0xA730, 60'000, {0x0040, 0xA160, "UT", 4096, {}}, 't')},
+                   false, false, "ISO_IR 100");
+         }},
+        {"a text of 285 MiB in an item, its sequence asked",
+         false,
+         {0x0040, 0x0275},
+         [](const fs::path& p) {
+             LongValue item = ItemsEachHolding(0x0040, 0x0275, 1, {0x0040, 0x1400, "LT", 0, {}}, ' ');
+             // The item's text a hole of 285 MiB: its header (a UT's) in place of the empty LT's.
+             const std::string empty = LongValueHeader({0x0040, 0x1400, "LT", 0, {}});
+             const size_t at = item.bytes.find(empty);
+             LongValue before{0, 0, "", 0, item.bytes.substr(0, at), true};
+             LongValue text{0x0040, 0x1400, "UT", 285 * kMiB, {}};
+             LongValue after{0, 0, "", 0, item.bytes.substr(at + empty.size()), true};
+             Image(p, {before, text, after});
+         }},
+        {"DICOMDIR of 20,000 records with texts of 4,097 bytes",
+         true,
+         {0x0004, 0x1220},
+         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4097, false); }},
+        {"DICOMDIR of 20,000 records with texts of 4,000 bytes",
+         true,
+         {0x0004, 0x1220},
+         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4000, false); }},
+        {"DICOMDIR of 20,000 records with Latin-1 texts of 4,000 bytes",
+         true,
+         {0x0004, 0x1220},
+         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4000, true); }},
         {"DICOMDIR, two texts of 512 MiB",
          true,
          {0x0004, 0x1220},

@@ -278,6 +278,10 @@ def relinked(d):
         point(r, (0x00041400, 0x00041420, 0x00041504))
     return d
 def pixels(d):
+    # JPEG 2000 pixels are compared elsewhere: a handler pydicom finds installed would decode them (and
+    # change the data set's Pixel Representation to its codestream's as it does).
+    if str(getattr(d, 'file_meta', {}).get('TransferSyntaxUID', '')).startswith('1.2.840.10008.1.2.4.9'):
+        return None, None
     try:
         a = d.pixel_array
         return a, apply_modality_lut(a, d)
