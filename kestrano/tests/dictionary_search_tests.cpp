@@ -20,6 +20,7 @@
 
 #include "kes_fixtures.h"
 #include "kestrano_fixture.h"
+#include "long_values.h"
 #include "not_files.h"
 
 namespace {
@@ -239,6 +240,48 @@ TEST_F(TagSearch, DicomFilesTheModelRefusesAreNamedOnce) {
     EXPECT_EQ(dialogs.messages[0].text, refusals[0].substr(0, refusals[0].find('\n')) + "\n" + refusals[1]);
     EXPECT_EQ(dialogs.messages[0].details, refusals[0] + "\n\n" + refusals[1]);
     EXPECT_EQ(kestrano_testing::LoggedText(), refusals[0] + "\n" + refusals[1] + "\n");
+}
+
+// A private binary value of 30 MB (past what a whole read of a binary value may take): the search
+// finds the image and its cell shows the value's start as the tag list shows it, cut with the mark,
+// never the whole value; an image without the element shows "0" there. Nothing is refused.
+TEST_F(TagSearch, ALongPrivateValueShowsItsStartInItsCell) {
+    kestrano::testing::DicomFixture image = kestrano::testing::CtFixture();
+    image.values.push_back({"0029,0010", "KESTRANO TEST"});
+    const std::string path = (dir.path() / "long.dcm").string();
+    kestrano::testing::LongValue value;
+    value.group = 0x0029;
+    value.element = 0x1010;
+    value.vr = "OB";
+    value.length = 30'000'000;
+    kestrano::testing::WriteWithLongValues(path, image, {value});
+    const std::string database = (dir.path() / "dictionary.sqlite").string();
+    fs::copy_file(DeliveredDatabase(), database);
+    MakeDatabase(database, "INSERT INTO QOR_DICTIONNAIRE VALUES ('0029', '1010', 'PrivateData', 'OB');");
+    auto form = Open();
+    form->SetDatabase(database);
+    Pick(*form, "0029", "1010");
+    ASSERT_TRUE(form->btnProcessing->isEnabled());
+    form->btnProcessing->click();
+    QTableWidget& grid = *form->StringGridList;
+    EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages[0].text;
+    ASSERT_EQ(grid.rowCount(), 4);
+    EXPECT_EQ(grid.horizontalHeaderItem(5)->text(), "PrivateData");
+    for (int r = 0; r < grid.rowCount(); ++r) {
+        const std::string value = grid.item(r, 5)->text().toStdString();
+        if (grid.item(r, 0)->text() != "long") {
+            EXPECT_EQ(value, "0") << r;
+            continue;
+        }
+        // The zeros of the value, a byte "00" each between backslashes, 64 KiB of them, cut.
+        ASSERT_EQ(value.size(), quordcmtk::kShownValueBytes + std::string(quordcmtk::kCutMark).size());
+        EXPECT_EQ(value.substr(value.size() - 3), quordcmtk::kCutMark);
+        std::string zeros;
+        while (zeros.size() < quordcmtk::kShownValueBytes) zeros += "00\\";
+        EXPECT_EQ(value.substr(0, quordcmtk::kShownValueBytes), zeros.substr(0, quordcmtk::kShownValueBytes));
+        EXPECT_EQ(grid.item(r, 4)->text(), "CT");
+    }
+    SaveScreen("tag_search_long_private_value", *form);
 }
 
 TEST_F(TagSearch, OnlyARealChoiceEnablesTheSearch) {

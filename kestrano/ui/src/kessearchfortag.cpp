@@ -1,4 +1,4 @@
-#include <Dicom/dcm_command.h>
+#include <Dicom/dcm_dictionary.h>
 #include <Dicom/dcm_header.h>
 #include <Dicom/dcm_struct.h>
 #include <Kestrano/kesdicomtagdictionnary.h>
@@ -42,7 +42,27 @@ bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTa
     row.patientId = header->patientId;
     row.studyDate = header->studyDate;
     row.modality = header->modality;
-    row.value = DCM_COMMAND::GetOneValue(tag, path.c_str());
+    // The value as far as its cell shows it, as the tag list and the dump read it: a long one (a
+    // private binary value of megabytes) its start, never read whole. An element the file does not
+    // hold shows "0", as the bridge's GetOneValue gives it.
+    const DicomTagNumbers numbers = Dcm_TagNumbers(tag);
+    std::vector<std::string> values;
+    std::vector<bool> present;
+    if (!quordcmtk::ReadShownValues(path, {{numbers.group, numbers.element}}, quordcmtk::kShownValueBytes,
+                                    values, &present) ||
+        values.size() != 1 || present.size() != 1) {
+        // Never a made-up value: the file is named with why its value cannot be read.
+        if (refusal) {
+            std::string why = quordcmtk::ValueReadRefusal();
+            if (why.empty()) why = quordcmtk::DicomRefusal(path);
+            if (why.empty()) why = "its values cannot be read";
+            const size_t end = why.find('\n');
+            *refusal = "\"" + path + "\" is not read: " + why.substr(0, end) + "." +
+                       (end == std::string::npos ? std::string() : why.substr(end));
+        }
+        return false;
+    }
+    row.value = present[0] ? values[0] : "0";
     return true;
 }
 

@@ -5,6 +5,8 @@
 #include <Panelwerk/opendicommanager.h>
 #include <Panelwerk/searchdicomfiles.h>
 #include <Panelwerk/sqlitequery.h>
+#include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <StdForms/std_message_box.h>
 #include <StdForms/std_qt_dialogs.h>
@@ -29,10 +31,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -47,6 +51,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -1289,23 +1294,25 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
     const std::string text = dialogs.messages[0].text;
     const std::string heading = "The DICOMDIR file is created in " + root.string() +
                                 " without these files of " + files.path().string() + ":";
+    // The box lists 20 of the 31 files, the refused one first; its details list them all, a line each.
     ASSERT_TRUE(StartsWith(text, heading + "\n")) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21) << text;
+    EXPECT_NE(text.find("\n... and 11 more.", text.size() - 18), std::string::npos) << text;
+    const std::string& details = dialogs.messages[0].details;
     std::vector<std::string> lines;
-    for (size_t at = heading.size() + 1, end; at <= text.size(); at = end + 1) {
-        end = std::min(text.find('\n', at), text.size());
-        lines.push_back(text.substr(at, end - at));
+    for (size_t at = 0, end; at <= details.size(); at = end + 1) {
+        end = std::min(details.find('\n', at), details.size());
+        lines.push_back(details.substr(at, end - at));
     }
-    ASSERT_EQ(lines.size(), 31u) << text;
+    ASSERT_EQ(lines.size(), 31u) << details;
     const std::string refused = "e/private.dcm: ";
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& l) { return StartsWith(l, refused); }),
-              1)
-        << text;
-    // The copies are alike: the one kept is from the folder the first line names.
+    EXPECT_TRUE(StartsWith(lines[0], refused)) << details;
+    EXPECT_TRUE(StartsWith(text, heading + "\n" + lines[0] + "\n")) << text;
+    // The copies are alike: the one kept is from the folder the first of them names.
     const std::string marker = ": same SOP Instance UID as ";
-    const size_t as = lines[0].find(marker);
-    ASSERT_NE(as, std::string::npos) << lines[0];
-    const std::string kept = lines[0].substr(as + marker.size(), 1);
+    const size_t as = lines[1].find(marker);
+    ASSERT_NE(as, std::string::npos) << lines[1];
+    const std::string kept = lines[1].substr(as + marker.size(), 1);
     std::set<std::string> expected, found(lines.begin(), lines.end());
     for (const std::string& slice : slices) {
         const std::string name = fs::path(slice).filename().string();
@@ -1417,6 +1424,158 @@ TEST(DicomSearchExport, AMediumHoldsNothingItsDicomdirDoesNotReference) {
     again.erase("DICOMDIR");
     first.erase("DICOMDIR");
     EXPECT_EQ(again, first);
+}
+
+// The program's log with the date and time each line begins with taken off; a line without them
+// is marked "(no date) ".
+std::string LoggedText() {
+    std::ifstream log(Std_ProgramLogPath());
+    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - )");
+    std::string text, line;
+    while (std::getline(log, line)) {
+        std::smatch found;
+        text += std::regex_search(line, found, stamp, std::regex_constants::match_continuous)
+                    ? found.suffix().str()
+                    : "(no date) " + line;
+        text += '\n';
+    }
+    return text;
+}
+
+// A folder holding a series twice (a disc copied twice) and an image changed after the Search so
+// that the index refuses it (too costly to read: a summary, then its figures). The warning is the
+// heading and a line a file left out (the first of its reason), 20 at most then "... and N more.",
+// each reason whole in the details and in the program's log; on the screen the box, and the box with
+// its details open, lie inside the screen with no line cut in a scroll area. An export of the refused
+// image alone fails: its error box lists it as the warning does.
+TEST(DicomSearchExport, FilesLeftOutShowALineEachInABoxThatFitsTheScreen) {
+    constexpr int kSlices = 25;
+    StdRecordingDialogHandler dialogs;
+    ProgramFolder program(kGoodRows);
+    UserFolder user;
+    TempDir files, target, alone;
+    const std::vector<std::string> slices = WriteSeries(
+        files.path() / "a",
+        {"TWICE", "P5", "F", kestrano::testing::NewFixtureUid(), "20200101", "Head", "CT", kSlices, "axial"});
+    fs::copy(files.path() / "a", files.path() / "b");
+    const std::string costly = WriteSeries(
+        files.path() / "c",
+        {"COSTLY", "P6", "M", kestrano::testing::NewFixtureUid(), "20200101", "Neck", "CT", 1, ""})[0];
+    auto browser = ShownBrowser(files.path().string());
+    browser->SearchButtonClick();
+    ASSERT_NE(browser->GetModel(), nullptr);
+    kestrano::testing::AppendFallingElements(costly, 20000);
+    const std::string refusal = quordcmtk::DicomRefusal(costly);
+    ASSERT_NE(refusal.find('\n'), std::string::npos) << "a refusal without its figures";
+    const std::string costlyShown = "c/" + fs::path(costly).filename().string() + ": ";
+    const fs::path root = target.path() / "DICOMIMG";
+
+    // Each file's line whole: the copies of one folder left out for the other's, and the refused image.
+    const auto wholeLines = [&](const std::string& text) {
+        const std::string marker = ": same SOP Instance UID as ";
+        const size_t as = text.find(marker);
+        EXPECT_NE(as, std::string::npos) << text;
+        const std::string kept = as == std::string::npos ? "a" : text.substr(as + marker.size(), 1);
+        const std::string other = kept == "a" ? "b" : "a";
+        std::vector<std::string> lines;
+        for (const std::string& slice : slices) {
+            const std::string name = fs::path(slice).filename().string();
+            lines.push_back(other + "/" + name + marker + kept + "/" + name);
+        }
+        lines.push_back(costlyShown + refusal);
+        return lines;
+    };
+    const auto firstLine = [](const std::string& line) { return line.substr(0, line.find('\n')); };
+    const auto loggedWhole = [](const std::vector<std::string>& lines) {
+        const std::string logged = LoggedText();
+        EXPECT_EQ(logged.find("(no date)"), std::string::npos);
+        for (const std::string& line : lines) EXPECT_NE(logged.find(line + "\n"), std::string::npos) << line;
+    };
+
+    AnswerFileDialog(QString::fromStdString(target.path().string()));
+    browser->btnExportDICOMDIRClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    const StdRecordingDialogHandler::Message warning = dialogs.messages[0];
+    EXPECT_EQ(warning.kind, mtWarning);
+    EXPECT_EQ(warning.caption, "DICOMDIR");
+    const std::string heading = "The DICOMDIR file is created in " + root.string() +
+                                " without these files of " + files.path().string() + ":";
+    const std::vector<std::string> whole = wholeLines(warning.text);
+    std::set<std::string> firstLines;
+    for (const std::string& line : whole) firstLines.insert(firstLine(line));
+    std::vector<std::string> shown;
+    for (size_t at = 0, end; at <= warning.text.size(); at = end + 1) {
+        end = std::min(warning.text.find('\n', at), warning.text.size());
+        shown.push_back(warning.text.substr(at, end - at));
+    }
+    ASSERT_EQ(shown.size(), 22u) << warning.text;
+    EXPECT_EQ(shown[0], heading);
+    EXPECT_EQ(shown[1], firstLine(whole.back()));  // the file refused before the copies of the series
+    EXPECT_EQ(shown.back(), "... and " + std::to_string(whole.size() - 20) + " more.");
+    for (size_t i = 1; i <= 20; ++i) EXPECT_EQ(firstLines.count(shown[i]), 1u) << shown[i];
+    EXPECT_EQ(std::set<std::string>(shown.begin() + 1, shown.end() - 1).size(), 20u);
+    for (const std::string& line : whole) EXPECT_NE(warning.details.find(line), std::string::npos) << line;
+    loggedWhole(whole);
+    EXPECT_EQ(ReferencedFileIds(root / "DICOMDIR").size(), static_cast<size_t>(kSlices));
+
+    // The refused image alone: no DICOMDIR, the error names it as the warning did.
+    for (auto& patient : browser->GetModel()->Patients) patient->Visible = patient->PatientName == "COSTLY";
+    dialogs.Clear();
+    fs::remove(Std_ProgramLogPath());
+    AnswerFileDialog(QString::fromStdString(alone.path().string()));
+    browser->btnExportDICOMDIRClick();
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].caption, "Error");
+    EXPECT_EQ(dialogs.messages[0].text,
+              "An error occur when creating DICOMDIR file\nNo DICOMDIR can be made in " +
+                  (alone.path() / "DICOMIMG").string() + ": none of the DICOM files can be indexed\n" +
+                  firstLine(costlyShown + refusal));
+    EXPECT_EQ(dialogs.messages[0].details, costlyShown + refusal);
+    loggedWhole({costlyShown + refusal});
+    EXPECT_FALSE(fs::exists(alone.path() / "DICOMIMG"));
+
+    // Both boxes on the screen, and with their details open.
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler onScreen(&screen);
+    struct Shot {
+        const char* name;
+        const TempDir& folder;
+        bool costlyAlone;
+        std::string text = std::string();
+    } shots[] = {{"dicomdir_left_out_files", target, false}, {"dicomdir_none_indexed", alone, true}};
+    for (Shot& shot : shots) {
+        SCOPED_TRACE(shot.name);
+        for (auto& patient : browser->GetModel()->Patients)
+            patient->Visible = !shot.costlyAlone || patient->PatientName == "COSTLY";
+        int boxes = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            ++boxes;
+            shot.text = box->Text->text().toStdString();
+            const QRect available = box->screen()->availableGeometry();
+            kestrano::testing::SaveScreen(shot.name, *box);
+            EXPECT_TRUE(available.contains(box->frameGeometry())) << box->frameGeometry().height();
+            EXPECT_EQ(box->TextArea->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            EXPECT_NE(box->DetailsButton, nullptr);
+            if (box->DetailsButton) {
+                box->DetailsButton->click();
+                kestrano::testing::SaveScreen(std::string(shot.name) + "_details", *box);
+                EXPECT_TRUE(available.contains(box->frameGeometry())) << box->frameGeometry().height();
+                const std::string details = box->DetailsText->toPlainText().toStdString();
+                EXPECT_NE(details.find(costlyShown + refusal), std::string::npos) << details;
+            }
+            box->accept();
+        });
+        watch.start(20);
+        AnswerFileDialog(QString::fromStdString(shot.folder.path().string()));
+        browser->btnExportDICOMDIRClick();
+        watch.stop();
+        EXPECT_EQ(boxes, 1);
+    }
+    EXPECT_EQ(shots[0].text, warning.text);
+    EXPECT_EQ(shots[1].text, dialogs.messages[0].text);
 }
 
 // The names a folder holds directly.

@@ -22,12 +22,16 @@ class QTableWidget;
 struct KesTagSearchRow {
     std::string name;  // file name without folder and extension
     std::string patientName, patientId, studyDate, modality;
-    std::string value;  // the chosen tag's value in the file (DCM_COMMAND::GetOneValue)
+    // The chosen tag's value in the file as the tag list shows it: a value whose text is longer than
+    // quordcmtk::kShownValueBytes its start and quordcmtk::kCutMark (no more of it read); "0" when the
+    // file does not hold the element (as DCM_COMMAND::GetOneValue gives it).
+    std::string value;
 };
 
 // The row of one file for the tag ("GGGG,EEEE"); false for a file that does not qualify. refusal,
 // when given, is set to the line naming a DICOM file the image model refuses ("\"path\" is not opened:
-// <reason>.", as a folder's opening names it), and emptied otherwise.
+// <reason>.", as a folder's opening names it) or whose value cannot be read ("\"path\" is not read:
+// <reason>."), and emptied otherwise. A reason's figures follow on the next lines.
 [[nodiscard]] bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTagSearchRow& row,
                                         std::string* refusal = nullptr);
 

@@ -129,6 +129,8 @@ class TDicomSearch : public QDialog {
     // no DICOMDIR...) is replaced only when the user says so: on No, false with nothing written; one
     // that cannot be listed whole, never. What exports that did not finish left there is tidied first
     // (see TMediumWorkFolder); a progress window shows from the first look at the folder to the end.
+    // The files the medium goes without (or that none could be indexed of) are said as every road
+    // says its files (Std_ShowMessageGroups): a line each, the reasons whole in the details and the log.
     [[nodiscard]] bool ExportDicomDir(const std::string& folder);
 
     std::unique_ptr<DCM_Directory> model;

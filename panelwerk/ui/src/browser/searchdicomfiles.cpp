@@ -11,6 +11,7 @@
 #include <Standard/std_datetime_value.h>
 #include <Standard/std_files.h>
 #include <Standard/std_ini.h>
+#include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -655,12 +656,12 @@ std::string ShownSource(const std::string& file, const std::string& folder) {
 
 // Takes off the medium every copy its DICOMDIR does not reference (a repeated SOP instance, a file
 // the index refuses) and the folders left empty, so that the medium holds nothing but the DICOMDIR
-// and what it references. copies maps each copy's File-ID to its source; leftOut receives a line per
-// source left out, saying why. The copies are the export's own: nothing else is ever removed. An
-// error text when the medium cannot be made so.
+// and what it references. copies maps each copy's File-ID to its source; a line per source left out,
+// saying why, goes to refused or, for a copy of an image the medium holds, to repeated. The copies are
+// the export's own: nothing else is ever removed. An error text when the medium cannot be made so.
 std::string LeaveOutUnreferenced(const fs::path& medium, const std::map<std::string, std::string>& copies,
                                  const std::vector<DCM_DicomdirFile>& indexed, const std::string& folder,
-                                 std::vector<std::string>& leftOut) {
+                                 std::vector<std::string>& refused, std::vector<std::string>& repeated) {
     const auto fileIdOf = [&](const std::string& path) {
         return fs::path(path).lexically_relative(medium).generic_string();
     };
@@ -676,12 +677,12 @@ std::string LeaveOutUnreferenced(const fs::path& medium, const std::map<std::str
         std::error_code ec;
         if (!fs::remove(entry.path, ec) || ec)
             return entry.path + " cannot be removed" + (ec ? ": " + ec.message() : std::string());
-        std::string why = entry.reason;
-        if (!entry.sameAs.empty()) {
-            const auto kept = copies.find(fileIdOf(entry.sameAs));
-            if (kept != copies.end()) why = "same SOP Instance UID as " + ShownSource(kept->second, folder);
-        }
-        leftOut.push_back(ShownSource(copy->second, folder) + ": " + why);
+        const auto kept = entry.sameAs.empty() ? copies.end() : copies.find(fileIdOf(entry.sameAs));
+        if (kept != copies.end())
+            repeated.push_back(ShownSource(copy->second, folder) + ": same SOP Instance UID as " +
+                               ShownSource(kept->second, folder));
+        else
+            refused.push_back(ShownSource(copy->second, folder) + ": " + entry.reason);
     }
     // What is left must be the DICOMDIR and the copies it references, in folders that hold some.
     std::vector<fs::path> folders;
@@ -783,11 +784,13 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     const fs::path root = fs::path(target) / "DICOMIMG";
     std::unique_ptr<TSTD_WAIT_BAR> progress;
     std::vector<std::string> notes;  // what exports that did not finish left and this one cannot tidy
-    const auto failed = [&](const std::string& why) {
+    // The boxes list files as every road lists them: a line a file (the first of its reason), each
+    // reason whole in the details and the program's log, so that a box of any number of files fits
+    // the screen.
+    const auto failed = [&](const std::string& why, const std::vector<std::string>& files = {}) {
         progress.reset();
-        std::string text = "An error occur when creating DICOMDIR file\n" + why;
-        for (const std::string& line : notes) text += "\n" + line;
-        Std_MessageDialog(text, mtError, "Error");
+        Std_ShowMessageGroups("An error occur when creating DICOMDIR file\n" + why,
+                              {{"", files}, {"", notes}}, mtError, "Error");
         return false;
     };
     // The old tree is replaced at the end: images inside it would be deleted before being copied.
@@ -838,11 +841,9 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
         progress.reset();
         if (Std_QuestionDialog(verdict.text, mtConfirmation) != mrYes) {
             // What the tidy found is said whatever the answer.
-            if (!notes.empty()) {
-                std::string text = "Nothing was exported: " + root.string() + " is left as it is.";
-                for (const std::string& line : notes) text += "\n" + line;
-                Std_MessageDialog(text, mtWarning, "DICOMDIR");
-            }
+            if (!notes.empty())
+                Std_ShowMessageGroups("Nothing was exported: " + root.string() + " is left as it is.",
+                                      {{"", notes}}, mtWarning, "DICOMDIR");
             return false;
         }
         progress = std::make_unique<TSTD_WAIT_BAR>();
@@ -862,6 +863,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     std::vector<std::string> structureSets;  // left off the medium: named too
     std::vector<std::string> joined;         // Patient IDs of images under different names
     std::string error;
+    std::vector<std::string> unindexed;  // with an error: the files none could be indexed of, and why
     {
         int patients = 0, studies = 0, seriesCount = 0;
         const int patientTotal = static_cast<int>(model->Patients.size());
@@ -922,12 +924,16 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
             for (const DCM_DicomdirFile& entry : indexed) {
                 const auto copy = copies.find(fs::path(entry.path).lexically_relative(work).generic_string());
                 if (entry.fileId.empty() && copy != copies.end())
-                    error += "\n" + ShownSource(copy->second, model->Path) + ": " + entry.reason;
+                    unindexed.push_back(ShownSource(copy->second, model->Path) + ": " + entry.reason);
             }
-            for (const std::string& line : structureSets) error += "\n" + line;
+            unindexed.insert(unindexed.end(), structureSets.begin(), structureSets.end());
         } else {
-            error = LeaveOutUnreferenced(work, copies, indexed, model->Path, leftOut);
+            // The files refused stand first: the copies of images the medium holds (a disc copied
+            // twice, say) may be hundreds, and the box lists 20.
+            std::vector<std::string> repeated;
+            error = LeaveOutUnreferenced(work, copies, indexed, model->Path, leftOut, repeated);
             leftOut.insert(leftOut.end(), structureSets.begin(), structureSets.end());
+            leftOut.insert(leftOut.end(), repeated.begin(), repeated.end());
             joined = JoinedPatients(work, indexed);
         }
     }
@@ -938,7 +944,7 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
     }
     // The work folder goes before anything is said (unless it keeps the previous tree).
     if (const std::string left = workFolder.Remove(); !left.empty()) notes.push_back(left);
-    if (!error.empty()) return failed(error);
+    if (!error.empty()) return failed(error, unindexed);
     progress.reset();
     if (leftOut.empty() && joined.empty() && notes.empty()) {
         Std_MessageDialog("DICOMDIR file is create successfully in " + root.string(), mtInformation,
@@ -946,22 +952,23 @@ bool TDicomSearch::ExportDicomDir(const std::string& target) {
         return true;
     }
     // One message, once the medium is whole: the sources the DICOMDIR goes without, the patients it
-    // joins, and what an earlier export left.
+    // joins (and what to do then), and what an earlier export left.
     std::string text = "The DICOMDIR file is created in " + root.string();
-    if (leftOut.empty()) {
+    if (leftOut.empty())
         text += ".";
-    } else {
-        text += " without these files";
-        text += model->Path.empty() ? ":" : " of " + model->Path + ":";
-        for (const std::string& line : leftOut) text += "\n" + line;
-    }
-    if (!joined.empty()) {
-        text += "\nImages of one Patient ID under different patient names are one patient on the medium:";
-        for (const std::string& line : joined) text += "\n" + line;
-        text += "\nIf they are different patients, give them different Patient IDs and export again.";
-    }
-    for (const std::string& line : notes) text += "\n" + line;
-    Std_MessageDialog(text, mtWarning, "DICOMDIR");
+    else
+        text +=
+            " without these files" + (model->Path.empty() ? std::string(":") : " of " + model->Path + ":");
+    std::vector<std::string> advice;
+    if (!joined.empty())
+        advice.push_back("If they are different patients, give them different Patient IDs and export again.");
+    Std_ShowMessageGroups(
+        text,
+        {{"", leftOut},
+         {"Images of one Patient ID under different patient names are one patient on the medium:", joined},
+         {"", advice},
+         {"", notes}},
+        mtWarning, "DICOMDIR");
     return true;
 }
 
