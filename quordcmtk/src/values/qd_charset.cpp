@@ -447,20 +447,22 @@ class ItemDecoder {
         }
         if (bytes == nullptr || Plain(bytes, length)) return;
         // Its UTF-8 taken beside it, once the bytes are known, when it came from the file, with the
-        // element's own copy of it that replaces its bytes.
-        if (inFile) Take(element, 2 * Utf8Bound(bytes, length));
+        // element's own copy of it that replaces its bytes. A writer's conversion of a value the parse
+        // read grows the parse by what its UTF-8 adds: taken before it is made (a reader's is charged
+        // to the parse before its conversion begins).
+        const uint64_t bound = Utf8Bound(bytes, length);
+        const uint64_t taken = inFile ? 2 * bound : declareUtf8_ ? bound - length : 0;
+        std::optional<Road> own;
+        Road& road = Road::Current(own);
+        if (taken > 0 && !road.Take(element, ValueForm::kText, taken)) throw ValueRefused(ValueRefusal());
         if (scope.decoder == nullptr) scope.decoder = &decoders_.Of(scope.characterSet);
         std::string utf8;
         // Bytes that do not decode are read as Latin-1: the text is UTF-8 either way.
         static_cast<void>(scope.decoder->Decode(bytes, length, DcmVR(element.ident()).getVRName(), utf8));
+        // What stays taken of a writer's growth: what the UTF-8 really adds.
+        if (!inFile && declareUtf8_) road.Give(bound - std::max<uint64_t>(utf8.size(), length));
         if (utf8.size() != length || std::memcmp(utf8.data(), bytes, length) != 0)
             element.putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
-    }
-
-    static void Take(const DcmElement& element, uint64_t bytes) {
-        std::optional<Road> own;
-        Road& road = Road::Current(own);
-        if (!road.Take(element, ValueForm::kText, bytes)) throw ValueRefused(ValueRefusal());
     }
 
     bool declareUtf8_ = false;
