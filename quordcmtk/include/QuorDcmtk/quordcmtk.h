@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -503,6 +504,16 @@ struct DicomdirShown {
 // is not a DICOM file", "its directory record 13 holds ...").
 [[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes,
                                      const DicomdirShown* shown = nullptr, std::string* why = nullptr);
+// The same read handing each record to take as soon as its nodes are made, in record order, instead
+// of keeping it in nodes.records (left empty): take is called once nodes.meta and nodes.dataSet are
+// made, and may move what it keeps out of the item. A caller that builds something of every record
+// (a tree) so holds DCMTK's parse of the records not yet read and what it made of those read, never
+// both whole. False from take ends the read, which then answers false with why left as it is (the
+// caller knows why); nodes is emptied whenever the read answers false.
+[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes,
+                                     const DicomdirShown* shown,
+                                     const std::function<bool(DicomdirItem&)>& take,
+                                     std::string* why = nullptr);
 
 }  // namespace quordcmtk
 
