@@ -21,9 +21,20 @@
 //   interface for 3,000;
 // - BM_CreateDicomdirLongId and BM_DcmtkDicomdirLongId: one image whose Patient ID holds 32,767
 //   values (DCMTK's normalised read of the keys asked for each value by its index: 14 s).
+// - BM_DicomdirRoads/<shape>: each road in a child process of its own (its processor time and the
+//   rise of its peak resident memory), beside DCMTK's own: for a DICOMDIR of 12 images with 100,000
+//   more image records none linked, and one of 100,000 image records in order (all in the tree), DCMTK's
+//   loadFile, the wrapper's node read, the tree read whole and for the export question's keys, and
+//   the bridge's load through the XML file (which keeps the XML document); for a folder of 31,000
+//   images of one series each with an Image Comments of 10,240 bytes (no record copies it), the
+//   creation (taken: every image indexed), and over a tenth of them beside dcmmkdir (DCMTK's interface
+//   takes time that grows with the square of a series' images); for three images beside one whose
+//   Patient's Name is a text of 95 MiB, the creation (taken: the three indexed, that one left out)
+//   beside dcmmkdir.
 // The peak_MB counters are the heap's peak growth during the case (operator new), each side alone.
 // Each case runs once: a figure is seconds of wall time. The folders are written before the first
 // case, in a temporary folder removed at the end.
+#include <Dicom/dcm_command.h>
 #include <Dicom/dcm_dicomdir.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <benchmark/benchmark.h>
@@ -35,8 +46,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <numeric>
@@ -44,8 +57,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "bench_heap_peak.h"
 #include "fixtures.h"
+#include "long_sequences.h"
+#include "long_values.h"
 #include "validators.h"
 
 namespace {
@@ -411,8 +427,153 @@ void BM_DcmtkDicomdirLongId(benchmark::State& state) {
     DcmtkOver(state, LongIdFolder(), 1);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Each road in a child process
+
+// One series of images numbered from 1, each with an Image Comments of 10,240 bytes.
+void CommentedImages(const fs::path& folder, int from, int to) {
+    fs::create_directories(folder);
+    const std::string comment(10240, 'C');
+    for (int k = from; k <= to; ++k) {
+        DicomFixture f = CtFixture();
+        f.values = {{"0010,0010", "Folder^Comments"},
+                    {"0010,0020", "F1"},
+                    {"0020,000D", "1.2.826.0.1.3680043.2.1125.13"},
+                    {"0020,000E", "1.2.826.0.1.3680043.2.1125.13.1"},
+                    {"0020,0011", "1"},
+                    {"0020,0013", std::to_string(k)},
+                    {"0020,4000", comment}};
+        char name[16];
+        std::snprintf(name, sizeof name, "IM%06d", k);
+        WriteDicom(folder / name, f);
+    }
+}
+
+struct RoadShape {
+    const char* name;
+    bool folder;                                     // a folder to index; else a DICOMDIR to read
+    std::function<fs::path(const fs::path&)> write;  // writes it below the folder given, returns it
+    std::vector<const char*> roads;
+};
+
+const std::vector<RoadShape>& RoadShapes() {
+    static const std::vector<RoadShape> shapes = {
+        {"DICOMDIR of 12 images and 100,000 unlinked records",
+         false,
+         [](const fs::path&) { return fs::path(ManyRecordsDicomdir(100000)); },
+         {"dcmtk", "nodes", "tree", "shown tree", "bridge"}},
+        {"DICOMDIR of 100,000 image records in order",
+         false,
+         [](const fs::path& at) {
+             WriteLargeDicomdir(at / "DICOMDIR", 100003);
+             return at / "DICOMDIR";
+         },
+         {"dcmtk", "nodes", "tree", "shown tree", "bridge"}},
+        {"31,000 images with Image Comments of 10,240 bytes",
+         true,
+         [](const fs::path& at) {
+             CommentedImages(at / "ALL", 1, 31000);
+             return at / "ALL";
+         },
+         {"create"}},
+        {"3,100 images with Image Comments of 10,240 bytes",
+         true,
+         [](const fs::path& at) {
+             CommentedImages(at / "TENTH", 1, 3100);
+             return at / "TENTH";
+         },
+         {"create", "dcmmkdir"}},
+        {"three images and a Patient's Name of 95 MiB",
+         true,
+         [](const fs::path& at) {
+             const fs::path folder = at / "NAME";
+             fs::create_directories(folder);
+             for (int k = 1; k <= 3; ++k) {
+                 DicomFixture f = CtFixture();
+                 f.values = {{"0010,0020", "N1"}, {"0020,0013", std::to_string(k)}};
+                 WriteDicom(folder / ("IM" + std::to_string(k)), f);
+             }
+             DicomFixture named = CtFixture();
+             named.values = {{"0010,0020", "N2"}};
+             WriteWithLongValues(folder / "LONGNAME", named,
+                                 {{0x0010, 0x0010, "UT", uint64_t{95} << 20, {}}});
+             return folder;
+         },
+         {"create", "dcmmkdir"}},
+    };
+    return shapes;
+}
+
+// Runs the road on the DICOMDIR or folder; true when it took it whole (see the top).
+bool RunDicomdirRoad(const std::string& road, const fs::path& target) {
+    if (road == "dcmtk") {
+        DcmFileFormat file;
+        return file.loadFile(target.c_str()).good();
+    }
+    if (road == "nodes") {
+        quordcmtk::DicomdirNodes nodes;
+        return quordcmtk::ReadDicomdirNodes(target, nodes);
+    }
+    std::string error;
+    if (road == "tree") return Dcm_DICOMDIRFromFile(target, error) != nullptr;
+    if (road == "shown tree") return Dcm_DICOMDIRFromFile(target, kQuestionTags, error) != nullptr;
+    if (road == "bridge") {
+        DCM_COMMAND command;
+        return command.DCMTKLoadDICOMDIR(target, (target.parent_path() / "").string()) != nullptr;
+    }
+    if (road == "create") {
+        std::vector<std::string> leftOut;
+        if (quordcmtk::CreateDicomdir(target.string(), (target / "DICOMDIR").string(), &leftOut) != 0)
+            return false;
+        // Every image indexed; beside a name of 95 MiB, that file alone left out.
+        return target.filename() == "NAME" ? leftOut.size() == 1 && leftOut[0].rfind("LONGNAME: ", 0) == 0
+                                           : leftOut.empty();
+    }
+    return false;
+}
+
+int DicomdirRoadChild(const std::string& argument) {
+    return MeasureRoadInChild(
+        argument,
+        // The toolkit's dictionaries and codecs are the program's, not the road's.
+        [](const std::string&) {
+            Quiet();
+            static_cast<void>(quordcmtk::IsDicomFile("/nonexistent.dcm"));
+        },
+        [](const std::string& road, const std::string& target) { return RunDicomdirRoad(road, target); });
+}
+
+void BM_DicomdirRoads(benchmark::State& state) {
+    const RoadShape& shape = RoadShapes()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(shape.name);
+    TempDir dir;
+    const fs::path target = shape.write(dir.path());
+    for (auto _ : state) {
+        std::printf("%s\n", shape.name);
+        for (const char* road : shape.roads) {
+            const RoadCost cost =
+                std::strcmp(road, "dcmmkdir") == 0
+                    ? ToolInChild("--dicomdir-tool=",
+                                  {"dcmmkdir", "--output-file", (target / "DCMTKDIR").string(),
+                                   "--input-directory", target.string(), "--recurse", "--invent"})
+                    : RoadInChild("--dicomdir-road=", road, target.string());
+            std::printf("  %-10s %8.2f s %7.0f MB  %s\n", road, cost.seconds, cost.megabytes,
+                        !cost.ran    ? "did not finish"
+                        : cost.taken ? "taken"
+                                     : "refused");
+            state.counters[std::string(road) + "_s"] = cost.seconds;
+            state.counters[std::string(road) + "_MB"] = cost.megabytes;
+        }
+    }
+}
+
+void AllRoadShapes(benchmark::internal::Benchmark* b) {
+    for (size_t i = 0; i < RoadShapes().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
 }  // namespace
 
+BENCHMARK(BM_DicomdirRoads)->Apply(AllRoadShapes)->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_CreateDicomdirNamed)
     ->ArgsProduct({{0, 1, 2, 3}, {3000, 30000}})
     ->Iterations(1)
@@ -432,3 +593,18 @@ BENCHMARK(BM_TreeFromFile)->Arg(30000)->Arg(100000)->Iterations(1)->Unit(benchma
 BENCHMARK(BM_ShownTreeFromFile)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_DcmtkLoadDicomdir)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_TreeThroughXml)->Arg(30000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option.rfind("--dicomdir-road=", 0) == 0)
+            return DicomdirRoadChild(option.substr(std::strlen("--dicomdir-road=")));
+        if (option.rfind("--dicomdir-tool=", 0) == 0)
+            return MeasureToolInChild(option.substr(std::strlen("--dicomdir-tool=")));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -18,13 +18,16 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <set>
 
 #include "cpu_time.h"
 #include "directory/qd_instance_records.h"
 #include "fixtures.h"
+#include "limited_heap.h"
 #include "long_sequences.h"
+#include "long_values.h"
 #include "not_files.h"
 #include "quordcmtk_test_util.h"
 #include "validators.h"
@@ -958,6 +961,113 @@ TEST(QuorDcmtkDicomdirTests, RecordsLookedAtGrowWithTheFilesAlone) {
             EXPECT_EQ(work.filesIndexed, static_cast<size_t>(count));
             EXPECT_LE(work.recordsVisited, 4u * count);
             EXPECT_EQ(RecordTypes((folder / "DICOMDIR").string()).size(), 1 + 2 * studies.size() + count);
+        }
+    }
+}
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// An image of the one series the folder's images share, numbered number, its Patient ID patient.
+DicomFixture SeriesImage(int number, const std::string& patient = "P1") {
+    DicomFixture f = CtFixture();
+    f.values.insert(f.values.end(), {{"0010,0020", patient},
+                                     {"0020,000D", "1.2.826.0.1.3680043.2.1125.12"},
+                                     {"0020,000E", "1.2.826.0.1.3680043.2.1125.12.1"},
+                                     {"0020,0013", std::to_string(number)}});
+    return f;
+}
+
+}  // namespace
+
+// A file is weighed on its own, not the folder summed: three images each with an Image Comments of
+// 120 MiB, which no record copies (each alone far under the ceiling, together past it), are all
+// indexed, and none of the comments is read; the third was left out ("too long to read together").
+// What a record does copy of a value the parse left in the file (a Study Description of 8,000 bytes)
+// is in the DICOMDIR whole.
+TEST(QuorDcmtkDicomdirTests, EachFileIsWeighedOnItsOwn) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "IN";
+    fs::create_directories(folder);
+    for (int i = 1; i <= 3; ++i)
+        WriteWithLongValues(folder / ("IM" + std::to_string(i)), SeriesImage(i),
+                            {{0x0020, 0x4000, "UT", 120 * kMiB, {}}});
+    const std::string description(8000, 'D');
+    DicomFixture described = CtFixture();
+    described.values.push_back({"0008,1030", description});
+    WriteDicom(folder / "IM4", described);
+    std::vector<std::string> leftOut;
+    const std::string dicomdir = (folder / "DICOMDIR").string();
+    {
+        // The files' parses and the DICOMDIR, never a comment.
+        LimitedHeap heap(LimitedHeap::LiveBytes{16 * kMiB});
+        ASSERT_EQ(quordcmtk::CreateDicomdir(folder.string(), dicomdir, &leftOut), 0);
+        EXPECT_FALSE(heap.Failed()) << heap.PeakBytes() << " bytes";
+    }
+    EXPECT_TRUE(leftOut.empty()) << leftOut.front();
+    EXPECT_EQ(References(dicomdir).size(), 4u);
+    DcmDicomDir read(dicomdir.c_str());
+    OFString kept;
+    DcmDirectoryRecord* patient = read.getRootRecord().getSub(1);
+    ASSERT_NE(patient, nullptr);
+    ASSERT_NE(patient->getSub(0), nullptr);
+    EXPECT_TRUE(patient->getSub(0)->findAndGetOFString(DCM_StudyDescription, kept).good());
+    EXPECT_TRUE(kept == description.c_str());
+}
+
+// Whatever fails for one file leaves that file out, named with its reason, and the others are
+// indexed: the whole creation failed ("the DICOMDIR cannot be written", naming no file) for a
+// Patient's Name of 95 MiB, which cannot be read as text within the ceiling, and for a Patient ID
+// whose text the heap cannot hold. Its records, made before its key was read, are taken out again:
+// the DICOMDIR holds the three images' records alone. With the caller's list of files, and without
+// (which reads the name later, once the file's records are made).
+TEST(QuorDcmtkDicomdirTests, OneFilesFailureLeavesThatFileOut) {
+    const struct Case {
+        const char* what;
+        LongValue value;
+        size_t heapBlocks;  // the largest block the heap gives, 0: any
+        const char* reason;
+    } cases[] = {
+        {"a name of 95 MiB", {0x0010, 0x0010, "UT", 95 * kMiB, {}}, 0, "Patient Name (0010,0010)"},
+        {"an ID the heap cannot hold",
+         {0x0010, 0x0020, "UT", 24 * kMiB, {}},
+         8 * kMiB,
+         "there is not enough memory to index it"},
+    };
+    for (const Case& c : cases) {
+        for (const bool listed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (listed ? ", files listed" : ""));
+            TempDir dir;
+            const fs::path folder = dir.path() / "IN";
+            fs::create_directories(folder);
+            for (int i = 1; i <= 3; ++i) WriteDicom(folder / ("IM" + std::to_string(i)), SeriesImage(i));
+            WriteWithLongValues(folder / "ODD", SeriesImage(4, "P2"), {c.value});
+            const std::string dicomdir = (folder / "DICOMDIR").string();
+            std::vector<std::string> leftOut;
+            std::vector<quordcmtk::DicomdirFile> files;
+            short result = -1;
+            {
+                std::optional<LimitedHeap> heap;
+                if (c.heapBlocks > 0) heap.emplace(LimitedHeap::BlocksFrom{c.heapBlocks});
+                result =
+                    quordcmtk::CreateDicomdir(folder.string(), dicomdir, &leftOut, listed ? &files : nullptr);
+            }
+            ASSERT_EQ(result, 0);
+            ASSERT_EQ(leftOut.size(), 1u);
+            EXPECT_EQ(leftOut[0].rfind("ODD: ", 0), 0u) << leftOut[0];
+            EXPECT_NE(leftOut[0].find(c.reason), std::string::npos) << leftOut[0];
+            if (listed) {
+                ASSERT_EQ(files.size(), 4u);
+                EXPECT_EQ(files[3].path, (folder / "ODD").string());
+                EXPECT_EQ(files[3].fileId, "");
+                EXPECT_EQ("ODD: " + files[3].reason, leftOut[0]);
+            }
+            EXPECT_EQ(RecordTypes(dicomdir),
+                      (std::vector<std::string>{"PATIENT", "STUDY", "SERIES", "IMAGE", "IMAGE", "IMAGE"}));
+            std::vector<std::string> ids;
+            for (const auto& [id, holds] : References(dicomdir)) ids.push_back(id);
+            EXPECT_EQ(ids, (std::vector<std::string>{"IM1", "IM2", "IM3"}));
         }
     }
 }

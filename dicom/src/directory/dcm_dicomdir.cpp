@@ -10,6 +10,7 @@
 #include <StdForms/std_wait_bar.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,8 +19,9 @@
 #include <map>
 #include <optional>
 #include <pugixml.hpp>
-#include <set>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 // ---------------------------------------------------------------------------------------------------
 // Elements and records
@@ -129,13 +131,6 @@ struct Item {
     std::vector<Node> nodes;
 };
 
-// What the tree is built from.
-struct Content {
-    std::vector<Node> meta, dataSet;  // the "element" nodes of the meta header and of the data set
-    Node sequence;                    // the data set's first "sequence"
-    std::vector<Item> records;        // its items
-};
-
 // The text of an element whose only content is text; "0" for an element holding other elements.
 std::string TextOf(const pugi::xml_node& node) {
     std::string text;
@@ -164,31 +159,6 @@ Node NodeOf(const pugi::xml_node& node) {
     return read;
 }
 
-Content ContentOf(const pugi::xml_document& document) {
-    const pugi::xml_node root = document.document_element();
-    const pugi::xml_node meta = root.child("meta-header");
-    const pugi::xml_node dataSet = root.child("data-set");
-    if (!meta) throw LoadError{"The DICOMDIR XML file has no \"meta-header\" element"};
-    if (!dataSet) throw LoadError{"The DICOMDIR XML file has no \"data-set\" element"};
-    const pugi::xml_node sequence = dataSet.child("sequence");
-    if (!sequence) throw LoadError{"The DICOMDIR XML file has no \"sequence\" element"};
-    Content content;
-    for (pugi::xml_node e = meta.child("element"); e; e = e.next_sibling("element"))
-        content.meta.push_back(NodeOf(e));
-    for (pugi::xml_node e = dataSet.child("element"); e; e = e.next_sibling("element"))
-        content.dataSet.push_back(NodeOf(e));
-    content.sequence = NodeOf(sequence);
-    for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
-        if (item.type() != pugi::node_element) continue;
-        Item record;
-        if (pugi::xml_attribute a = item.attribute("offset")) record.offset = a.value();
-        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling())
-            if (child.type() == pugi::node_element) record.nodes.push_back(NodeOf(child));
-        content.records.push_back(std::move(record));
-    }
-    return content;
-}
-
 Node NodeOf(quordcmtk::DicomdirNode& node) {
     Node read;
     read.kind = node.sequence ? "sequence" : "element";
@@ -198,33 +168,6 @@ Node NodeOf(quordcmtk::DicomdirNode& node) {
     read.name = std::move(node.name);
     read.text = std::move(node.text);
     return read;
-}
-
-Content ContentOf(quordcmtk::DicomdirNodes& nodes) {
-    Content content;
-    for (auto& node : nodes.meta)
-        if (!node.sequence) content.meta.push_back(NodeOf(node));
-    bool sequence = false;
-    for (auto& node : nodes.dataSet) {
-        if (!node.sequence) {
-            content.dataSet.push_back(NodeOf(node));
-        } else if (!sequence) {
-            content.sequence = NodeOf(node);
-            sequence = true;
-        }
-    }
-    if (!sequence) throw LoadError{"The DICOMDIR has no record sequence"};
-    content.records.reserve(nodes.records.size());
-    for (auto& item : nodes.records) {
-        Item record;
-        if (item.hasOffset) record.offset = std::to_string(item.offset);
-        record.nodes.reserve(item.nodes.size());
-        for (auto& node : item.nodes) record.nodes.push_back(NodeOf(node));
-        content.records.push_back(std::move(record));
-        std::vector<quordcmtk::DicomdirNode>().swap(item.nodes);  // each record's nodes held once
-    }
-    nodes = quordcmtk::DicomdirNodes();
-    return content;
 }
 
 int ParseLength(const char* text) {
@@ -247,13 +190,15 @@ std::unique_ptr<Dcm_DIRElement> ElementOf(Node& node) {
     return element;
 }
 
-// The record type of an item: the first node whose text is one of the four words the tree shows,
-// else empty (other kinds of record add nothing and keep none of their elements).
-std::string RecordType(const Item& item) {
+// The level of an item's record (0 a patient, 1 a study, 2 a series, 3 an image): its type is the
+// first node whose text is one of the four words the tree shows; -1 for none (other kinds of record
+// add nothing and keep none of their elements).
+int RecordLevel(const Item& item) {
+    static const char* const kTypes[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
     for (const Node& node : item.nodes)
-        if (node.text == "PATIENT" || node.text == "STUDY" || node.text == "SERIES" || node.text == "IMAGE")
-            return node.text;
-    return std::string();
+        for (int level = 0; level < 4; ++level)
+            if (node.text == kTypes[level]) return level;
+    return -1;
 }
 
 void Keep(Dcm_DIRPatient& r, std::unique_ptr<Dcm_DIRElement> e) {
@@ -277,42 +222,194 @@ std::unique_ptr<T> WithElements(std::unique_ptr<T> record, Item& item) {
     return record;
 }
 
-// Builds the tree record by record, for a DICOMDIR whose offsets cannot be followed. A record
-// enters its parent as soon as it is read, whatever record came before it: a patient whose last
-// series holds only records the tree does not show (structure sets, reports, presentation states)
-// keeps its place. A record read before any parent of its level waits for the next one; what
-// still waits at the end stays out of the tree.
-class TreeBuilder {
-  public:
-    explicit TreeBuilder(Dcm_DICOMDIR& tree) : tree(tree) {}
+// A whole decimal offset; false for any other text.
+bool ParseOffset(const char* text, unsigned long& value) {
+    if (text == nullptr || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed > ULONG_MAX) return false;
+    value = static_cast<unsigned long>(parsed);
+    return true;
+}
 
-    void Record(Item& item) {
-        const std::string type = RecordType(item);
-        if (type == "PATIENT") {
-            std::unique_ptr<Dcm_DIRPatient> record =
-                AdoptAll(WithElements(std::make_unique<Dcm_DIRPatient>(), item), waitingStudies);
-            patient = record.get();
-            tree.AddPatient(std::move(record));
-            study = nullptr;
-            serie = nullptr;
-        } else if (type == "STUDY") {
-            study = Attach(patient, waitingStudies,
-                           AdoptAll(WithElements(std::make_unique<Dcm_DIRStudy>(), item), waitingSeries));
-            serie = nullptr;
-        } else if (type == "SERIES") {
-            serie = Attach(study, waitingSeries,
-                           AdoptAll(WithElements(std::make_unique<Dcm_DIRSerie>(), item), waitingImages));
-        } else if (type == "IMAGE") {
-            Attach(serie, waitingImages, WithElements(std::make_unique<Dcm_DIRImage>(), item));
+// The offset a record (or the data set) holds under the tag in its first "element" node of that tag;
+// an absent element reads 0, the end of a chain. False for a value that is not an offset.
+bool OffsetElement(const std::vector<Node>& nodes, const char* tag, unsigned long& value) {
+    value = 0;
+    for (const Node& node : nodes)
+        if (node.kind == "element" && node.tag.value_or(std::string()) == tag)
+            return ParseOffset(node.text.c_str(), value);
+    return true;
+}
+
+void Add(Dcm_DIRPatient& parent, std::unique_ptr<Dcm_DIRStudy> r) {
+    parent.AddStudy(std::move(r));
+}
+void Add(Dcm_DIRStudy& parent, std::unique_ptr<Dcm_DIRSerie> r) {
+    parent.AddSerie(std::move(r));
+}
+void Add(Dcm_DIRSerie& parent, std::unique_ptr<Dcm_DIRImage> r) {
+    parent.AddImage(std::move(r));
+}
+
+// Makes the tree as the records are read (from the XML text or from the DICOMDIR itself): a record
+// of the four kinds the tree shows becomes the tree's record at once, taking its nodes' texts, and
+// only what places it (its place in the file, its level, its links) is kept beside it until every
+// record is read, so that what the records are read from can go record by record. An element that
+// cannot be made (a length that is no integer) fails the tree when its record is placed, as though
+// it were made then: a record the tree leaves out fails nothing.
+//
+// The records are placed by their links when these can be followed, as the file system reads a
+// DICOMDIR: from the first root record along each record's next offset, and down through its
+// lower-level offset; a patient holds the studies of its lower chain, a study its series, a series
+// its images; a record of another kind is passed over with all below it, and a record no chain
+// reaches stays out of the tree. They cannot be followed when an item lacks its place in the file,
+// two items share one, an offset is malformed or points at no record, or a chain comes back to a
+// record already met. The records are then placed record by record: each enters its parent as soon
+// as it is read, whatever record came before it (a patient whose last series holds only records the
+// tree does not show keeps its place); a record read before any parent of its level waits for the
+// next one, and what still waits at the end stays out of the tree.
+class TreeMaker {
+  public:
+    // The DICOMDIR's own elements: the "element" nodes of the meta header and of the data set, and
+    // its record sequence (null: it has none). Before any record.
+    void Head(std::vector<Node>& meta, std::vector<Node>& dataSet, Node* sequence) {
+        tree_ = std::make_unique<Dcm_DICOMDIR>();
+        if (sequence == nullptr) {
+            failed_ = "The DICOMDIR has no record sequence";
+            return;
+        }
+        rootFollowed_ = OffsetElement(dataSet, "0004,1200", root_);
+        try {
+            for (Node& node : meta) tree_->AddDICOMDIRElement(ElementOf(node));
+            for (Node& node : dataSet) tree_->AddDICOMDIRElement(ElementOf(node));
+            std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(*sequence);
+            sequenceElement->SetText("0");
+            tree_->AddDICOMDIRElement(std::move(sequenceElement));
+        } catch (const LoadError& e) {
+            failed_ = e.text;
         }
     }
 
-  private:
-    static void Add(Dcm_DIRPatient& parent, std::unique_ptr<Dcm_DIRStudy> r) {
-        parent.AddStudy(std::move(r));
+    // The next item of the record sequence, which it takes the nodes of.
+    void Record(Item& item) {
+        if (!failed_.empty()) return;  // no tree comes of it
+        Placed placed;
+        placed.placeRead = ParseOffset(item.offset.value_or(std::string()).c_str(), placed.place);
+        placed.linksRead = OffsetElement(item.nodes, "0004,1400", placed.next) &&
+                           OffsetElement(item.nodes, "0004,1420", placed.lower);
+        placed.level = static_cast<signed char>(RecordLevel(item));
+        try {
+            switch (placed.level) {
+                case 0: placed.record = WithElements(std::make_unique<Dcm_DIRPatient>(), item); break;
+                case 1: placed.record = WithElements(std::make_unique<Dcm_DIRStudy>(), item); break;
+                case 2: placed.record = WithElements(std::make_unique<Dcm_DIRSerie>(), item); break;
+                case 3: placed.record = WithElements(std::make_unique<Dcm_DIRImage>(), item); break;
+                default: break;
+            }
+        } catch (const LoadError& e) {
+            unmade_.emplace(records_.size(), e.text);
+        }
+        std::vector<Node>().swap(item.nodes);
+        records_.push_back(std::move(placed));
     }
-    static void Add(Dcm_DIRStudy& parent, std::unique_ptr<Dcm_DIRSerie> r) { parent.AddSerie(std::move(r)); }
-    static void Add(Dcm_DIRSerie& parent, std::unique_ptr<Dcm_DIRImage> r) { parent.AddImage(std::move(r)); }
+
+    // The tree, its records placed. Throws LoadError.
+    std::unique_ptr<Dcm_DICOMDIR> Tree() {
+        if (!failed_.empty()) throw LoadError{failed_};
+        if (Follow()) {
+            PlaceByLinks();
+        } else {
+            PlaceInOrder();
+        }
+        return std::move(tree_);
+    }
+
+  private:
+    // A record read: where it is in the file and what links it, its level, and the tree's record
+    // made of it (none for other kinds of record, and when it could not be made).
+    struct Placed {
+        unsigned long place = 0, next = 0, lower = 0;
+        bool placeRead = false, linksRead = false;
+        signed char level = -1;
+        std::variant<std::monostate, std::unique_ptr<Dcm_DIRPatient>, std::unique_ptr<Dcm_DIRStudy>,
+                     std::unique_ptr<Dcm_DIRSerie>, std::unique_ptr<Dcm_DIRImage>>
+            record;
+    };
+
+    // The tree's record made of record i, which it takes.
+    template <typename T>
+    std::unique_ptr<T> Take(size_t i) {
+        const auto unmade = unmade_.find(i);
+        if (unmade != unmade_.end()) throw LoadError{unmade->second};
+        return std::move(std::get<std::unique_ptr<T>>(records_[i].record));
+    }
+
+    // Whether the links can be followed; the records they reach, in the order met, in steps_.
+    bool Follow() {
+        places_.reserve(records_.size());
+        for (size_t i = 0; i < records_.size(); ++i) {
+            const Placed& placed = records_[i];
+            if (!placed.placeRead || placed.place == 0) return false;
+            places_.emplace_back(placed.place, i);
+        }
+        std::sort(places_.begin(), places_.end());
+        const auto twice = [](const auto& a, const auto& b) { return a.first == b.first; };
+        if (std::adjacent_find(places_.begin(), places_.end(), twice) != places_.end()) return false;
+        if (!rootFollowed_) return false;
+        if (root_ == 0) return records_.empty();
+        met_.assign(records_.size(), false);
+        return Walk(root_, 0);
+    }
+
+    // Follows the chain from `first` (0: an empty chain), noting each record of the level and walking
+    // down its lower-level chain (but an image's).
+    bool Walk(unsigned long first, int level) {
+        for (unsigned long at = first; at != 0;) {
+            const auto found =
+                std::lower_bound(places_.begin(), places_.end(), std::make_pair(at, size_t{0}));
+            if (found == places_.end() || found->first != at || met_[found->second]) return false;
+            met_[found->second] = true;
+            const Placed& placed = records_[found->second];
+            if (!placed.linksRead) return false;
+            at = placed.next;
+            if (placed.level != level) continue;
+            steps_.push_back(found->second);
+            if (level < 3 && !Walk(placed.lower, level + 1)) return false;
+        }
+        return true;
+    }
+
+    // The records the links reach, in the order met: each below the last of the level above.
+    void PlaceByLinks() {
+        Dcm_DIRPatient* patient = nullptr;
+        Dcm_DIRStudy* study = nullptr;
+        Dcm_DIRSerie* serie = nullptr;
+        for (const size_t i : steps_) {
+            switch (records_[i].level) {
+                case 0: {
+                    auto record = Take<Dcm_DIRPatient>(i);
+                    patient = record.get();
+                    tree_->AddPatient(std::move(record));
+                    break;
+                }
+                case 1: {
+                    auto record = Take<Dcm_DIRStudy>(i);
+                    study = record.get();
+                    patient->AddStudy(std::move(record));
+                    break;
+                }
+                case 2: {
+                    auto record = Take<Dcm_DIRSerie>(i);
+                    serie = record.get();
+                    study->AddSerie(std::move(record));
+                    break;
+                }
+                default: serie->AddImage(Take<Dcm_DIRImage>(i)); break;
+            }
+        }
+    }
 
     // The record enters its parent, or waits for one when there is none yet; returns the record.
     template <typename Parent, typename T>
@@ -335,144 +432,75 @@ class TreeBuilder {
         return parent;
     }
 
-    Dcm_DICOMDIR& tree;
-    std::vector<std::unique_ptr<Dcm_DIRStudy>> waitingStudies;
-    std::vector<std::unique_ptr<Dcm_DIRSerie>> waitingSeries;
-    std::vector<std::unique_ptr<Dcm_DIRImage>> waitingImages;
-    Dcm_DIRPatient* patient = nullptr;
-    Dcm_DIRStudy* study = nullptr;
-    Dcm_DIRSerie* serie = nullptr;
-};
-
-// A whole decimal offset; false for any other text.
-bool ParseOffset(const char* text, unsigned long& value) {
-    if (text == nullptr || *text < '0' || *text > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = std::strtoull(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || parsed > ULONG_MAX) return false;
-    value = static_cast<unsigned long>(parsed);
-    return true;
-}
-
-// The offset a record (or the data set) holds under the tag in its first "element" node of that tag;
-// an absent element reads 0, the end of a chain. False for a value that is not an offset.
-bool OffsetElement(const std::vector<Node>& nodes, const char* tag, unsigned long& value) {
-    value = 0;
-    for (const Node& node : nodes)
-        if (node.kind == "element" && node.tag.value_or(std::string()) == tag)
-            return ParseOffset(node.text.c_str(), value);
-    return true;
-}
-
-// Builds the tree by the records' links, as the file system reads a DICOMDIR: from the first root
-// record along each record's next offset, and down through its lower-level offset. A patient holds
-// the studies of its lower chain, a study its series, a series its images; a record of another
-// kind is passed over with all below it, and a record no chain reaches stays out of the tree.
-class LinkWalker {
-  public:
-    // Follows the links; false when they cannot be followed: an item without its place in the file,
-    // two items in one place, a malformed offset, an offset that points at no record, or a chain that
-    // comes back to a record already met. Nothing is taken from the records before they all are
-    // found to be followed.
-    bool Follow(Content& content) {
-        for (Item& item : content.records) {
-            unsigned long at = 0;
-            if (!ParseOffset(item.offset.value_or(std::string()).c_str(), at) || at == 0 ||
-                !items.emplace(at, &item).second)
-                return false;
-        }
-        unsigned long root = 0;
-        if (!OffsetElement(content.dataSet, "0004,1200", root)) return false;
-        if (root == 0) return items.empty();
-        return Walk(root, 0);
-    }
-
-    // The tree the links give, built from the records met (in the order met: each below the last of
-    // the level above), which it takes the nodes of.
-    void Build(std::vector<std::unique_ptr<Dcm_DIRPatient>>& patients) {
+    // Every record in the order read.
+    void PlaceInOrder() {
+        std::vector<std::unique_ptr<Dcm_DIRStudy>> waitingStudies;
+        std::vector<std::unique_ptr<Dcm_DIRSerie>> waitingSeries;
+        std::vector<std::unique_ptr<Dcm_DIRImage>> waitingImages;
         Dcm_DIRPatient* patient = nullptr;
         Dcm_DIRStudy* study = nullptr;
         Dcm_DIRSerie* serie = nullptr;
-        for (const Step& step : steps) {
-            Item& item = *step.item;
-            switch (step.level) {
-                case 0:
-                    patients.push_back(WithElements(std::make_unique<Dcm_DIRPatient>(), item));
-                    patient = patients.back().get();
-                    break;
-                case 1: {
-                    auto record = WithElements(std::make_unique<Dcm_DIRStudy>(), item);
-                    study = record.get();
-                    patient->AddStudy(std::move(record));
+        for (size_t i = 0; i < records_.size(); ++i) {
+            switch (records_[i].level) {
+                case 0: {
+                    std::unique_ptr<Dcm_DIRPatient> record =
+                        AdoptAll(Take<Dcm_DIRPatient>(i), waitingStudies);
+                    patient = record.get();
+                    tree_->AddPatient(std::move(record));
+                    study = nullptr;
+                    serie = nullptr;
                     break;
                 }
-                case 2: {
-                    auto record = WithElements(std::make_unique<Dcm_DIRSerie>(), item);
-                    serie = record.get();
-                    study->AddSerie(std::move(record));
+                case 1:
+                    study = Attach(patient, waitingStudies, AdoptAll(Take<Dcm_DIRStudy>(i), waitingSeries));
+                    serie = nullptr;
                     break;
-                }
-                default: serie->AddImage(WithElements(std::make_unique<Dcm_DIRImage>(), item)); break;
+                case 2:
+                    serie = Attach(study, waitingSeries, AdoptAll(Take<Dcm_DIRSerie>(i), waitingImages));
+                    break;
+                case 3: Attach(serie, waitingImages, Take<Dcm_DIRImage>(i)); break;
+                default: break;
             }
         }
     }
 
-  private:
-    // A record the links reach, and its level (0 a patient, 1 a study, 2 a series, 3 an image).
-    struct Step {
-        int level;
-        Item* item;
-    };
-
-    // Follows the chain from `first` (0: an empty chain), noting each record of the level's type
-    // and walking down its lower-level chain (but an image's).
-    bool Walk(unsigned long first, int level) {
-        static const char* const kTypes[] = {"PATIENT", "STUDY", "SERIES", "IMAGE"};
-        for (unsigned long at = first; at != 0;) {
-            const auto found = items.find(at);
-            if (found == items.end() || !met.insert(at).second) return false;
-            Item& item = *found->second;
-            unsigned long lower = 0;
-            if (!OffsetElement(item.nodes, "0004,1400", at) || !OffsetElement(item.nodes, "0004,1420", lower))
-                return false;
-            if (RecordType(item) != kTypes[level]) continue;
-            steps.push_back({level, &item});
-            if (level < 3 && !Walk(lower, level + 1)) return false;
-        }
-        return true;
-    }
-
-    std::map<unsigned long, Item*> items;
-    std::set<unsigned long> met;
-    std::vector<Step> steps;
+    std::unique_ptr<Dcm_DICOMDIR> tree_;
+    std::string failed_;  // why no tree comes of the records
+    bool rootFollowed_ = false;
+    unsigned long root_ = 0;
+    std::vector<Placed> records_;
+    std::map<size_t, std::string> unmade_;  // why a record's elements could not be made, by record
+    std::vector<std::pair<unsigned long, size_t>> places_;  // the records by their place in the file
+    std::vector<bool> met_;
+    std::vector<size_t> steps_;  // the records the links reach, in the order met
 };
 
-// The tree of the content, which it takes the nodes of.
-std::unique_ptr<Dcm_DICOMDIR> BuildTree(Content content) {
-    // The links are followed before any node is taken: the root offset is one of the data set's.
-    LinkWalker links;
-    const bool linked = links.Follow(content);
-    auto tree = std::make_unique<Dcm_DICOMDIR>();
-    for (Node& node : content.meta) tree->AddDICOMDIRElement(ElementOf(node));
-    for (Node& node : content.dataSet) tree->AddDICOMDIRElement(ElementOf(node));
-    std::unique_ptr<Dcm_DIRElement> sequenceElement = ElementOf(content.sequence);
-    sequenceElement->SetText("0");
-    tree->AddDICOMDIRElement(std::move(sequenceElement));
-
-    if (linked) {
-        std::vector<std::unique_ptr<Dcm_DIRPatient>> patients;
-        links.Build(patients);
-        for (auto& patient : patients) tree->AddPatient(std::move(patient));
-        return tree;
-    }
-    TreeBuilder builder(*tree);
-    for (Item& item : content.records) builder.Record(item);
-    return tree;
-}
-
+// The tree of the XML text.
 std::unique_ptr<Dcm_DICOMDIR> BuildTree(const pugi::xml_document& document) {
-    return BuildTree(ContentOf(document));
+    const pugi::xml_node root = document.document_element();
+    const pugi::xml_node meta = root.child("meta-header");
+    const pugi::xml_node dataSet = root.child("data-set");
+    if (!meta) throw LoadError{"The DICOMDIR XML file has no \"meta-header\" element"};
+    if (!dataSet) throw LoadError{"The DICOMDIR XML file has no \"data-set\" element"};
+    const pugi::xml_node sequence = dataSet.child("sequence");
+    if (!sequence) throw LoadError{"The DICOMDIR XML file has no \"sequence\" element"};
+    std::vector<Node> metaNodes, dataSetNodes;
+    for (pugi::xml_node e = meta.child("element"); e; e = e.next_sibling("element"))
+        metaNodes.push_back(NodeOf(e));
+    for (pugi::xml_node e = dataSet.child("element"); e; e = e.next_sibling("element"))
+        dataSetNodes.push_back(NodeOf(e));
+    Node sequenceNode = NodeOf(sequence);
+    TreeMaker maker;
+    maker.Head(metaNodes, dataSetNodes, &sequenceNode);
+    for (pugi::xml_node item = sequence.first_child(); item; item = item.next_sibling()) {
+        if (item.type() != pugi::node_element) continue;
+        Item record;
+        if (pugi::xml_attribute a = item.attribute("offset")) record.offset = a.value();
+        for (pugi::xml_node child = item.first_child(); child; child = child.next_sibling())
+            if (child.type() == pugi::node_element) record.nodes.push_back(NodeOf(child));
+        maker.Record(record);
+    }
+    return maker.Tree();
 }
 
 std::unique_ptr<Dcm_DICOMDIR> FromResult(const pugi::xml_document& document,
@@ -512,15 +540,57 @@ namespace {
 std::unique_ptr<Dcm_DICOMDIR> TreeFromFile(const std::string& dicomdirPath,
                                            const quordcmtk::DicomdirShown* shown, std::string& error) {
     error.clear();
+    // Each record enters the tree as it is read, and DCMTK's parse of it goes: the parse, the nodes
+    // and the tree are never all held whole.
     quordcmtk::DicomdirNodes nodes;
+    TreeMaker maker;
+    bool headMade = false;
+    const auto head = [&] {
+        if (headMade) return;
+        headMade = true;
+        std::vector<Node> meta, dataSet;
+        std::optional<Node> sequence;
+        for (auto& node : nodes.meta)
+            if (!node.sequence) meta.push_back(NodeOf(node));
+        for (auto& node : nodes.dataSet) {
+            if (!node.sequence) {
+                dataSet.push_back(NodeOf(node));
+            } else if (!sequence) {
+                sequence = NodeOf(node);
+            }
+        }
+        nodes.meta.clear();
+        nodes.dataSet.clear();
+        maker.Head(meta, dataSet, sequence ? &*sequence : nullptr);
+    };
+    std::string failed;  // what stopped the tree while the records were read
+    const auto take = [&](quordcmtk::DicomdirItem& read) {
+        try {
+            head();
+            Item record;
+            if (read.hasOffset) record.offset = std::to_string(read.offset);
+            record.nodes.reserve(read.nodes.size());
+            for (auto& node : read.nodes) record.nodes.push_back(NodeOf(node));
+            maker.Record(record);
+            return true;
+        } catch (const std::exception& e) {
+            failed = e.what();
+            return false;
+        }
+    };
     std::string why;
-    if (!quordcmtk::ReadDicomdirNodes(dicomdirPath, nodes, shown, &why)) {
+    if (!quordcmtk::ReadDicomdirNodes(dicomdirPath, nodes, shown, take, &why)) {
+        if (!failed.empty()) {
+            error = failed;
+            return nullptr;
+        }
         error = "the DICOMDIR cannot be read";
         if (!why.empty()) error += ": " + why;
         return nullptr;
     }
     try {
-        return BuildTree(ContentOf(nodes));
+        head();
+        return maker.Tree();
     } catch (const LoadError& e) {
         error = e.text;
     } catch (const std::exception& e) {

@@ -13,11 +13,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "fixtures.h"
+#include "in_child.h"
+#include "limited_heap.h"
+#include "long_sequences.h"
 #include "not_files.h"
 #include "validators.h"
 
@@ -1019,4 +1024,51 @@ TEST(DicomdirWrapperTest, DirectReadBuildsTheTreeOfTheXmlRoad) {
     EXPECT_EQ(Dcm_DICOMDIRFromFile(made, {"0010,0010", "(0010,0020)"}, error), nullptr);
     EXPECT_EQ(error, "'(0010,0020)' is not a tag");
     EXPECT_TRUE(recorder.messages.empty());
+}
+
+namespace {
+
+// The most the bytes allocated through operator new stood above their level when the call began,
+// in kilobytes, measured in a child process.
+int HeapPeakKilobytes(const std::function<bool()>& call) {
+    const kt::Measured m = kt::InChild([&] {
+        kt::LimitedHeap heap(kt::LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max() / 2});
+        if (!call()) return -1;
+        return static_cast<int>(heap.PeakBytes() >> 10);
+    });
+    return m.result;
+}
+
+}  // namespace
+
+// The tree read of a DICOMDIR of 6,000 records, whole and for the export question's keys, holds
+// about what DCMTK's parse of it holds, which is what its road is charged: each record enters the
+// tree as the parse of it goes. (Made beside the whole parse and the nodes of every record, the
+// tree held 1.8 times as much, 1.2 times for the question's keys.) Counted by the allocator's hooks in a
+// child process each, which see the same blocks in a plain build and under the sanitizers.
+TEST(DicomdirWrapperTest, TheTreeReadHoldsWhatTheParseHolds) {
+    kt::TempDir dir;
+    const std::string path = dir.File("DICOMDIR");
+    kt::WriteLargeDicomdir(path, 6000);
+    const std::vector<std::string> question = {"0010,0020", "0010,0010", "0020,000d",
+                                               "0020,000e", "0004,1500", "0004,1511"};
+    const int parse = HeapPeakKilobytes([&] {
+        DcmFileFormat file;
+        return file.loadFile(path.c_str()).good();
+    });
+    const int whole = HeapPeakKilobytes([&] {
+        std::string error;
+        const auto tree = Dcm_DICOMDIRFromFile(path, error);
+        return tree && Counts(*tree) == "1/1/1/5997";
+    });
+    const int shown = HeapPeakKilobytes([&] {
+        std::string error;
+        const auto tree = Dcm_DICOMDIRFromFile(path, question, error);
+        return tree && Counts(*tree) == "1/1/1/5997";
+    });
+    ASSERT_GT(parse, 5000);
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(shown, 0);
+    EXPECT_LE(whole, parse + parse / 10) << whole << " kB against the parse's " << parse;
+    EXPECT_LE(shown, parse + parse / 10) << shown << " kB against the parse's " << parse;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -419,10 +420,14 @@ struct DicomdirFile {
 // digits and '_', 8 characters a component, 8 components) is indexed through a hard link (a copy
 // across file systems) named "KESTRANO/Fnnnnnnn" beside the DICOMDIR; that folder is rebuilt on each
 // creation. A DICOM file that cannot be indexed (one with a meta header that cannot be read too: cut
-// short, past a bound) is left out and listed in leftOut as "path: reason", and so is what is no
-// regular file (a named pipe, a socket, a device, a link to nothing), which is never opened. 0 when
-// the DICOMDIR was written (files may have been left out); 1 no folder, 2 no DICOM file, 3 no file
-// could be indexed, 4 the DICOMDIR cannot be written. On failure an existing DICOMDIR is kept. files
+// short, past a bound; one whose records cannot be made, for a value that cannot be read within what
+// a road may take or a heap that cannot hold it) is left out whole, none of its records kept, and
+// listed in leftOut as "path: reason", and so is what is no regular file (a named pipe, a socket, a
+// device, a link to nothing), which is never opened. Each file is weighed on its own; what the records
+// copy of the values its parse left in the file is read into them as they are made, and weighed
+// together for the DICOMDIR's time. 0 when the DICOMDIR was written (files may have been left out); 1
+// no folder, 2 no DICOM file, 3 no file could be indexed, 4 the DICOMDIR cannot be written (for what
+// no one file causes: the folder cannot be written). On failure an existing DICOMDIR is kept. files
 // (when given) receives, in path order, what became of every entry below the folder but its folders
 // and the DICOMDIR itself (see DicomdirFile): a caller that made the folder's files (a medium's
 // copies) learns which of them the DICOMDIR references.
@@ -503,6 +508,16 @@ struct DicomdirShown {
 // is not a DICOM file", "its directory record 13 holds ...").
 [[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes,
                                      const DicomdirShown* shown = nullptr, std::string* why = nullptr);
+// The same read handing each record to take as soon as its nodes are made, in record order, instead
+// of keeping it in nodes.records (left empty): take is called once nodes.meta and nodes.dataSet are
+// made, and may move what it keeps out of the item. A caller that builds something of every record
+// (a tree) so holds DCMTK's parse of the records not yet read and what it made of those read, never
+// both whole. False from take ends the read, which then answers false with why left as it is (the
+// caller knows why); nodes is emptied whenever the read answers false.
+[[nodiscard]] bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes,
+                                     const DicomdirShown* shown,
+                                     const std::function<bool(DicomdirItem&)>& take,
+                                     std::string* why = nullptr);
 
 }  // namespace quordcmtk
 

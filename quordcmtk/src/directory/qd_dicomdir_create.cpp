@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "core/qd_common.h"
+#include "core/qd_dcmtk_lists.h"
 #include "core/qd_dicom_check.h"
+#include "core/qd_value_reads.h"
 #include "directory/qd_dicomdir_files.h"
 #include "directory/qd_linear_dicomdir.h"
 #include "values/qd_charset.h"
@@ -51,11 +55,11 @@ enum DicomdirResult : short {
 
 thread_local DicomdirWork lastWork;
 
-// Takes on the road what a file's directory records may copy of the values its parse left in the
-// file: the records copy public elements of the data set, texts but for a few numbers and sequences
-// (whose values are short), so every public text value left in the file weighs as its bytes, which
-// the DICOMDIR holds until it is written. taken receives what was taken; false (taking nothing) when
-// the road cannot take them.
+// Takes on the road, while a file's records are made, what they may copy or read of the values its
+// parse left in the file: the records copy public elements of the data set, texts but for a few
+// numbers and sequences (whose values are short), so every public text value left in the file weighs
+// as its bytes; no load while the records are made can then be refused. taken receives what was
+// taken; false (taking nothing) when the road cannot take them.
 bool TakeRecordValues(DcmDataset& data, detail::Road& road, uint64_t& taken) {
     taken = 0;
     for (DcmObject* o = data.nextInContainer(nullptr); o != nullptr; o = data.nextInContainer(o)) {
@@ -71,6 +75,51 @@ bool TakeRecordValues(DcmDataset& data, detail::Road& road, uint64_t& taken) {
         taken += element.getLengthField();
     }
     return true;
+}
+
+// Takes on the road, for the DICOMDIR's time, what the records made for a file keep of the values its
+// parse left in the file (longer than a parse reads), each loaded into its record now: the DICOMDIR
+// then holds them until it is written whatever becomes of the file, as DCMTK's write would load
+// them. A key the records are indexed by is kept twice (its text in the index). Empty when all are
+// kept; else why not, with nothing taken.
+std::string KeepRecordValues(const std::vector<DcmDirectoryRecord*>& records, detail::Road& road) {
+    std::vector<std::pair<DcmElement*, uint64_t>> kept;  // each long value and its weight
+    const auto visit = [&](DcmItem& item, E_DirRecType type, auto& self) -> void {
+        for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
+            auto& element = *static_cast<DcmElement*>(o);
+            if (o->ident() == EVR_SQ) {
+                for (DcmItem* inner : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+                    self(*inner, ERT_Private, self);
+            } else if (element.getLengthField() > DCM_MaxReadLength) {
+                const uint64_t length = element.getLengthField();
+                kept.emplace_back(&element,
+                                  LinearDicomDir::Indexes(type, element.getTag()) ? 2 * length : length);
+            }
+        }
+    };
+    for (DcmDirectoryRecord* record : records) visit(*record, record->getRecordType(), visit);
+    uint64_t taken = 0;
+    for (const auto& [element, weight] : kept) {
+        if (!road.Take(*element, detail::ValueForm::kBytes, weight)) {
+            road.Give(taken);
+            return detail::ValueRefusal();
+        }
+        taken += weight;
+    }
+    // Taken above: not charged again as they load.
+    const detail::WeighedRead weighed;
+    for (const auto& [element, weight] : kept) {
+        if (element->valueLoaded()) continue;
+        detail::ClearValueRefusal();
+        if (element->loadAllDataIntoMemory().bad()) {
+            road.Give(taken);
+            return !detail::ValueRefusal().empty()
+                       ? detail::ValueRefusal()
+                       : "it cannot be read: the value of " + detail::ElementName(*element) +
+                             " cannot be read from it";
+        }
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -155,112 +204,150 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 return false;
             }
             unsigned long linked = 0;
-            // Each file is parsed once, and indexed from that parse before the next one is read.
+            // Each file is parsed once, and indexed from that parse before the next one is read. A file
+            // is weighed on its own: what it takes on the road to be indexed is given back once its
+            // records are made, and what they keep is taken instead, as the DICOMDIR holds it until it
+            // is written. Whatever fails for one file leaves that file out, with its reason.
             for (const FoundFile& found : files) {
                 const fs::path& full = found.path;
                 if (isTarget(found)) continue;
-                DcmFileFormat file;
-                // The whole file is checked (DCMTK's loadFile parses it whole), and the same parse is
-                // indexed.
-                if (!Load(full.string(), file, LoadDepth::kWholeFile, false) || !detail::HoldsDicom(file)) {
-                    // A file with a meta header is a DICOM file even when its parse is refused (cut
-                    // short, past a bound): the user learns it is left out, and why. Of the rest only
-                    // a caller that made the folder's files asks why: a user's folder holds many files
-                    // that are no images, and weighing each again would cost a second parse.
-                    const bool dicom = HasMetaHeaderMark(full);
-                    if (dicom || fileReport) {
-                        std::string why = DicomRefusal(full.string());  // the parse's own reason
-                        if (why.empty()) why = "it cannot be read";
-                        if (dicom) {
-                            anyDicom = true;
-                            refuse(DisplayPath(full, base) + ": " + why);
+                const uint64_t before = road.Taken();
+                const auto giveBack = [&](uint64_t since) {
+                    road.Give(road.Taken() - std::min(road.Taken(), since));
+                };
+                std::string instanceKey;  // its entry among the instances while it may yet be left out
+                fs::path link;            // the link or copy it is indexed through
+                bool made = false;        // its records are in the DICOMDIR, not yet kept
+                const auto leaveOut = [&](const std::string& why) {
+                    if (made) dicomdir.Undo();
+                    giveBack(before);
+                    if (!instanceKey.empty()) instances.erase(instanceKey);
+                    std::error_code removed;
+                    if (!link.empty()) fs::remove(link, removed);
+                    refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
+                    note(full, std::string(), why);
+                };
+                try {
+                    DcmFileFormat file;
+                    // The whole file is checked (DCMTK's loadFile parses it whole), and the same parse is
+                    // indexed.
+                    if (!Load(full.string(), file, LoadDepth::kWholeFile, false) ||
+                        !detail::HoldsDicom(file)) {
+                        // A file with a meta header is a DICOM file even when its parse is refused (cut
+                        // short, past a bound): the user learns it is left out, and why. Of the rest only
+                        // a caller that made the folder's files asks why: a user's folder holds many files
+                        // that are no images, and weighing each again would cost a second parse.
+                        const bool dicom = HasMetaHeaderMark(full);
+                        if (dicom || fileReport) {
+                            std::string why = DicomRefusal(full.string());  // the parse's own reason
+                            if (why.empty()) why = "it cannot be read";
+                            if (dicom) {
+                                anyDicom = true;
+                                refuse(DisplayPath(full, base) + ": " + why);
+                            }
+                            note(full, std::string(), why);
                         }
-                        note(full, std::string(), why);
-                    }
-                    continue;
-                }
-                DcmMetaInfo& meta = *file.getMetaInfo();
-                DcmDataset& data = *file.getDataset();
-                OFString sopClass, instance;
-                meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
-                if (sopClass == UID_MediaStorageDirectoryStorage) {
-                    note(full, std::string(), "it is a DICOMDIR");
-                    continue;
-                }
-                anyDicom = true;
-                // What its records may copy of the values the parse left in the file (its public
-                // texts), which the DICOMDIR keeps until it is written, is taken before any is read.
-                uint64_t recordValues = 0;
-                if (!TakeRecordValues(data, road, recordValues)) {
-                    refuse(DisplayPath(full, base) + ": " + detail::ValueRefusal());
-                    note(full, std::string(), detail::ValueRefusal());
-                    continue;
-                }
-                data.findAndGetOFString(DCM_SOPInstanceUID, instance);
-                if (!instance.empty()) {
-                    auto first = instances.emplace(instance.c_str(), full);
-                    if (!first.second) {
-                        const std::string why =
-                            "same SOP Instance UID as " + DisplayPath(first.first->second, base);
-                        refuse(DisplayPath(full, base) + ": " + why);
-                        note(full, std::string(), why, first.first->second);
-                        road.Give(recordValues);  // no record keeps them
                         continue;
                     }
-                }
-                const bool bare = meta.card() == 0;
-                std::error_code rel;
-                const fs::path relative = relatives.Of(found, rel);
-                std::string fileId = !bare && !rel && IsFileId(relative) ? relative.string() : std::string();
-                fs::path from = base;
-                if (fileId.empty()) {
-                    if (staging.root.empty() && !staging.Create(base)) {
-                        result = kWriteFailed;
-                        return false;
-                    }
-                    char name[16];
-                    std::snprintf(name, sizeof(name), "F%07lu", ++linked);
-                    const std::string why =
-                        LinkOrCopy(full, staging.root / kLinkFolder / name, bare ? &file : nullptr);
-                    if (!why.empty()) {
-                        refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + why);
-                        note(full, std::string(), why);
-                        road.Give(recordValues);
+                    DcmMetaInfo& meta = *file.getMetaInfo();
+                    DcmDataset& data = *file.getDataset();
+                    OFString sopClass, instance;
+                    meta.findAndGetOFString(DCM_MediaStorageSOPClassUID, sopClass);
+                    if (sopClass == UID_MediaStorageDirectoryStorage) {
+                        note(full, std::string(), "it is a DICOMDIR");
                         continue;
                     }
-                    fileId = (fs::path(linkFolder) / name).string();
-                    from = staging.root;
-                    if (linkFolder != kLinkFolder) {
-                        // The links are found under their final folder name while they are indexed.
-                        std::error_code moved;
-                        if (!fs::exists(staging.root / linkFolder, moved))
-                            fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
+                    anyDicom = true;
+                    // What its records may copy of the values the parse left in the file (its public
+                    // texts) is taken before any is read.
+                    uint64_t recordValues = 0;
+                    if (!TakeRecordValues(data, road, recordValues)) {
+                        refuse(DisplayPath(full, base) + ": " + detail::ValueRefusal());
+                        note(full, std::string(), detail::ValueRefusal());
+                        continue;
                     }
-                }
-                // A link holds the file's own bytes, so the parse stands for it; a bare data set's
-                // copy was given a meta header, and is read as written, once this parse is let go
-                // (the two are never held together).
-                std::string patientId, patientName;
-                if (fileReport) {
-                    patientId = patientText(data, DCM_PatientID, "LO");
-                    patientName = patientText(data, DCM_PatientName, "PN");
-                }
-                if (bare) file.clear();
-                // What the DICOMDIR keeps is weighed beside the next file's parse: this one goes (a
-                // bare data set's now, its copy read by DCMTK itself).
-                road.Reading(nullptr);
-                OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
-                if (status.bad()) {
-                    road.Give(recordValues);  // no record keeps them
-                    refusedWhenIndexed.push_back(DisplayPath(full, base) + ": " + status.text());
-                    note(full, std::string(), status.text());
-                } else {
+                    data.findAndGetOFString(DCM_SOPInstanceUID, instance);
+                    if (!instance.empty()) {
+                        auto first = instances.emplace(instance.c_str(), full);
+                        if (!first.second) {
+                            const std::string why =
+                                "same SOP Instance UID as " + DisplayPath(first.first->second, base);
+                            refuse(DisplayPath(full, base) + ": " + why);
+                            note(full, std::string(), why, first.first->second);
+                            giveBack(before);  // no record keeps them
+                            continue;
+                        }
+                        instanceKey = instance.c_str();
+                    }
+                    const bool bare = meta.card() == 0;
+                    std::error_code rel;
+                    const fs::path relative = relatives.Of(found, rel);
+                    std::string fileId =
+                        !bare && !rel && IsFileId(relative) ? relative.string() : std::string();
+                    fs::path from = base;
+                    if (fileId.empty()) {
+                        if (staging.root.empty() && !staging.Create(base)) {
+                            result = kWriteFailed;
+                            return false;
+                        }
+                        char name[16];
+                        std::snprintf(name, sizeof(name), "F%07lu", ++linked);
+                        link = staging.root / kLinkFolder / name;
+                        const std::string why = LinkOrCopy(full, link, bare ? &file : nullptr);
+                        if (!why.empty()) {
+                            leaveOut(why);
+                            continue;
+                        }
+                        fileId = (fs::path(linkFolder) / name).string();
+                        from = staging.root;
+                        if (linkFolder != kLinkFolder) {
+                            // The links are found under their final folder name while they are indexed.
+                            std::error_code moved;
+                            if (!fs::exists(staging.root / linkFolder, moved))
+                                fs::create_directory_symlink(kLinkFolder, staging.root / linkFolder, moved);
+                        }
+                    }
+                    // A link holds the file's own bytes, so the parse stands for it; a bare data set's
+                    // copy was given a meta header, and is read as written, once this parse is let go
+                    // (the two are never held together).
+                    std::string patientId, patientName;
+                    if (fileReport) {
+                        patientId = patientText(data, DCM_PatientID, "LO");
+                        patientName = patientText(data, DCM_PatientName, "PN");
+                    }
+                    if (bare) file.clear();
+                    // What the DICOMDIR keeps is weighed beside the next file's parse: this one goes (a
+                    // bare data set's now, its copy read by DCMTK itself).
+                    road.Reading(nullptr);
+                    const uint64_t beforeAdd = road.Taken();
+                    OFCondition status = dicomdir.Add(fileId, from.string(), bare ? nullptr : &file);
+                    if (status.bad()) {
+                        leaveOut(status.text());  // its records taken out again
+                        continue;
+                    }
+                    made = true;
+                    // What the records were made with goes: what they keep of the file's values is
+                    // taken for the DICOMDIR's time instead.
+                    giveBack(beforeAdd);
+                    road.Give(recordValues);
+                    const std::string unkept = KeepRecordValues(dicomdir.Made(), road);
+                    if (!unkept.empty()) {
+                        leaveOut(unkept);
+                        continue;
+                    }
+                    made = false;
                     note(full, fs::path(fileId).generic_string(), std::string());
                     if (fileReport) {
                         report.back().patientId = patientId;
                         report.back().patientName = patientName;
                     }
                     ++added;
+                } catch (const detail::ValueRefused& e) {
+                    leaveOut(e.what());
+                } catch (const std::bad_alloc&) {
+                    leaveOut("there is not enough memory to index it");
+                } catch (const std::exception& e) {
+                    leaveOut(std::string("it cannot be indexed: ") + e.what());
                 }
             }
             refused.insert(refused.end(), refusedWhenIndexed.begin(), refusedWhenIndexed.end());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <locale>
@@ -373,8 +374,11 @@ void detail::LoadShownValues(DcmFileFormat& file) {
     EveryElement(*file.getDataset(), load);
 }
 
-bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const DicomdirShown* shown,
-                       std::string* why) {
+namespace {
+
+// ReadDicomdirNodes, the records kept in nodes.records or, with take, handed to it one by one.
+bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const DicomdirShown* shown,
+               const std::function<bool(DicomdirItem&)>* take, std::string* why) {
     nodes = DicomdirNodes();
     std::string reason;
     const auto refuse = [&](const std::string& text) {
@@ -410,7 +414,7 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
              object = data.nextInContainer(object)) {
             auto* sequence = dynamic_cast<DcmSequenceOfItems*>(object);
             if (sequence == nullptr) continue;
-            nodes.records.reserve(sequence->card());
+            if (take == nullptr) nodes.records.reserve(sequence->card());
             // Each record is taken from the sequence and goes once its nodes are made: its values are
             // never held twice.
             for (size_t number = 1; sequence->card() > 0; ++number) {
@@ -425,7 +429,12 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
                     record.nodes = NodesOf(*item, names);
                 else if (!kept->Nodes(*item, &characterSet, false, record.nodes, reason, number, nullptr))
                     return refuse(reason);
-                nodes.records.push_back(std::move(record));
+                if (take == nullptr) {
+                    nodes.records.push_back(std::move(record));
+                } else if (!(*take)(record)) {
+                    nodes = DicomdirNodes();
+                    return false;
+                }
             }
             break;
         }
@@ -438,6 +447,18 @@ bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, co
     } catch (...) {
         return refuse("it cannot be read");
     }
+}
+
+}  // namespace
+
+bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const DicomdirShown* shown,
+                       std::string* why) {
+    return ReadNodes(dicomdirPath, nodes, shown, nullptr, why);
+}
+
+bool ReadDicomdirNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const DicomdirShown* shown,
+                       const std::function<bool(DicomdirItem&)>& take, std::string* why) {
+    return ReadNodes(dicomdirPath, nodes, shown, &take, why);
 }
 
 }  // namespace quordcmtk

@@ -31,6 +31,53 @@ OFCondition LinearDicomDir::Create(const std::string& path) {
 
 OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& directory,
                                 DcmFileFormat* parsed) {
+    made_.clear();
+    madeRecords_.clear();
+    countersBefore_ = counters_;
+    try {
+        const OFCondition result = AddFile(fileId, directory, parsed);
+        if (result.bad()) {
+            Undo();
+        } else {
+            for (const auto& [parent, record] : made_) madeRecords_.push_back(record);
+        }
+        return result;
+    } catch (...) {
+        Undo();
+        throw;
+    }
+}
+
+void LinearDicomDir::Undo() {
+    // The deepest first: a record's children made for the file are gone before it.
+    for (auto made = made_.rbegin(); made != made_.rend(); ++made) {
+        DcmDirectoryRecord* const parent = made->first;
+        DcmDirectoryRecord* const record = made->second;
+        const auto place = places_.find(record);
+        if (place != places_.end()) {
+            Children& known = children_[parent];
+            known.order.erase(place->second);
+            places_.erase(place);
+            for (auto key = known.byKey.begin(); key != known.byKey.end();)
+                key = key->second == record ? known.byKey.erase(key) : std::next(key);
+            for (auto name = known.byName.begin(); name != known.byName.end();)
+                name = name->second == record ? known.byName.erase(name) : std::next(name);
+            // Found again from the children when next needed.
+            for (auto& [key, leaders] : known.leaders) {
+                leaders.known = false;
+                leaders.byNumber.clear();
+            }
+        }
+        children_.erase(record);
+        delete parent->removeSub(record);
+    }
+    made_.clear();
+    madeRecords_.clear();
+    counters_ = countersBefore_;
+}
+
+OFCondition LinearDicomDir::AddFile(const std::string& fileId, const std::string& directory,
+                                    DcmFileFormat* parsed) {
     if (!dir_) return EC_IllegalCall;
     const OFFilename filename(fileId.c_str()), folder(directory.c_str());
     OFFilename pathname;
@@ -53,10 +100,14 @@ OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& di
         {UID_ImplantAssemblyTemplateStorage, ERT_ImplantGroup},
         {UID_ImplantTemplateGroupStorage, ERT_ImplantAssy},
     };
-    for (const auto& [uid, type] : rootLevel)
-        if (sopClass == uid)
-            return addRecord(root, type, &fileformat, fileID, pathname) == nullptr ? EC_CorruptedData
-                                                                                   : result;
+    for (const auto& [uid, type] : rootLevel) {
+        if (sopClass != uid) continue;
+        const unsigned long before = root->cardSub();
+        DcmDirectoryRecord* record = addRecord(root, type, &fileformat, fileID, pathname);
+        if (record == nullptr) return EC_CorruptedData;
+        if (root->cardSub() > before) made_.emplace_back(root, record);
+        return result;
+    }
     DcmDirectoryRecord* branch[4] = {};  // patient, study, series, instance
     bool added[4] = {};
     branch[0] = Place(root, ERT_Patient, fileformat, fileID, pathname, added[0]);
@@ -160,6 +211,10 @@ bool LinearDicomDir::SortKey(E_DirRecType type, DcmTagKey& key) {
     return true;
 }
 
+bool LinearDicomDir::Indexes(E_DirRecType type, const DcmTagKey& key) {
+    return key == MatchKey(type, true) || (type == ERT_Patient && key == DCM_PatientName);
+}
+
 std::string LinearDicomDir::Text(DcmItem* item, const DcmTagKey& key) {
     // The value DCMTK's getStringFromDataset gives (its normalised read, which asks for each value by
     // its index, counting from the start: a Patient ID of 30,000 values took seconds), in one pass.
@@ -200,6 +255,7 @@ DcmDirectoryRecord* LinearDicomDir::Place(DcmDirectoryRecord* parent, E_DirRecTy
             delete record;
             return nullptr;
         }
+        made_.emplace_back(parent, record);
     }
     if (record->getRecordsOriginFile().isEmpty()) record->setRecordsOriginFile(pathname);
     return record;
@@ -337,11 +393,11 @@ void LinearDicomDir::InventOnBranch(DcmDirectoryRecord* const branch[4]) {
                             const char* prefix = nullptr) {
         if (!record->tagExistsWithValue(key)) setDefaultValue(record, key, counter++, prefix);
     };
-    invent(patient, DCM_PatientID, patients_, "DCMTKPAT");
+    invent(patient, DCM_PatientID, counters_.patients, "DCMTKPAT");
     if (branch[1] == nullptr) return;
-    invent(branch[1], DCM_StudyID, studies_, "DCMTKSTUDY");
+    invent(branch[1], DCM_StudyID, counters_.studies, "DCMTKSTUDY");
     if (branch[2] == nullptr) return;
-    invent(branch[2], DCM_SeriesNumber, series_);
+    invent(branch[2], DCM_SeriesNumber, counters_.series);
     DcmDirectoryRecord* instance = branch[3];
     if (instance == nullptr) return;
     switch (instance->getRecordType()) {
@@ -350,11 +406,11 @@ void LinearDicomDir::InventOnBranch(DcmDirectoryRecord* const branch[4]) {
         case ERT_RTStructureSet:
         case ERT_RTPlan:
         case ERT_StoredPrint:
-        case ERT_Surface: invent(instance, DCM_InstanceNumber, instances_); break;
-        case ERT_Overlay: invent(instance, DCM_RETIRED_OverlayNumber, overlays_); break;
+        case ERT_Surface: invent(instance, DCM_InstanceNumber, counters_.instances); break;
+        case ERT_Overlay: invent(instance, DCM_RETIRED_OverlayNumber, counters_.overlays); break;
         case ERT_ModalityLut:
-        case ERT_VoiLut: invent(instance, DCM_RETIRED_LUTNumber, luts_); break;
-        case ERT_Curve: invent(instance, DCM_RETIRED_CurveNumber, curves_); break;
+        case ERT_VoiLut: invent(instance, DCM_RETIRED_LUTNumber, counters_.luts); break;
+        case ERT_Curve: invent(instance, DCM_RETIRED_CurveNumber, counters_.curves); break;
         default: break;  // nothing is invented for the other kinds
     }
 }

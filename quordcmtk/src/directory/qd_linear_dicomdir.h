@@ -24,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace quordcmtk::detail {
 
@@ -37,7 +38,20 @@ class LinearDicomDir : public DicomDirInterface {
     // As addDicomFile (fileId below directory). parsed: the file's bytes as DCMTK's loadFile parses
     // them (the same reader, read mode and bound on loaded values), which are then checked as
     // loadAndCheckDicomFile checks what it loads, instead of being parsed again; null: loaded by it.
+    // A file is added whole or not at all: when it fails (or throws), the records it added are
+    // taken out again (see Undo).
     OFCondition Add(const std::string& fileId, const std::string& directory, DcmFileFormat* parsed);
+
+    // The records the last Add made for its file (none when it failed), from the patient down.
+    const std::vector<DcmDirectoryRecord*>& Made() const { return madeRecords_; }
+
+    // Whether the DICOMDIR indexes the records of the type by the value of key (their texts kept in
+    // its index for the time of its creation).
+    static bool Indexes(E_DirRecType type, const DcmTagKey& key);
+
+    // Takes the records the last Add made out of the DICOMDIR, as though its file had never been
+    // added: the numbers invented for them are invented again for the next file.
+    void Undo();
 
     // As writeDicomDir.
     OFCondition Write();
@@ -45,6 +59,9 @@ class LinearDicomDir : public DicomDirInterface {
     size_t recordsVisited = 0;  // records looked at to place the files' records and invent their values
 
   private:
+    // Add, the records it makes noted in made_.
+    OFCondition AddFile(const std::string& fileId, const std::string& directory, DcmFileFormat* parsed);
+
     // What loadAndCheckDicomFile makes of a file once it has loaded it, in its order.
     OFCondition Check(const OFFilename& filename, DcmFileFormat& file);
 
@@ -107,9 +124,16 @@ class LinearDicomDir : public DicomDirInterface {
     std::unordered_map<DcmDirectoryRecord*, Children> children_;
     std::unordered_map<DcmDirectoryRecord*, Order::iterator> places_;  // each record in its parent's order
     std::map<std::string, E_DirRecType> types_;
-    // Counted from where DCMTK counts them.
-    unsigned long patients_ = 0, studies_ = 0, series_ = 0, instances_ = 1, overlays_ = 1, luts_ = 1,
-                  curves_ = 1;
+    // The numbers invented next, counted from where DCMTK counts them.
+    struct Counters {
+        unsigned long patients = 0, studies = 0, series = 0, instances = 1, overlays = 1, luts = 1,
+                      curves = 1;
+    };
+    Counters counters_;
+    // The records the last Add made, each with its parent, in the order made; the numbers before it.
+    std::vector<std::pair<DcmDirectoryRecord*, DcmDirectoryRecord*>> made_;
+    std::vector<DcmDirectoryRecord*> madeRecords_;
+    Counters countersBefore_;
 };
 
 }  // namespace quordcmtk::detail
