@@ -163,35 +163,6 @@ void Dicomdir(const fs::path& path, const std::vector<LongValue>& values) {
     AddToLastRecord(path, values);
 }
 
-// A DICOMDIR of patient records (no links: all root records), each with Patient Comments (LT) of
-// length bytes; latin: the comments' bytes past ASCII (e acute), each record declaring ISO_IR 100.
-void DicomdirOfComments(const fs::path& path, uint32_t records, uint32_t length, bool latin) {
-    DcmFileFormat file;
-    DcmDataset& data = *file.getDataset();
-    data.putAndInsertString(DCM_FileSetID, "KESTRANO");
-    data.putAndInsertUint32(DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
-    data.putAndInsertUint32(DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
-    data.putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
-    const std::string comment(length, latin ? '\xE9' : 'c');
-    for (uint32_t i = 0; i < records; ++i) {
-        DcmItem* record = nullptr;
-        if (data.findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2).bad())
-            throw std::runtime_error("no record");
-        record->putAndInsertUint32(DCM_OffsetOfTheNextDirectoryRecord, 0);
-        record->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
-        record->putAndInsertUint32(DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
-        record->putAndInsertString(DCM_DirectoryRecordType, "PATIENT");
-        if (latin) record->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
-        const std::string number = std::to_string(i);
-        record->putAndInsertString(DCM_PatientName, ("LONG^" + number).c_str());
-        record->putAndInsertString(DCM_PatientID, ("P" + number).c_str());
-        record->putAndInsertString(DCM_PatientComments, comment.c_str());
-    }
-    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
-    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.826.0.1.3680043.8.498.3");
-    if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("no DICOMDIR");
-}
-
 struct Shape {
     const char* name;
     bool dicomdir;
@@ -310,15 +281,15 @@ const std::vector<Shape>& Shapes() {
         {"DICOMDIR of 20,000 records with texts of 4,097 bytes",
          true,
          {0x0004, 0x1220},
-         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4097, false); }},
+         [](const fs::path& p) { WriteDicomdirOfComments(p, 20'000, 4097, false); }},
         {"DICOMDIR of 20,000 records with texts of 4,000 bytes",
          true,
          {0x0004, 0x1220},
-         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4000, false); }},
+         [](const fs::path& p) { WriteDicomdirOfComments(p, 20'000, 4000, false); }},
         {"DICOMDIR of 20,000 records with Latin-1 texts of 4,000 bytes",
          true,
          {0x0004, 0x1220},
-         [](const fs::path& p) { DicomdirOfComments(p, 20'000, 4000, true); }},
+         [](const fs::path& p) { WriteDicomdirOfComments(p, 20'000, 4000, true); }},
         {"DICOMDIR, two texts of 512 MiB",
          true,
          {0x0004, 0x1220},

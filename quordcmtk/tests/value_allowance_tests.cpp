@@ -453,6 +453,15 @@ bool Export(const std::string& file) {
     return quordcmtk::ConvertToBmp(file, file + ".bmp", 0) == 1;
 }
 
+bool FullDicomdirRead(const std::string& file) {
+    quordcmtk::DicomdirNodes nodes;
+    return quordcmtk::ReadDicomdirNodes(file, nodes);
+}
+
+bool DicomdirXml(const std::string& file) {
+    return quordcmtk::DicomdirToXml(file, file + ".xml");
+}
+
 // Two value reads of a FileReadScope: the second weighs beside what the first handed out.
 TableRoad TwoReadsInAScope(int group, int element, int secondGroup, int secondElement) {
     return [=](const std::string& file) {
@@ -495,6 +504,7 @@ TEST(QuorDcmtkValueAllowance, WhatARoadHoldsIsWhatItWasCharged) {
         const char* road;
         TableRoad run;
         bool taken;
+        std::function<void(const std::string&)> write = nullptr;  // when the shape is no image
     } rows[] = {
         {"3,000 private values of 4,097 bytes in items",
          CtFixture(),
@@ -562,12 +572,38 @@ TEST(QuorDcmtkValueAllowance, WhatARoadHoldsIsWhatItWasCharged) {
          "two reads in a scope",
          TwoReadsInAScope(0x0040, 0xA160, 0x0040, 0xA161),
          false},
+        // Records whose texts the parse leaves in the file, or reads: the same verdict, near the
+        // ceiling; Latin-1 texts read in UTF-8.
+        {"DICOMDIR of 20,000 records with texts of 4,097 bytes",
+         {},
+         {},
+         "full read",
+         FullDicomdirRead,
+         true,
+         [](const std::string& f) { WriteDicomdirOfComments(f, 20'000, 4097, false); }},
+        {"DICOMDIR of 20,000 records with Latin-1 texts of 4,000 bytes",
+         {},
+         {},
+         "full read",
+         FullDicomdirRead,
+         true,
+         [](const std::string& f) { WriteDicomdirOfComments(f, 20'000, 4000, true); }},
+        {"DICOMDIR of 20,000 records with Latin-1 texts of 4,097 bytes",
+         {},
+         {},
+         "XML",
+         DicomdirXml,
+         true,
+         [](const std::string& f) { WriteDicomdirOfComments(f, 20'000, 4097, true); }},
     };
     TempDir dir;
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.shape) + ", " + row.road);
         const std::string file = dir.File("shape.dcm");
-        WriteWithLongValues(file, row.fixture, row.values);
+        if (row.write)
+            row.write(file);
+        else
+            WriteWithLongValues(file, row.fixture, row.values);
         quordcmtk::ReleaseCachedFile();
         ResetTakings();
         bool taken = false;
@@ -584,7 +620,7 @@ TEST(QuorDcmtkValueAllowance, WhatARoadHoldsIsWhatItWasCharged) {
             EXPECT_LE(charged, quordcmtk::kReadCeiling);
         }
         EXPECT_LE(held, charged + charged / 4 + 8 * kMiB) << held << " bytes held, " << charged << " charged";
-        std::printf("%-48s %-22s %s %6.1f MB held %6.1f MB charged\n", row.shape, row.road,
+        std::printf("%-62s %-20s %s %6.1f MB held %6.1f MB charged\n", row.shape, row.road,
                     taken ? "taken  " : "refused", held / 1e6, charged / 1e6);
     }
 }

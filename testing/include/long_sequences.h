@@ -2,6 +2,7 @@
 // inputs on which a walk reaching each item by its position takes time quadratic in their number.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace kestrano::testing {
@@ -21,6 +22,12 @@ void WriteEmptyItems(const std::filesystem::path& path, int items);
 // "IMAGES\IMnnnnnn" and its SOP instance, number, class and offsets (bare: the record type and the
 // file alone). Throws std::runtime_error when DCMTK refuses it.
 void WriteLargeDicomdir(const std::filesystem::path& path, int records, bool bareImages = false);
+
+// A DICOMDIR of records patient records (no links: all root records), each with a Patient Comments
+// (LT) of length bytes; latin: bytes past ASCII (e acute), each record declaring ISO_IR 100. Throws
+// std::runtime_error when DCMTK refuses it.
+void WriteDicomdirOfComments(const std::filesystem::path& path, uint32_t records, uint32_t length,
+                             bool latin);
 
 // A Comprehensive SR document of items numeric content items, each a measurement with its concept
 // and unit codes in sequences of their own (three sequences an item, some 4 KB of parse each), in

@@ -162,4 +162,32 @@ void WriteNumericReport(const std::filesystem::path& path, int items) {
     Save(file, path);
 }
 
+void WriteDicomdirOfComments(const std::filesystem::path& path, uint32_t records, uint32_t length,
+                             bool latin) {
+    DcmFileFormat file;
+    DcmDataset& data = *file.getDataset();
+    data.putAndInsertString(DCM_FileSetID, "KESTRANO");
+    data.putAndInsertUint32(DCM_OffsetOfTheFirstDirectoryRecordOfTheRootDirectoryEntity, 0);
+    data.putAndInsertUint32(DCM_OffsetOfTheLastDirectoryRecordOfTheRootDirectoryEntity, 0);
+    data.putAndInsertUint16(DCM_FileSetConsistencyFlag, 0);
+    const std::string comment(length, latin ? '\xE9' : 'c');
+    for (uint32_t i = 0; i < records; ++i) {
+        DcmItem* record = nullptr;
+        if (data.findOrCreateSequenceItem(DCM_DirectoryRecordSequence, record, -2).bad())
+            throw std::runtime_error("no record");
+        record->putAndInsertUint32(DCM_OffsetOfTheNextDirectoryRecord, 0);
+        record->putAndInsertUint16(DCM_RecordInUseFlag, 0xFFFF);
+        record->putAndInsertUint32(DCM_OffsetOfReferencedLowerLevelDirectoryEntity, 0);
+        record->putAndInsertString(DCM_DirectoryRecordType, "PATIENT");
+        if (latin) record->putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 100");
+        const std::string number = std::to_string(i);
+        record->putAndInsertString(DCM_PatientName, ("LONG^" + number).c_str());
+        record->putAndInsertString(DCM_PatientID, ("P" + number).c_str());
+        record->putAndInsertString(DCM_PatientComments, comment.c_str());
+    }
+    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPClassUID, UID_MediaStorageDirectoryStorage);
+    file.getMetaInfo()->putAndInsertString(DCM_MediaStorageSOPInstanceUID, "1.2.826.0.1.3680043.8.498.3");
+    if (file.saveFile(path.c_str(), EXS_LittleEndianExplicit).bad()) throw std::runtime_error("no DICOMDIR");
+}
+
 }  // namespace kestrano::testing

@@ -351,13 +351,14 @@ void detail::LoadShownValues(DcmFileFormat& file) {
     std::optional<Road> own;
     Road& road = Road::Current(own);
     {
-        // A text read and kept (its node, or the XML written of it, beside its bytes); any other
+        // A text loaded into the parse (its UTF-8, when it adds bytes, is taken as it is made; its node
+        // takes the place of its record, the XML of it goes to the file a block at a time); any other
         // value written as text.
         Forecast forecast(road);
         const auto foresee = [&](DcmElement& element) {
             if (!ShownLeftInFile(element)) return;
             const ValueForm form =
-                dynamic_cast<DcmByteString*>(&element) != nullptr ? ValueForm::kKeptText : ValueForm::kRender;
+                dynamic_cast<DcmByteString*>(&element) != nullptr ? ValueForm::kBytes : ValueForm::kRender;
             if (!forecast.Add(element, form, element.getLengthField())) throw ValueRefused(ValueRefusal());
         };
         EveryElement(*file.getMetaInfo(), foresee);
@@ -388,19 +389,31 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
     };
     try {
         // Read as entry 29 reads it, on a road of its own.
-        const detail::Road road(dicomdirPath);
+        detail::Road road(dicomdirPath);
         DcmFileFormat file;
         std::string unread;
         if (!ParseWhole(dicomdirPath, file, unread)) return refuse(unread);
         std::optional<ShownNodes> kept;
+        std::optional<detail::ItemsApart> apart;  // the records' texts, decoded as each is taken
         TagNames names;
         DcmDataset& data = *file.getDataset();
+        // The records: the items of the data set's first sequence.
+        DcmTagKey records;
+        for (DcmObject* object = data.nextInContainer(nullptr); object != nullptr;
+             object = data.nextInContainer(object))
+            if (object->ident() == EVR_SQ) {
+                records = object->getTag();
+                break;
+            }
         std::string characterSet;  // the records inherit the data set's
         if (shown == nullptr) {
             // Every value shown is taken, as it stands in the file, weighed first; DCMTK's copy of a
-            // record goes once its nodes are made.
+            // record goes once its nodes are made. Each record's texts are decoded as it is taken:
+            // the UTF-8 of all of them is never held beside their bytes.
             detail::LoadShownValues(file);
-            detail::DecodeTextValues(data, true);  // all loaded above
+            static_cast<void>(detail::ItemText(data, DCM_SpecificCharacterSet, characterSet));
+            apart.emplace();
+            detail::DecodeTextValues(data, true, &records);  // all loaded above
             nodes.meta = NodesOf(*file.getMetaInfo(), names);
             nodes.dataSet = NodesOf(data, names);
         } else {
@@ -425,8 +438,14 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
                     record.hasOffset = true;
                     record.offset = static_cast<DcmDirectoryRecord*>(item.get())->getFileOffset();
                 }
-                if (!kept)
+                if (!kept) {
+                    // Its nodes take the place of its values, which go with it: they weigh what the
+                    // values weighed (loaded, and grown into UTF-8), not once more.
+                    apart->Decode(*item, characterSet);
+                    const uint64_t taken = road.Taken();
                     record.nodes = NodesOf(*item, names);
+                    road.Give(road.Taken() - taken);
+                }
                 else if (!kept->Nodes(*item, &characterSet, false, record.nodes, reason, number, nullptr))
                     return refuse(reason);
                 if (take == nullptr) {

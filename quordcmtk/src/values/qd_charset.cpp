@@ -416,13 +416,15 @@ class ItemDecoder {
         TextDecoder* decoder = nullptr;
     };
 
-    void Item(DcmItem& item, Scope& inherited, bool top) {
+    // apart: a top-level sequence whose items are decoded apart (left as they are here).
+    void Item(DcmItem& item, Scope& inherited, bool top, const DcmTagKey* apart = nullptr) {
         Scope own;
         const bool hasOwn = ItemText(item, DCM_SpecificCharacterSet, own.characterSet);
         Scope& scope = hasOwn ? own : inherited;
         if (declareUtf8_ && (top || hasOwn)) item.putAndInsertString(DCM_SpecificCharacterSet, "ISO_IR 192");
         for (DcmObject* o = item.nextInContainer(nullptr); o; o = item.nextInContainer(o)) {
             const DcmEVR vr = o->ident();
+            if (vr == EVR_SQ && top && apart != nullptr && o->getTag() == *apart) continue;
             if (vr == EVR_SQ) {
                 for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
                     Item(*nested, scope, false);
@@ -471,9 +473,23 @@ class ItemDecoder {
 
 }  // namespace
 
-void DecodeTextValues(DcmItem& item, bool declareUtf8) {
+void DecodeTextValues(DcmItem& item, bool declareUtf8, const DcmTagKey* apart) {
     ItemDecoder::Scope none;
-    ItemDecoder(declareUtf8).Item(item, none, true);
+    ItemDecoder(declareUtf8).Item(item, none, true, apart);
+}
+
+struct ItemsApart::State {
+    ItemDecoder decoder{true};
+};
+
+ItemsApart::ItemsApart() : state_(std::make_unique<State>()) {}
+
+ItemsApart::~ItemsApart() = default;
+
+void ItemsApart::Decode(DcmItem& item, const std::string& inherited) {
+    ItemDecoder::Scope scope;
+    scope.characterSet = inherited;
+    state_->decoder.Item(item, scope, false);
 }
 
 uint64_t Utf8Bound(const char* bytes, size_t length) {

@@ -98,7 +98,27 @@ TextDecoder& ThreadDecoder(const std::string& characterSet);
 // written as it now is. A value the parse left in the file (longer than it reads) stays there,
 // undecoded, unless declareUtf8: a writer needs it whole, so it is loaded (charged to its parse) and
 // its UTF-8 charged to the current road; throws ValueRefused when they cannot take it.
-void DecodeTextValues(DcmItem& item, bool declareUtf8 = false);
+// apart: a top-level sequence whose items are left as they are, for a caller that decodes each apart
+// (ItemsApart) as it takes it out.
+void DecodeTextValues(DcmItem& item, bool declareUtf8 = false, const DcmTagKey* apart = nullptr);
+
+// The items of a sequence decoded apart, one at a time, as DecodeTextValues(item, true) decodes them:
+// with one decoder for each character set met, kept for them all.
+class ItemsApart {
+  public:
+    ItemsApart();
+    ~ItemsApart();
+    ItemsApart(const ItemsApart&) = delete;
+    ItemsApart& operator=(const ItemsApart&) = delete;
+
+    // An item taken out of the data set it stood in (a DICOMDIR's record read one at a time), under the
+    // character set it inherits (as stored; empty: the default repertoire) unless it declares its own.
+    void Decode(DcmItem& item, const std::string& inherited);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The bytes the UTF-8 text of length bytes may take: each byte past ASCII becomes three at most.
 uint64_t Utf8Bound(const char* bytes, size_t length);
