@@ -445,8 +445,7 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
                     const uint64_t taken = road.Taken();
                     record.nodes = NodesOf(*item, names);
                     road.Give(road.Taken() - taken);
-                }
-                else if (!kept->Nodes(*item, &characterSet, false, record.nodes, reason, number, nullptr))
+                } else if (!kept->Nodes(*item, &characterSet, false, record.nodes, reason, number, nullptr))
                     return refuse(reason);
                 if (take == nullptr) {
                     nodes.records.push_back(std::move(record));
