@@ -1200,7 +1200,7 @@ TEST(RtStructReader, ContoursWeighTheTextTheTreeHolds) {
                 return rt.GetRootSequence() != nullptr;
             };
             if (!read(small)) return -1;
-            // Blocks freed before are given back, so that the read's own are new pages.
+                // Blocks freed before are given back, so that the read's own are new pages.
 #if defined(__SANITIZE_ADDRESS__)
             __sanitizer_purge_allocator();
 #endif
