@@ -1082,6 +1082,14 @@ TEST(RtStructReader, TreesPastTheirCeilingAreRefused) {
     }
 }
 
+// Gives back the freed blocks the allocator keeps, so that what is held next is new pages.
+void GiveBackFreedBlocks() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+    ::malloc_trim(0);
+}
+
 // A text value padded to even length.
 std::string Even(std::string text) {
     if (text.size() % 2 != 0) text += ' ';
@@ -1200,11 +1208,7 @@ TEST(RtStructReader, ContoursWeighTheTextTheTreeHolds) {
                 return rt.GetRootSequence() != nullptr;
             };
             if (!read(small)) return -1;
-                // Blocks freed before are given back, so that the read's own are new pages.
-#if defined(__SANITIZE_ADDRESS__)
-            __sanitizer_purge_allocator();
-#endif
-            ::malloc_trim(0);
+            GiveBackFreedBlocks();
             ResetPeak();
             const long before = PeakMegabytes();
             return read(path) ? static_cast<int>(PeakMegabytes() - before) : -1;
