@@ -15,8 +15,20 @@
 //   before DCMTK's parse refuses it on the other roads), a private OB value of 600 MiB stored as a
 //   hole (a value the RT model does not read: left in the file), a Contour Data of 600 MiB and one of
 //   200 MiB stored as holes in implicit VR (a value it reads: refused past its ceiling, read under
-//   it), and the set of BM_ParseRtStruct (the control). Each case reports every road's seconds and
-//   megabytes, whether it took the file, and the ratio of the worst road's time to DCMTK's loadFile.
+//   it), the set of BM_ParseRtStruct (the control), and sets of 160, 183 and 229 MB of contour text as
+//   gen_rt_set.py 140, 160 and 200 writes them (60 ROIs, contours of 300 points), beside DCMTK's read
+//   of every contour as numbers too ("dcmcontours", as a viewer built on DCMTK reads them). Each case
+//   reports every road's seconds and megabytes, whether it took the file, the ratio of the worst
+//   road's time to DCMTK's loadFile, and what the RT reader charged for the file (rt_charge_MB, up to
+//   its ceiling). While the reader weighed each number of a contour beside its text (8 bytes, 2.1 to
+//   2.3 units a byte of text), those three sets were refused after 1.2 s at 145 MB, where DCMTK reads
+//   every contour of them in 2.7-3.3 s at 178, 201 and 249 MB, and the reader before the weighing took
+//   them at 290-404 MB;
+// - BM_RtStructCharge/<shape>: the RT reader in a child (its seconds and the rise of its peak) beside
+//   its charge for the file and DCMTK's read of every contour, over sets of about 40 MB of contour
+//   text of other shapes: contours of 4, 300 and 2,000 points, one ROI and 2,000, numbers of six
+//   decimals, of two digits and of one. The charge stays within a few hundredths of what the reader
+//   holds (charge_per_held).
 // BM_ParseRtStruct and BM_ReadRTOutlines run both sides in the same process on the same files, timed
 // in thread CPU time; each reports both times and the ratio ours/peer as counters.
 #include <Dicom/dcm_command.h>
