@@ -15,8 +15,20 @@
 //   before DCMTK's parse refuses it on the other roads), a private OB value of 600 MiB stored as a
 //   hole (a value the RT model does not read: left in the file), a Contour Data of 600 MiB and one of
 //   200 MiB stored as holes in implicit VR (a value it reads: refused past its ceiling, read under
-//   it), and the set of BM_ParseRtStruct (the control). Each case reports every road's seconds and
-//   megabytes, whether it took the file, and the ratio of the worst road's time to DCMTK's loadFile.
+//   it), the set of BM_ParseRtStruct (the control), and sets of 160, 183 and 229 MB of contour text as
+//   gen_rt_set.py 140, 160 and 200 writes them (60 ROIs, contours of 300 points), beside DCMTK's read
+//   of every contour as numbers too ("dcmcontours", as a viewer built on DCMTK reads them). Each case
+//   reports every road's seconds and megabytes, whether it took the file, the ratio of the worst
+//   road's time to DCMTK's loadFile, and what the RT reader charged for the file (rt_charge_MB, up to
+//   its ceiling). While the reader weighed each number of a contour beside its text (8 bytes, 2.1 to
+//   2.3 units a byte of text), those three sets were refused after 1.2 s at 145 MB, where DCMTK reads
+//   every contour of them in 2.7-3.3 s at 178, 201 and 249 MB, and the reader before the weighing took
+//   them at 290-404 MB;
+// - BM_RtStructCharge/<shape>: the RT reader in a child (its seconds and the rise of its peak) beside
+//   its charge for the file and DCMTK's read of every contour, over sets of about 40 MB of contour
+//   text of other shapes: contours of 4, 300 and 2,000 points, one ROI and 2,000, numbers of six
+//   decimals, of two digits and of one. The charge stays within a few hundredths of what the reader
+//   holds (charge_per_held).
 // BM_ParseRtStruct and BM_ReadRTOutlines run both sides in the same process on the same files, timed
 // in thread CPU time; each reports both times and the ratio ours/peer as counters.
 #include <Dicom/dcm_command.h>
@@ -32,6 +44,10 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/oflog/oflog.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -220,7 +236,51 @@ bool RunRoad(const std::string& road, const std::string& file) {
         std::ostream out(&discard);
         parsed.print(out);
     }
+    if (road == "dcmcontours") {
+        // As a viewer built on DCMTK reads the contours: every Contour Data as numbers, one at a time.
+        DcmSequenceOfItems* rois = nullptr;
+        if (parsed.getDataset()->findAndGetSequence(DCM_ROIContourSequence, rois).bad() || rois == nullptr)
+            return false;
+        for (unsigned long r = 0; r < rois->card(); ++r) {
+            DcmSequenceOfItems* contours = nullptr;
+            if (rois->getItem(r)->findAndGetSequence(DCM_ContourSequence, contours).bad() || !contours)
+                continue;
+            for (unsigned long k = 0; k < contours->card(); ++k) {
+                DcmElement* data = nullptr;
+                if (contours->getItem(k)->findAndGetElement(DCM_ContourData, data).bad() || !data) continue;
+                OFVector<Float64> numbers;
+                if (static_cast<DcmDecimalString*>(data)->getFloat64Vector(numbers).bad()) return false;
+            }
+        }
+        return true;
+    }
     return road == "dcmtk" || road == "dcmdump";
+}
+
+// What the RT reader charges for the file (its tree's weight, up to the ceiling every road shares),
+// read in this process from the file mapped (a value left in the file is never touched).
+uint64_t RtCharge(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size <= 132) {
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return 0;
+    uint64_t weight = 0;
+    {
+        // The preamble is passed over, as the reader does once it has found it.
+        TDicomParser parser(static_cast<const uint8_t*>(mapped) + 132, size - 132);
+        DCM_RTSTRUCT reader;
+        long head = 0;
+        static_cast<void>(reader.ReadRTSequences(parser, head));
+        weight = parser.Weight();
+    }
+    ::munmap(mapped, size);
+    return weight;
 }
 
 int RoadChild(const std::string& argument) {
@@ -400,9 +460,94 @@ std::string Reversed(size_t count) {
     return Sequence(0x3006, 0x0020, Item(ascending) + Item(descending));
 }
 
+// How a contour's numbers are written.
+enum class Numbers {
+    kPlanning,  // "-123.456\78.9012\-300.0": x and y in [-250, 250), the slice's z (gen_rt_set.py's form)
+    kLong,      // "-123.456789": six decimals each
+    kShort,     // "1.5"
+    kZero,      // "0": the shortest a number is
+};
+
+// A contour of points points at z in the form given (even length, padded with a space); seed moves on.
+std::string ContourText(Numbers form, int points, double z, uint64_t& seed) {
+    const auto uniform = [&seed](double from, double to) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        return from + (to - from) * static_cast<double>(seed >> 11) / 9007199254740992.0;
+    };
+    std::string text;
+    char point[96];
+    for (int k = 0; k < points; ++k) {
+        const char* separator = k > 0 ? "\\" : "";
+        if (form == Numbers::kPlanning)
+            std::snprintf(point, sizeof point, "%s%.3f\\%.4f\\%.1f", separator, uniform(-250, 250),
+                          uniform(-250, 250), z);
+        else if (form == Numbers::kLong)
+            std::snprintf(point, sizeof point, "%s%.6f\\%.6f\\%.6f", separator, uniform(-250, -100),
+                          uniform(-250, -100), z - 100);
+        else if (form == Numbers::kShort)
+            std::snprintf(point, sizeof point, "%s1.5\\2.5\\%d.5", separator, static_cast<int>(-z) % 10);
+        else
+            std::snprintf(point, sizeof point, "%s0\\0\\0", separator);
+        text += point;
+    }
+    if (text.size() % 2 != 0) text += ' ';
+    return text;
+}
+
+// A structure set as gen_rt_set.py MB writes it: rois ROIs, and ROI Contour items holding contours of
+// points points each, one slice apart (600 slices), as many as megabytes of text hold when sized by a
+// contour at z = 0 (the shortest z: the text is some tenths more); explicit VR, sequences and items of
+// undefined length. The Contour Data bytes written.
+uint64_t ContourSet(const std::string& path, double megabytes, int points, int rois, Numbers form) {
+    uint64_t seed = 16, text = 0;
+    const size_t one = ContourText(form, points, 0.0, seed).size();
+    const uint64_t contours = std::max<uint64_t>(1, static_cast<uint64_t>(megabytes * 1e6) / one);
+    const uint64_t each = (contours + static_cast<uint64_t>(rois) - 1) / static_cast<uint64_t>(rois);
+    std::string openItem, itemEnd, sequenceEnd;
+    Put16(openItem, 0xFFFE), Put16(openItem, 0xE000), Put32(openItem, 0xFFFFFFFFu);
+    Put16(itemEnd, 0xFFFE), Put16(itemEnd, 0xE00D), Put32(itemEnd, 0);
+    Put16(sequenceEnd, 0xFFFE), Put16(sequenceEnd, 0xE0DD), Put32(sequenceEnd, 0);
+    const auto openSequence = [](uint16_t element) {
+        std::string s;
+        Put16(s, 0x3006), Put16(s, element);
+        s += "SQ";
+        Put16(s, 0), Put32(s, 0xFFFFFFFFu);
+        return s;
+    };
+    StructureSetWith(
+        path, "", false, [](std::ofstream&) {},
+        [&](std::ofstream& out) {
+            std::string names = openSequence(0x0020);
+            for (int r = 1; r <= rois; ++r)
+                names += openItem + Element(0x3006, 0x0022, "IS", std::to_string(r)) +
+                         Element(0x3006, 0x0026, "LO", "ROI" + std::to_string(r)) + itemEnd;
+            out << names + sequenceEnd << openSequence(0x0039);
+            uint64_t made = 0;
+            for (int r = 0; r < rois; ++r) {
+                out << openItem
+                    << Element(0x3006, 0x002A, "IS",
+                               std::to_string(r * 40 % 255) + "\\" + std::to_string(r * 90 % 255) + "\\" +
+                                   std::to_string(r * 160 % 255))
+                    << openSequence(0x0040);
+                for (uint64_t c = 0; c < each && made < contours; ++c, ++made) {
+                    const std::string data =
+                        ContourText(form, points, -300.0 + static_cast<double>(c % 600), seed);
+                    text += data.size();
+                    out << openItem << Element(0x3006, 0x0042, "CS", "CLOSED_PLANAR")
+                        << Element(0x3006, 0x0046, "IS", std::to_string(points))
+                        << Element(0x3006, 0x0050, "DS", data) << itemEnd;
+                }
+                out << sequenceEnd << Element(0x3006, 0x0084, "IS", std::to_string(r + 1)) << itemEnd;
+            }
+            out << sequenceEnd;
+        });
+    return text;
+}
+
 struct RoadCase {
     const char* name;
     std::function<void(const std::string&)> write;
+    bool contours = false;  // DCMTK's read of every Contour Data as numbers beside its load
 };
 
 const std::vector<RoadCase>& RoadCases() {
@@ -441,6 +586,12 @@ const std::vector<RoadCase>& RoadCases() {
                  p, "", true, [](std::ofstream&) {},
                  [](std::ofstream& out) { LongContourData(out, uint64_t{200} << 20); });
          }},
+        {"gen_rt_set.py 140: 160 MB of contour text, 60 ROIs, contours of 300 points",
+         [](const std::string& p) { ContourSet(p, 140, 300, 60, Numbers::kPlanning); }, true},
+        {"gen_rt_set.py 160: 183 MB of contour text",
+         [](const std::string& p) { ContourSet(p, 160, 300, 60, Numbers::kPlanning); }, true},
+        {"gen_rt_set.py 200: 229 MB of contour text",
+         [](const std::string& p) { ContourSet(p, 200, 300, 60, Numbers::kPlanning); }, true},
     };
     return cases;
 }
@@ -453,7 +604,9 @@ void BM_RtStructRoads(benchmark::State& state) {
     c.write(file);
     for (auto _ : state) {
         double worst = 0;
-        for (const char* road : kRoads) {
+        std::vector<const char*> roads = kRoads;
+        if (c.contours) roads.push_back("dcmcontours");
+        for (const char* road : roads) {
             const RoadCost cost = RoadInChild("--rt-road=", road, file);
             if (!cost.ran) {
                 state.SkipWithError((std::string(road) + " did not finish").c_str());
@@ -465,6 +618,7 @@ void BM_RtStructRoads(benchmark::State& state) {
             if (std::strncmp(road, "dcm", 3) != 0) worst = std::max(worst, cost.seconds);
         }
         if (state.counters["dcmtk_s"] > 0) state.counters["ratio"] = worst / state.counters["dcmtk_s"];
+        state.counters["rt_charge_MB"] = static_cast<double>(RtCharge(file)) / (1 << 20);
     }
 }
 
@@ -473,6 +627,61 @@ void AllRoadCases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RtStructRoads)->Apply(AllRoadCases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------------------------------------------
+// What the RT reader is charged beside what it holds
+
+struct ChargeCase {
+    const char* name;
+    double megabytes;  // as gen_rt_set.py takes it
+    int points, rois;
+    Numbers form;
+};
+
+const std::vector<ChargeCase>& ChargeCases() {
+    static const std::vector<ChargeCase> cases = {
+        {"gen_rt_set.py 40: 60 ROIs, contours of 300 points", 40, 300, 60, Numbers::kPlanning},
+        {"contours of 2,000 points", 40, 2000, 60, Numbers::kPlanning},
+        {"contours of 4 points", 10, 4, 60, Numbers::kPlanning},
+        {"one ROI", 40, 300, 1, Numbers::kPlanning},
+        {"2,000 ROIs", 40, 300, 2000, Numbers::kPlanning},
+        {"numbers of six decimals (-123.456789)", 40, 300, 60, Numbers::kLong},
+        {"numbers of two digits (1.5)", 40, 300, 60, Numbers::kShort},
+        {"numbers of one digit (0)", 40, 300, 60, Numbers::kZero},
+    };
+    return cases;
+}
+
+void BM_RtStructCharge(benchmark::State& state) {
+    const ChargeCase& c = ChargeCases()[static_cast<size_t>(state.range(0))];
+    state.SetLabel(c.name);
+    TempDir dir;
+    const std::string file = dir.File("RS.dcm");
+    const uint64_t text = ContourSet(file, c.megabytes, c.points, c.rois, c.form);
+    for (auto _ : state) {
+        const RoadCost rt = RoadInChild("--rt-road=", "rt", file);
+        const RoadCost dcmtk = RoadInChild("--rt-road=", "dcmcontours", file);
+        if (!rt.ran || !dcmtk.ran) {
+            state.SkipWithError("a road did not finish");
+            return;
+        }
+        const double charge = static_cast<double>(RtCharge(file)) / (1 << 20);
+        state.counters["text_MB"] = static_cast<double>(text) / (1 << 20);
+        state.counters["rt_s"] = rt.seconds;
+        state.counters["rt_MB"] = rt.megabytes;
+        state.counters["rt_taken"] = rt.taken ? 1 : 0;
+        state.counters["rt_charge_MB"] = charge;
+        state.counters["charge_per_held"] = rt.megabytes > 0 ? charge / rt.megabytes : 0;
+        state.counters["dcmcontours_s"] = dcmtk.seconds;
+        state.counters["dcmcontours_MB"] = dcmtk.megabytes;
+    }
+}
+
+void AllChargeCases(benchmark::internal::Benchmark* b) {
+    for (size_t i = 0; i < ChargeCases().size(); ++i) b->Arg(static_cast<int64_t>(i));
+}
+
+BENCHMARK(BM_RtStructCharge)->Apply(AllChargeCases)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

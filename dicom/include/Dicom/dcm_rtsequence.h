@@ -20,9 +20,8 @@ class TDicomListeElt : public TListeObj<TDicomElt> {
     TDicomListeElt(const TDicomListeElt&) = delete;
     TDicomListeElt& operator=(const TDicomListeElt&) = delete;
 
-    // Reads one element into the column (bytesRead counts it); the transfer syntax (0002,0010) and
-    // a Number of Contour Points (3006,0046) are noted with the parser. False, nothing appended, when
-    // it cannot be read.
+    // Reads one element into the column (bytesRead counts it); the transfer syntax (0002,0010) is
+    // noted with the parser. False, nothing appended, when it cannot be read.
     [[nodiscard]] bool ReadDicomElt(TDicomParser& parser);
     bool operator==(const TDicomTag& tag) const { return group == tag.group && element == tag.element; }
 

@@ -43,7 +43,8 @@ class DCM_RTSTRUCT {
     // sequence) leaves it without tree after "Echec : lecture du fichier RT " + path (and the
     // reason in brackets when a read of the file failed: cut short since it was opened, say); a
     // file whose tree would weigh more than reading a file may cost (see TDicomParser::Holds and
-    // ValueWeight: a value too long, too many elements ...) leaves it without tree after "\"" +
+    // ValueWeight: a value too long, too many elements ...; a deflated set's inflated bytes weigh
+    // beside it) leaves it without tree after "\"" +
     // path + "\" is not opened: " and the reason (caption "Error", the figures, the element named,
     // in the details), as a road refuses such a file.
     DCM_RTSTRUCT(const char* path, DCM_HEADER* header);
@@ -160,8 +161,9 @@ class DCM_RTSTRUCT {
     // The format tests on the file's stream: true for a DICOM file (its preamble noted) or an
     // ACR-NEMA one.
     bool KnownFormat(FILE* file);
-    // The caller's bytes: the format tests, then the tree.
-    void Parse(const uint8_t* bytes, size_t size);
+    // The caller's bytes, or with inflated the bytes inflated for this read alone (weighed with its
+    // tree): the format tests, then the tree.
+    void Parse(const uint8_t* bytes, size_t size, bool inflated = false);
     // The tree and the structure set information; a failure or a refusal shown.
     void ReadTree(TDicomParser& parser);
     // The referenced SOP class of the images written (by modalityNumber); false for -1.

@@ -163,7 +163,7 @@ class TDicomParser {
     // How the RT model holds the value of a tag it reads (DCM_RTSTRUCT's reading side: the set's
     // information, ROIs, references and contours), which sets the value's weight: kNone for a tag it
     // never reads.
-    enum class Use { kNone, kBytes, kText, kPoints };
+    enum class Use { kNone, kBytes, kText };
     static Use UseOf(int16_t group, int16_t element);
     // Values longer than this that the model never reads are left in the file: the length past
     // which the toolkit's parse leaves a value in the file too.
@@ -174,20 +174,12 @@ class TDicomParser {
     }
     // What holding a value of the current tag weighs: its block, and beside it, for a text the
     // model decodes and keeps, its UTF-8 (taken at twice its bytes, as the UTF-8 of a Latin-1 text
-    // at the most), and for Contour Data the numbers its points are drawn from (8 bytes each: three
-    // for each point the Number of Contour Points read before it in its item declares, and no more
-    // than its text can hold, a character and a separator each).
+    // at the most). Contour Data weigh their block alone: the tree holds their text, and a contour
+    // is made numbers only while it is drawn, one contour at a time.
     uint64_t ValueWeight(uint32_t length) const;
     // Charges the value of the current tag before it is read; false, refusing the file (naming the
     // element), when the tree would pass the ceiling.
     [[nodiscard]] bool HoldsValue(uint32_t length);
-    // The Number of Contour Points read in the current item (a Contour Data after it holds no more
-    // points); -1 before one. Each item starts without one, and the item of a sequence finds its own
-    // again after a nested sequence.
-    int64_t contourPoints = -1;
-    // Called with the value of a Number of Contour Points: its leading digits, as the contour's
-    // drawing reads it (0 for none or a negative count).
-    void NoteContourPoints(const char* value);
 
     // What the tree weighs. A tree costs what it holds: each value it reads (see ValueWeight), and
     // for each element what holds it: an empty element at the top level holds a column of its own,
@@ -207,7 +199,10 @@ class TDicomParser {
     static constexpr uint64_t Block(uint64_t n) { return n + 8 <= 32 ? 32 : (n + 8 + 15) / 16 * 16; }
     // A column lookup's step: a move along a ring of cells spread over the heap, some 10 ns.
     static constexpr uint64_t kStepWeight = 1;
-    uint64_t Weight() const { return held + values + steps * kStepWeight; }
+    uint64_t Weight() const { return held + values + steps * kStepWeight + source; }
+    // The bytes read from are held for this parse alone (a deflated data set inflated for it): they
+    // weigh beside the tree from the start.
+    void HoldsSource() { source = Block(size); }
     // Why the parse stopped for its weight, in the words of every such refusal ("reading it would
     // cost more than this program allows: ...", its figures on the next lines); empty while it has
     // not.
@@ -240,7 +235,7 @@ class TDicomParser {
     bool FromFile(void* out, size_t at, size_t n);
 
     uint64_t ceiling;
-    uint64_t held = 0, values = 0, steps = 0;
+    uint64_t held = 0, values = 0, steps = 0, source = 0;
     uint64_t elements = 0, columns = 0, places = 0;
     std::string refusal;
     int file = -1;

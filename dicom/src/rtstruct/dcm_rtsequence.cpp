@@ -17,18 +17,12 @@ constexpr uint64_t kColumnBytes =
 constexpr uint64_t kPlaceBytes =
     TDicomParser::Block(sizeof(TDicomElt)) + TDicomParser::Block(sizeof(TCell<TDicomElt*>));
 
-// The depth of nested sequences is bounded, so that a crafted file cannot exhaust the stack. The
-// item that holds a sequence finds its Number of Contour Points again after it.
+// The depth of nested sequences is bounded, so that a crafted file cannot exhaust the stack.
 struct DepthGuard {
     TDicomParser& parser;
     bool ok;
-    int64_t contourPoints;
-    explicit DepthGuard(TDicomParser& p)
-        : parser(p), ok(++p.depth <= TDicomParser::kMaxDepth), contourPoints(p.contourPoints) {}
-    ~DepthGuard() {
-        --parser.depth;
-        parser.contourPoints = contourPoints;
-    }
+    explicit DepthGuard(TDicomParser& p) : parser(p), ok(++p.depth <= TDicomParser::kMaxDepth) {}
+    ~DepthGuard() { --parser.depth; }
 };
 
 }  // namespace
@@ -58,8 +52,6 @@ bool TDicomListeElt::ReadDicomElt(TDicomParser& parser) {
     TDicomElt* element_ = Add(read.release());
     if (group == 0x0002 && element == 0x0010 && element_->GetData() != nullptr)
         parser.NoteTransferSyntax(element_->GetData());
-    if (group == 0x3006 && element == 0x0046 && element_->GetData() != nullptr)
-        parser.NoteContourPoints(element_->GetData());
     return true;
 }
 
@@ -108,7 +100,6 @@ bool DCM_SEQUENCE::ReadItems(TDicomParser& parser, uint32_t length) {
         if (!itemUndefined && itemLength > parser.Left()) return false;
         const size_t itemEnd = parser.Position() + (itemUndefined ? 0 : itemLength);
         if (!undefined && !itemUndefined && itemEnd > end) return false;
-        parser.contourPoints = -1;
 
         // The first item makes one column per element; later items fill the column of their tag,
         // a tag first met gets a new column with one placeholder per earlier item.

@@ -111,6 +111,9 @@ bool Dcm_ParseContourData(const char* text, long points, std::vector<float>& xyz
     const size_t wanted = points > 0 ? std::min(static_cast<size_t>(points), t.size()) * 3 : 0;
     size_t start = 0;
     std::vector<float> numbers;
+    // As many as the text holds, made once: a long contour is not copied as it grows.
+    if (!t.empty())
+        numbers.reserve(std::min(wanted, static_cast<size_t>(std::count(t.begin(), t.end(), '\\')) + 1));
     while (start <= t.size() && !t.empty()) {
         size_t stop = t.find('\\', start);
         if (stop == std::string_view::npos) stop = t.size();
@@ -176,12 +179,12 @@ void DCM_RTSTRUCT::ReadFile() {
     if (info.st_size == 0) return refuse("it is empty");
     if (!KnownFormat(file.get())) return;
     // The parse below reads no deflated data: a deflated set is read inflated, within the bounds of
-    // every load.
+    // every load, and its inflated bytes weigh beside the tree built of them.
     if (quordcmtk::NamesDeflatedSyntax(path)) {
         std::vector<uint8_t> bytes;
         std::string why;
         if (!quordcmtk::InflatedFileBytes(path, bytes, &why)) return refuse(why);
-        Parse(bytes.data(), bytes.size());
+        Parse(bytes.data(), bytes.size(), true);
         return;
     }
     TDicomParser parser(::fileno(file.get()), static_cast<size_t>(info.st_size));
@@ -209,7 +212,7 @@ bool DCM_RTSTRUCT::KnownFormat(FILE* file) {
     return known;
 }
 
-void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
+void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size, bool inflated) {
     // The format tests of the image work on a stream.
     FILE* file = size > 0 ? fmemopen(const_cast<uint8_t*>(bytes), size, "rb") : nullptr;
     if (file == nullptr) return;
@@ -217,6 +220,7 @@ void DCM_RTSTRUCT::Parse(const uint8_t* bytes, size_t size) {
     std::fclose(file);
     if (!known) return;
     TDicomParser parser(bytes, size);
+    if (inflated) parser.HoldsSource();
     ReadTree(parser);
 }
 

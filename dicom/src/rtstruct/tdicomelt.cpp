@@ -40,6 +40,7 @@ TDicomParser::Use TDicomParser::UseOf(int16_t group, int16_t element) {
         case 0x3006002A:  // ROI Display Color
         case 0x30060042:  // Contour Geometric Type
         case 0x30060046:  // Number of Contour Points
+        case 0x30060050:  // Contour Data
         case 0x30060084:  // Referenced ROI Number
             return Use::kBytes;
         case 0x30060002:  // Structure Set Label
@@ -47,40 +48,20 @@ TDicomParser::Use TDicomParser::UseOf(int16_t group, int16_t element) {
         case 0x30060006:  // Structure Set Description
         case 0x30060026:  // ROI Name
             return Use::kText;
-        case 0x30060050:  // Contour Data
-            return Use::kPoints;
         default: return Use::kNone;
     }
 }
 
 uint64_t TDicomParser::ValueWeight(uint32_t length) const {
     const uint64_t n = length;
-    uint64_t weight = Block(n + 1);
-    switch (UseOf(current.group, current.element)) {
-        case Use::kText: weight += 2 * n; break;
-        case Use::kPoints: {
-            // A number takes a character and its separator at the least.
-            uint64_t numbers = (n + 1) / 2;
-            if (contourPoints >= 0)
-                numbers = std::min(numbers, 3 * std::min(numbers, static_cast<uint64_t>(contourPoints)));
-            weight += 8 * numbers;
-            break;
-        }
-        case Use::kBytes:
-        case Use::kNone: break;
-    }
-    return weight;
+    const uint64_t weight = Block(n + 1);
+    return UseOf(current.group, current.element) == Use::kText ? weight + 2 * n : weight;
 }
 
 bool TDicomParser::HoldsValue(uint32_t length) {
     const uint64_t weight = ValueWeight(length);
     values += weight;
     return Weight() <= ceiling || Refuse(length, weight);
-}
-
-void TDicomParser::NoteContourPoints(const char* value) {
-    const long points = std::strtol(value, nullptr, 10);
-    contourPoints = points > 0 ? points : 0;
 }
 
 bool TDicomParser::Steps(uint64_t n) {
@@ -124,23 +105,24 @@ bool TDicomParser::Refuse(uint64_t length, uint64_t weight) {
         weight > ceiling ? "the value of " + where + " is too long to read" : most->cause;
     std::string value;
     if (weight > 0) {
-        const Use use = UseOf(current.group, current.element);
         value = ", whose value of " + Grouped(length) + " bytes would weigh " + Grouped(weight) +
-                (use == Use::kText     ? " (its bytes and its UTF-8)"
-                 : use == Use::kPoints ? " (its text and the numbers of its points)"
-                                       : std::string());
+                (UseOf(current.group, current.element) == Use::kText ? " (its bytes and its UTF-8)"
+                                                                     : std::string());
     }
-    refusal = std::string(quordcmtk::kCostlierRefusal) + cause + " in its RT structure set\n" +
-              "Its tree would weigh more than the " + std::to_string(ceiling / 1'000'000) +
-              " MB allowed (a byte for each byte it holds or each 10 ns it takes): the ceiling is passed at "
-              "byte " +
-              Grouped(position) + " of the file, " + where + value + ". It holds " + Grouped(elements) +
-              " elements in " + Grouped(columns) +
-              " columns (a column for each tag of the data set and of each sequence) and " + Grouped(places) +
-              " empty places (one in each column of a sequence for each item that lacks its tag, " +
-              std::to_string(placeWeight) + " bytes each), and values that weigh " + Grouped(values) +
-              "; its lookups of columns took " + Grouped(steps) + " steps (" + std::to_string(kStepWeight) +
-              (kStepWeight == 1 ? " byte" : " bytes") + " each).";
+    refusal =
+        std::string(quordcmtk::kCostlierRefusal) + cause + " in its RT structure set\n" +
+        "Its tree would weigh more than the " + std::to_string(ceiling / 1'000'000) +
+        " MB allowed (a byte for each byte it holds or each 10 ns it takes): the ceiling is passed at "
+        "byte " +
+        Grouped(position) + " of the file, " + where + value + ". It holds " + Grouped(elements) +
+        " elements in " + Grouped(columns) +
+        " columns (a column for each tag of the data set and of each sequence) and " + Grouped(places) +
+        " empty places (one in each column of a sequence for each item that lacks its tag, " +
+        std::to_string(placeWeight) + " bytes each), and values that weigh " + Grouped(values) +
+        "; its lookups of columns took " + Grouped(steps) + " steps (" + std::to_string(kStepWeight) +
+        (kStepWeight == 1 ? " byte" : " bytes") + " each)." +
+        (source > 0 ? " Beside it, its data set inflated for the read holds " + Grouped(source) + " bytes."
+                    : std::string());
     return false;
 }
 

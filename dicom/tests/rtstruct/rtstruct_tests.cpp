@@ -25,9 +25,15 @@
 
 #include "deflated_files.h"
 #include "fixtures.h"
+#include "in_child.h"
 #include "rt_slices.h"
 
 using namespace kestrano::testing;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's release of the freed blocks it keeps (its header is not shipped with GCC).
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 namespace {
 
@@ -1073,6 +1079,145 @@ TEST(RtStructReader, TreesPastTheirCeilingAreRefused) {
         EXPECT_NE(reader.ReadRTSequences(parser, head), nullptr);
         EXPECT_TRUE(parser.Refusal().empty());
         EXPECT_LT(parser.Weight(), 10 * c.ceiling);
+    }
+}
+
+// Gives back the freed blocks the allocator keeps, so that what is held next is new pages.
+void GiveBackFreedBlocks() {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_purge_allocator();
+#endif
+    ::malloc_trim(0);
+}
+
+// A text value padded to even length.
+std::string Even(std::string text) {
+    if (text.size() % 2 != 0) text += ' ';
+    return text;
+}
+
+// A structure set of rois ROIs whose contours of points points each (slices a millimetre apart)
+// hold about text bytes of Contour Data, numbers of six decimals ("-123.456789") or of two digits
+// ("1.5"), written to path a contour at a time. The Contour Data bytes written.
+uint64_t WriteContourSet(const std::string& path, uint64_t text, int rois, int points, bool sixDecimals) {
+    RtParts head;
+    head.seriesUid = "1.2.3.4";
+    head.sops = {"1.2.3.4.1"};
+    head.roiContours = false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto put = [&out](const Bytes& b) {
+        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    };
+    // The opening of a sequence (3006,element) and of an item, both of undefined length.
+    const auto openSequence = [](uint8_t element) {
+        return Bytes{0x06, 0x30, element, 0x00, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    };
+    const Bytes openItem = Delimiter(0xE000, 0xFFFFFFFFu);
+    put(Cat({BuildRt(head), openSequence(0x39)}));
+    uint64_t written = 0;
+    for (int r = 1; r <= rois; ++r) {
+        put(Cat({openItem, Element(0x3006, 0x002A, "IS", "255\\0\\0 "), openSequence(0x40)}));
+        for (int c = 0; written < text / static_cast<uint64_t>(rois) * static_cast<uint64_t>(r); ++c) {
+            std::string data;
+            char point[64];
+            for (int k = 0; k < points; ++k) {
+                if (sixDecimals)
+                    std::snprintf(point, sizeof point, "%s%.6f\\%.6f\\%.6f", k ? "\\" : "",
+                                  -100 - 0.987654 * (k % 150), -100 - 0.876543 * (k % 140), -100.0 - c);
+                else
+                    std::snprintf(point, sizeof point, "%s1.5\\2.5\\%d.5", k ? "\\" : "", c % 10);
+                data += point;
+            }
+            data = Even(data);
+            written += data.size();
+            put(Cat({openItem, Element(0x3006, 0x0042, "CS", "CLOSED_PLANAR "),
+                     Element(0x3006, 0x0046, "IS", Even(std::to_string(points))),
+                     Element(0x3006, 0x0050, "DS", data), Delimiter(0xE00D)}));
+        }
+        put(Cat(
+            {Delimiter(0xE0DD), Element(0x3006, 0x0084, "IS", Even(std::to_string(r))), Delimiter(0xE00D)}));
+    }
+    put(Delimiter(0xE0DD));
+    return written;
+}
+
+// Contour Data weigh what the tree holds of them, their text, whatever the form of their numbers:
+// the reader's charge stays near the peak its read of the set holds (measured in a child), and a
+// set whose text is a tenth under the ceiling is read where one a tenth over it is refused at a
+// Contour Data. The bytes of a deflated set, inflated for the read, weigh beside the tree.
+TEST(RtStructReader, ContoursWeighTheTextTheTreeHolds) {
+    struct Case {
+        const char* what;
+        int points;
+        bool sixDecimals;
+    };
+    const Case cases[] = {{"numbers of six decimals", 300, true}, {"numbers of two digits", 1000, false}};
+    TempDir dir;
+    const std::string small = dir.File("small.dcm");
+    WriteContourSet(small, 1000, 1, 10, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("RS.dcm");
+        const uint64_t text = WriteContourSet(path, 12'000'000, 4, c.points, c.sixDecimals);
+        uint64_t weight = 0;
+        {
+            std::ifstream in(path, std::ios::binary);
+            const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            struct Read {
+                bool taken;
+                uint64_t weight;
+                std::string refusal;
+            };
+            const auto read = [&bytes](uint64_t ceiling, bool inflated = false) {
+                TDicomParser parser(bytes.data() + 132, bytes.size() - 132, ceiling);
+                if (inflated) parser.HoldsSource();
+                DCM_RTSTRUCT reader;
+                long head = 0;
+                const bool taken = reader.ReadRTSequences(parser, head) != nullptr;
+                return Read{taken, parser.Weight(), parser.Refusal()};
+            };
+            const Read whole = read(uint64_t{1} << 40);
+            ASSERT_TRUE(whole.taken);
+            weight = whole.weight;
+            const Read under = read(text + text / 10);
+            EXPECT_TRUE(under.taken) << under.refusal;
+            const Read over = read(text - text / 10);
+            EXPECT_FALSE(over.taken);
+            EXPECT_EQ(over.refusal.rfind("reading it would cost more than this program allows: values too "
+                                         "long to read together in its RT structure set\n",
+                                         0),
+                      0u)
+                << over.refusal;
+            EXPECT_NE(over.refusal.find("element (3006,0050) within (3006,0039)"), std::string::npos)
+                << over.refusal;
+            // A deflated set's bytes, inflated for the read alone, weigh beside its tree.
+            const Read inflated = read(weight + text / 10, true);
+            EXPECT_FALSE(inflated.taken);
+            EXPECT_NE(inflated.refusal.find("Beside it, its data set inflated for the read holds "),
+                      std::string::npos)
+                << inflated.refusal;
+            EXPECT_TRUE(read(weight + bytes.size() + text / 10, true).taken);
+        }
+        // The rise of the peak over the read, in megabytes, in a child. A small set read there first
+        // sets up what the program sets up once (the toolkit's dictionary, the decoders of texts, the
+        // pages of the code), which is no part of what a set holds.
+        const Measured child = InChild([&] {
+            const auto read = [](const std::string& file) {
+                StdRecordingDialogHandler quiet;
+                DCM_RTSTRUCT rt(file.c_str(), nullptr);
+                return rt.GetRootSequence() != nullptr;
+            };
+            if (!read(small)) return -1;
+            GiveBackFreedBlocks();
+            ResetPeak();
+            const long before = PeakMegabytes();
+            return read(path) ? static_cast<int>(PeakMegabytes() - before) : -1;
+        });
+        ASSERT_GE(child.result, 0);
+        const double held = child.result;
+        const double charged = static_cast<double>(weight) / (1 << 20);
+        EXPECT_LT(charged, 1.4 * held + 2) << held << " MB held";
+        EXPECT_LT(held, 1.4 * charged + 2) << charged << " MB charged";
     }
 }
 
