@@ -15,12 +15,15 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,44 @@
 #include "limited_heap.h"
 #include "quordcmtk_test_util.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 std::atomic<uint64_t> listSteps{0};
+
+// Under valgrind, whose allocator replaces the heap LimitedHeap counts, what its allocator holds is
+// read every kSampleSteps steps DCMTK takes along its lists while sampling is on (a parse takes one
+// for each element it adds, a write one for each it writes), and the most is kept.
+constexpr uint64_t kSampleSteps = 64;
+std::atomic<bool> sampling{false};
+std::atomic<size_t> sampledPeak{0};
+
+bool OnValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+size_t AllocatorHolds() {
+    // mallinfo's counts are ints, and it is deprecated for that; valgrind answers it (not mallinfo2)
+    // with the bytes its allocator has handed out and not had back.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return static_cast<size_t>(static_cast<unsigned>(mallinfo().uordblks));
+#pragma GCC diagnostic pop
+}
+
+void Sample() {
+    const size_t held = AllocatorHolds();
+    size_t peak = sampledPeak.load(std::memory_order_relaxed);
+    while (held > peak && !sampledPeak.compare_exchange_weak(peak, held)) {
+    }
+}
 
 }  // namespace
 
@@ -42,7 +80,8 @@ std::atomic<uint64_t> listSteps{0};
 DcmObject* DcmList::seek(E_ListPos pos) {
     using Seek = DcmObject* (*)(DcmList*, E_ListPos);
     static const Seek library = reinterpret_cast<Seek>(::dlsym(RTLD_NEXT, "_ZN7DcmList4seekE9E_ListPos"));
-    listSteps.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t step = listSteps.fetch_add(1, std::memory_order_relaxed);
+    if (sampling.load(std::memory_order_relaxed) && step % kSampleSteps == 0) Sample();
     return library(this, pos);
 }
 
@@ -630,6 +669,39 @@ TEST(QuorDcmtkLongSequences, WritesStepAlongEachElementAFewTimesWhereverItStands
     }
 }
 
+// The most bytes the heap holds above its level when the scope begins, held to a limit. Counted by
+// LimitedHeap, which refuses a request past the limit; under valgrind, whose allocator replaces the
+// one LimitedHeap counts, sampled from valgrind's allocator as DCMTK steps along its lists: a peak
+// past the limit is then reported by Exceeded() once the scope's work is done.
+class HeldBytes {
+  public:
+    explicit HeldBytes(size_t limit) : limit_(limit) {
+        if (!onValgrind_) {
+            heap_.emplace(LimitedHeap::LiveBytes{limit});
+            return;
+        }
+        base_ = AllocatorHolds();
+        sampledPeak.store(base_);
+        sampling.store(true);
+    }
+    ~HeldBytes() { sampling.store(false); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+    size_t Peak() const {
+        if (heap_) return heap_->PeakBytes();
+        Sample();
+        return sampledPeak.load() - std::min(base_, sampledPeak.load());
+    }
+    bool Exceeded() const { return heap_ ? heap_->Failed() : Peak() > limit_; }
+
+  private:
+    const bool onValgrind_ = OnValgrind();
+    const size_t limit_;
+    size_t base_ = 0;
+    std::optional<LimitedHeap> heap_;
+};
+
 // A write parses the file it wrote back (to check that it reads, where it names no encoding) only
 // once it has let go of its parse of the source: the two are never held together, a data set of a
 // million elements weighing hundreds of megabytes. Under a heap that holds one parse and a half, a
@@ -642,10 +714,10 @@ TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
     quordcmtk::ReleaseCachedFile();
     size_t parse = 0;
     {
-        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+        HeldBytes held(std::numeric_limits<size_t>::max());
         std::string value;
         ASSERT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, value));  // its header is the whole file
-        parse = heap.PeakBytes();
+        parse = held.Peak();
         quordcmtk::ReleaseCachedFile();
     }
     ASSERT_GT(parse, size_t{4} << 20);
@@ -659,9 +731,9 @@ TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
-        LimitedHeap heap(LimitedHeap::LiveBytes{parse + parse / 2});
+        HeldBytes held(parse + parse / 2);
         EXPECT_TRUE(w.write());
-        EXPECT_FALSE(heap.Failed()) << heap.PeakBytes() << " bytes against a parse's " << parse;
+        EXPECT_FALSE(held.Exceeded()) << held.Peak() << " bytes against a parse's " << parse;
     }
 }
 
