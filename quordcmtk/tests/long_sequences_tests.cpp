@@ -397,28 +397,67 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
     }
 }
 
-// Two frames (and one) cut into fragments of a few bytes, with a stream more than the frames after
-// them (a whole copy of the first frame's) or none, behind an offset table that lies (every offset
-// 0, the frames' in reverse order, past the data, two bytes into a frame's first fragment), none, or
-// a true one, in each syntax whose frames are streams over fragments, and in RLE. Each frame is
-// read from its own fragments whatever the table says: with a stream a frame, or one frame, every
-// road gives the values its encoder was given, and so does a true table beside a stream more; any
-// other table cannot say which streams are the frames, and every road refuses the file, the
-// refusal naming both counts (RLE frames are told by their segments, and the table is never read).
-// Four times as many fragments cost about four times as many list steps on each road, where
-// DCMTK's decoders, reaching each fragment by its position from the first, took sixteen.
+// A JP2 file of one grey codestream of rows x columns samples of 8 bits: signature, file type,
+// header (image header, colour), a box of no meaning to the decoder whose size puts the codestream
+// box's contents at an even offset (where a fragment of 2 bytes starts), then the codestream box.
+std::vector<uint8_t> Jp2File(const std::vector<uint8_t>& codestream, uint16_t rows, uint16_t columns) {
+    std::vector<uint8_t> file;
+    const auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    const auto text = [&](const char* four) { file.insert(file.end(), four, four + 4); };
+    u32(12), text("jP  "), u32(0x0D0A870A);
+    u32(20), text("ftyp"), text("jp2 "), u32(0), text("jp2 ");
+    u32(8 + 22 + 15), text("jp2h");
+    u32(22), text("ihdr"), u32(rows), u32(columns);
+    file.insert(file.end(), {0, 1, 7, 7, 0, 0});  // one component of 8 bits, unsigned; wavelet coded
+    u32(15), text("colr"), file.insert(file.end(), {1, 0, 0}), u32(17);  // greyscale
+    u32(8 + 16 + 1), text("uuid"), file.insert(file.end(), 17, 0x5A);
+    u32(8 + static_cast<uint32_t>(codestream.size())), text("jp2c");
+    file.insert(file.end(), codestream.begin(), codestream.end());
+    return file;
+}
+
+// A JPEG stream with a comment after its start of image that holds another start of image, at an
+// even offset: the stream's header, walked by its markers' lengths, holds it.
+std::vector<uint8_t> WithStartInComment(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD8, 0xFF, 0xD9});
+    out.insert(out.end(), stream.begin() + 2, stream.end());
+    return out;
+}
+
+// Two frames (and one) cut into fragments of a few bytes from their first byte, with a stream more
+// than the frames after them (a whole copy of another frame's, so that a frame decoded from it
+// shows) or none, behind an offset table that lies (every offset 0, the frames' in reverse order,
+// past the data, two bytes into a frame's first fragment), none, or a true one, in each syntax
+// whose frames are streams over fragments (JPEG 2000 as codestreams and as JP2 files, whose
+// codestream box starts like a codestream; JPEG with a start of image in a comment), and in RLE.
+// Each frame is read from its own stream whatever the table says: with a stream a frame, or one
+// frame, every road gives the values its encoder was given, and so does a true table beside a
+// stream more; any other table cannot say which streams are the frames, and every road refuses the
+// file, the refusal naming both counts (RLE frames are told by their segments, and the table is
+// never read). Four times as many fragments cost about four times as many list steps on each road,
+// where DCMTK's decoders, reaching each fragment by its position from the first, took sixteen.
 TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
+    enum class Wrap { kNone, kJp2, kComment };
     struct Codec {
         const char* name;
         Syntax syntax;  // DCMTK's encoder; kExplicitLittle: OpenJPEG's
         const char* uid;
         size_t head;  // bytes kept whole at the start of a frame's first fragment, where decoders look
+        Wrap wrap;    // what each stream is made into
     };
     const Codec codecs[] = {
-        {"JPEG lossless", Syntax::kJpegLossless, UID_JPEGProcess14SV1TransferSyntax, 0},
-        {"JPEG-LS", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 0},
-        {"JPEG 2000", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 64},
-        {"RLE", Syntax::kRle, UID_RLELosslessTransferSyntax, 64},
+        {"JPEG lossless", Syntax::kJpegLossless, UID_JPEGProcess14SV1TransferSyntax, 0, Wrap::kNone},
+        {"JPEG lossless, a start of image in a comment", Syntax::kJpegLossless,
+         UID_JPEGProcess14SV1TransferSyntax, 0, Wrap::kComment},
+        {"JPEG-LS", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 0, Wrap::kNone},
+        {"JPEG 2000", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 0, Wrap::kNone},
+        {"JPEG 2000 in JP2 files", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 0,
+         Wrap::kJp2},
+        // DCMTK's RLE decoder reads a frame's header from its first fragment.
+        {"RLE", Syntax::kRle, UID_RLELosslessTransferSyntax, 64, Wrap::kNone},
     };
     enum class Table { kZero, kReversed, kFar, kMid, kNone, kTrue };
     struct Shape {
@@ -464,6 +503,10 @@ TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
             streams = FramesOf(whole, DcmXfer(codec.uid).getXfer());
         }
         ASSERT_EQ(streams.size(), 2u);
+        for (std::vector<uint8_t>& stream : streams) {
+            if (codec.wrap == Wrap::kJp2) stream = Jp2File(stream, kSide, kSide);
+            if (codec.wrap == Wrap::kComment) stream = WithStartInComment(stream);
+        }
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(shape.name) + (shape.surplus ? " table, a stream more, " : " table, ") +
                          std::to_string(shape.frames) + " frames");
@@ -490,7 +533,7 @@ TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
                         at = end;
                     }
                 }
-                if (shape.surplus) fragments.push_back(streams[0]);
+                if (shape.surplus) fragments.push_back(streams[shape.frames == 1 ? 1 : 0]);
                 std::vector<uint32_t> table;
                 switch (shape.table) {
                     case Table::kZero: table.assign(truth.size(), 0); break;

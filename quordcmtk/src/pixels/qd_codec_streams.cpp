@@ -44,12 +44,13 @@ JpegWalkEnd WalkJpegMarkers(const Uint8* bytes, uint64_t length, uint64_t& at) {
     return JpegWalkEnd::kStopped;
 }
 
-// The same walk made here first: false when it reaches a TEM marker, or when bytes that start a
-// stream (SOI: a frame's fragments joined as far as its frame header) end it before any frame
-// header, which leaves nothing a decoder can read. frameHeader: where the walk found one, length
-// when it found none.
-bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, uint64_t* frameHeader = nullptr) {
-    const bool streamStart = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+// The same walk made here first: false when it reaches a TEM marker, or when the bytes of a stream
+// (streamStart: a frame's fragments joined as far as its frame header) end it before any frame
+// header, which leaves nothing a decoder can read. A fragment inside a stream may start with a start
+// of image of no stream (in a comment, say). frameHeader: where the walk found one, length when it
+// found none.
+bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, bool streamStart,
+                        uint64_t* frameHeader = nullptr) {
     uint64_t at = 0;
     const JpegWalkEnd end = WalkJpegMarkers(bytes, length, at);
     if (frameHeader != nullptr) *frameHeader = end == JpegWalkEnd::kFrameHeader ? at : length;
@@ -608,7 +609,7 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
     if (jpeg) {
         // A fragment that starts a stream is walked below, joined to those that continue it.
         for (size_t i : filled)
-            if (!starts[i] && !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length)) {
+            if (!starts[i] && !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, false)) {
                 why = damaged;
                 return facts;
             }
@@ -654,7 +655,7 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         const Uint32 size = static_cast<Uint32>(std::min<size_t>(length, 0xFFFFFFFFu));
         if (jpeg) {
             uint64_t frameHeader = 0;
-            if (!JpegMarkerWalkEnds(data, length, &frameHeader)) {
+            if (!JpegMarkerWalkEnds(data, length, true, &frameHeader)) {
                 why = damaged;
                 return facts;
             }
