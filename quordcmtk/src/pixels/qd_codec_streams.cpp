@@ -514,6 +514,12 @@ bool StartsStream(const std::vector<DcmPixelItem*>& items, size_t at, E_Transfer
     const bool soi = (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) ||
                      xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
     if ((!jpeg2000 && !soi) || at == 0 || at >= items.size() || items[at]->getLength() == 0) return false;
+    // Every start looked for opens with 0xFF but a JP2 file's, which opens with its signature box's
+    // length, 12, in four bytes.
+    Uint8* first = nullptr;
+    if (items[at]->getUint8Array(first).bad() || first == nullptr ||
+        (first[0] != 0xFF && !(jpeg2000 && first[0] == 0)))
+        return false;
     // The longest start looked for is a JP2 file's signature box.
     Uint8 head[12];
     size_t have = 0;
