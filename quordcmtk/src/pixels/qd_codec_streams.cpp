@@ -627,10 +627,10 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
     }
     // Where each frame starts: a frame is one stream, over a fragment or several. More streams than
     // frames leave open which of them are the frames. One frame is its first stream (as DCMTK and
-    // pydicom read it); several are told apart by an offset table
-    // that names a stream for each, never by one that does not (a decoder that followed it would
-    // take a frame's pixels from another's fragments, or a stream from its middle), nor by the
-    // streams' order alone (a stream that is no frame could stand before any of them).
+    // pydicom read it); several are told apart by an offset table that names a stream for each,
+    // never by one that does not (a decoder that followed it would take a frame's pixels from
+    // another's fragments, or a stream from its middle), nor by the streams' order alone (a stream
+    // that is no frame could stand before any of them).
     std::vector<size_t> firsts;
     if (streams.size() == static_cast<size_t>(s.frames) || s.frames == 1) {
         firsts.assign(streams.begin(), streams.begin() + s.frames);

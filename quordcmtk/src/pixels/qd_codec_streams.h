@@ -46,8 +46,10 @@ std::string RleFrame(const std::vector<Piece>& pieces, size_t first, const Frame
 bool StartsStream(const std::vector<DcmPixelItem*>& items, size_t at, E_TransferSyntax xfer);
 
 // Where the stream that starts at items[first] ends: the next fragment before end that starts a
-// stream, or end. A frame is decoded from the fragments of its own stream, whole, never with a
-// stream after it (the next frame's, or one that is no frame's).
+// stream past the bytes the stream's own markers and boxes say are its (a JP2 file's codestream box
+// starts like a codestream, a JPEG comment may hold a start of image), or end. A frame is decoded
+// from the fragments of its own stream, whole, never with a stream after it (the next frame's, or
+// one that is no frame's).
 size_t StreamEnd(const std::vector<DcmPixelItem*>& items, size_t first, size_t end, E_TransferSyntax xfer);
 
 // The encapsulated data of one Pixel Data element weighed against the frames the item holding it
