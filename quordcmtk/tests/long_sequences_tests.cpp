@@ -399,7 +399,8 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
 
 // A JP2 file of one grey codestream of rows x columns samples of 8 bits: signature, file type,
 // header (image header, colour), a box of no meaning to the decoder whose size puts the codestream
-// box's contents at an even offset (where a fragment of 2 bytes starts), then the codestream box.
+// box's contents at an even offset (where a fragment of 2 bytes starts), the codestream box, then
+// another such box that leaves the file an odd length (its fragment's pad byte is no box).
 std::vector<uint8_t> Jp2File(const std::vector<uint8_t>& codestream, uint16_t rows, uint16_t columns) {
     std::vector<uint8_t> file;
     const auto u32 = [&](uint32_t v) {
@@ -415,6 +416,8 @@ std::vector<uint8_t> Jp2File(const std::vector<uint8_t>& codestream, uint16_t ro
     u32(8 + 16 + 1), text("uuid"), file.insert(file.end(), 17, 0x5A);
     u32(8 + static_cast<uint32_t>(codestream.size())), text("jp2c");
     file.insert(file.end(), codestream.begin(), codestream.end());
+    const uint32_t tail = file.size() % 2 == 0 ? 1 : 2;
+    u32(8 + 16 + tail), text("uuid"), file.insert(file.end(), 16 + tail, 0x5A);
     return file;
 }
 
