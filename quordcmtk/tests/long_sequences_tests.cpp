@@ -15,12 +15,15 @@
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +33,44 @@
 #include "limited_heap.h"
 #include "quordcmtk_test_util.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 std::atomic<uint64_t> listSteps{0};
+
+// Under valgrind, whose allocator replaces the heap LimitedHeap counts, what its allocator holds is
+// read every kSampleSteps steps DCMTK takes along its lists while sampling is on (a parse takes one
+// for each element it adds, a write one for each it writes), and the most is kept.
+constexpr uint64_t kSampleSteps = 64;
+std::atomic<bool> sampling{false};
+std::atomic<size_t> sampledPeak{0};
+
+bool OnValgrind() {
+#ifdef RUNNING_ON_VALGRIND
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+size_t AllocatorHolds() {
+    // mallinfo's counts are ints, and it is deprecated for that; valgrind answers it (not mallinfo2)
+    // with the bytes its allocator has handed out and not had back.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    return static_cast<size_t>(static_cast<unsigned>(mallinfo().uordblks));
+#pragma GCC diagnostic pop
+}
+
+void Sample() {
+    const size_t held = AllocatorHolds();
+    size_t peak = sampledPeak.load(std::memory_order_relaxed);
+    while (held > peak && !sampledPeak.compare_exchange_weak(peak, held)) {
+    }
+}
 
 }  // namespace
 
@@ -42,7 +80,8 @@ std::atomic<uint64_t> listSteps{0};
 DcmObject* DcmList::seek(E_ListPos pos) {
     using Seek = DcmObject* (*)(DcmList*, E_ListPos);
     static const Seek library = reinterpret_cast<Seek>(::dlsym(RTLD_NEXT, "_ZN7DcmList4seekE9E_ListPos"));
-    listSteps.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t step = listSteps.fetch_add(1, std::memory_order_relaxed);
+    if (sampling.load(std::memory_order_relaxed) && step % kSampleSteps == 0) Sample();
     return library(this, pos);
 }
 
@@ -358,28 +397,70 @@ TEST(QuorDcmtkLongSequences, FramesOverManyFragmentsAndManyFramesDecodeInOnePass
     }
 }
 
-// Two frames (and one) cut into fragments of a few bytes, with a stream more than the frames after
-// them (a whole copy of the first frame's) or none, behind an offset table that lies (every offset
-// 0, the frames' in reverse order, past the data, two bytes into a frame's first fragment), none, or
-// a true one, in each syntax whose frames are streams over fragments, and in RLE. Each frame is
-// read from its own fragments whatever the table says: with a stream a frame, or one frame, every
-// road gives the values its encoder was given, and so does a true table beside a stream more; any
-// other table cannot say which streams are the frames, and every road refuses the file, the
-// refusal naming both counts (RLE frames are told by their segments, and the table is never read).
-// Four times as many fragments cost about four times as many list steps on each road, where
-// DCMTK's decoders, reaching each fragment by its position from the first, took sixteen.
+// A JP2 file of one grey codestream of rows x columns samples of 8 bits: signature, file type,
+// header (image header, colour), a box of no meaning to the decoder whose size puts the codestream
+// box's contents at an even offset (where a fragment of 2 bytes starts), the codestream box, then
+// another such box that leaves the file an odd length (its fragment's pad byte is no box).
+std::vector<uint8_t> Jp2File(const std::vector<uint8_t>& codestream, uint16_t rows, uint16_t columns) {
+    std::vector<uint8_t> file;
+    const auto u32 = [&](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    const auto text = [&](const char* four) { file.insert(file.end(), four, four + 4); };
+    u32(12), text("jP  "), u32(0x0D0A870A);
+    u32(20), text("ftyp"), text("jp2 "), u32(0), text("jp2 ");
+    u32(8 + 22 + 15), text("jp2h");
+    u32(22), text("ihdr"), u32(rows), u32(columns);
+    file.insert(file.end(), {0, 1, 7, 7, 0, 0});  // one component of 8 bits, unsigned; wavelet coded
+    u32(15), text("colr"), file.insert(file.end(), {1, 0, 0}), u32(17);  // greyscale
+    u32(8 + 16 + 1), text("uuid"), file.insert(file.end(), 17, 0x5A);
+    u32(8 + static_cast<uint32_t>(codestream.size())), text("jp2c");
+    file.insert(file.end(), codestream.begin(), codestream.end());
+    const uint32_t tail = file.size() % 2 == 0 ? 1 : 2;
+    u32(8 + 16 + tail), text("uuid"), file.insert(file.end(), 16 + tail, 0x5A);
+    return file;
+}
+
+// A JPEG stream with a comment after its start of image that holds another start of image, at an
+// even offset: the stream's header, walked by its markers' lengths, holds it.
+std::vector<uint8_t> WithStartInComment(const std::vector<uint8_t>& stream) {
+    std::vector<uint8_t> out(stream.begin(), stream.begin() + 2);
+    out.insert(out.end(), {0xFF, 0xFE, 0x00, 0x06, 0xFF, 0xD8, 0xFF, 0xD9});
+    out.insert(out.end(), stream.begin() + 2, stream.end());
+    return out;
+}
+
+// Two frames (and one) cut into fragments of a few bytes from their first byte, with a stream more
+// than the frames after them (a whole copy of another frame's, so that a frame decoded from it
+// shows) or none, behind an offset table that lies (every offset 0, the frames' in reverse order,
+// past the data, two bytes into a frame's first fragment), none, or a true one, in each syntax
+// whose frames are streams over fragments (JPEG 2000 as codestreams and as JP2 files, whose
+// codestream box starts like a codestream; JPEG with a start of image in a comment), and in RLE.
+// Each frame is read from its own stream whatever the table says: with a stream a frame, or one
+// frame, every road gives the values its encoder was given, and so does a true table beside a
+// stream more; any other table cannot say which streams are the frames, and every road refuses the
+// file, the refusal naming both counts (RLE frames are told by their segments, and the table is
+// never read). Four times as many fragments cost about four times as many list steps on each road,
+// where DCMTK's decoders, reaching each fragment by its position from the first, took sixteen.
 TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
+    enum class Wrap { kNone, kJp2, kComment };
     struct Codec {
         const char* name;
         Syntax syntax;  // DCMTK's encoder; kExplicitLittle: OpenJPEG's
         const char* uid;
         size_t head;  // bytes kept whole at the start of a frame's first fragment, where decoders look
+        Wrap wrap;    // what each stream is made into
     };
     const Codec codecs[] = {
-        {"JPEG lossless", Syntax::kJpegLossless, UID_JPEGProcess14SV1TransferSyntax, 0},
-        {"JPEG-LS", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 0},
-        {"JPEG 2000", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 64},
-        {"RLE", Syntax::kRle, UID_RLELosslessTransferSyntax, 64},
+        {"JPEG lossless", Syntax::kJpegLossless, UID_JPEGProcess14SV1TransferSyntax, 0, Wrap::kNone},
+        {"JPEG lossless, a start of image in a comment", Syntax::kJpegLossless,
+         UID_JPEGProcess14SV1TransferSyntax, 0, Wrap::kComment},
+        {"JPEG-LS", Syntax::kJpegLsLossless, UID_JPEGLSLosslessTransferSyntax, 0, Wrap::kNone},
+        {"JPEG 2000", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 0, Wrap::kNone},
+        {"JPEG 2000 in JP2 files", Syntax::kExplicitLittle, UID_JPEG2000LosslessOnlyTransferSyntax, 0,
+         Wrap::kJp2},
+        // DCMTK's RLE decoder reads a frame's header from its first fragment.
+        {"RLE", Syntax::kRle, UID_RLELosslessTransferSyntax, 64, Wrap::kNone},
     };
     enum class Table { kZero, kReversed, kFar, kMid, kNone, kTrue };
     struct Shape {
@@ -425,6 +506,10 @@ TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
             streams = FramesOf(whole, DcmXfer(codec.uid).getXfer());
         }
         ASSERT_EQ(streams.size(), 2u);
+        for (std::vector<uint8_t>& stream : streams) {
+            if (codec.wrap == Wrap::kJp2) stream = Jp2File(stream, kSide, kSide);
+            if (codec.wrap == Wrap::kComment) stream = WithStartInComment(stream);
+        }
         for (const Shape& shape : shapes) {
             SCOPED_TRACE(std::string(shape.name) + (shape.surplus ? " table, a stream more, " : " table, ") +
                          std::to_string(shape.frames) + " frames");
@@ -451,7 +536,7 @@ TEST(QuorDcmtkLongSequences, FramesAreToldApartWhateverTheOffsetTableSays) {
                         at = end;
                     }
                 }
-                if (shape.surplus) fragments.push_back(streams[0]);
+                if (shape.surplus) fragments.push_back(streams[shape.frames == 1 ? 1 : 0]);
                 std::vector<uint32_t> table;
                 switch (shape.table) {
                     case Table::kZero: table.assign(truth.size(), 0); break;
@@ -630,6 +715,39 @@ TEST(QuorDcmtkLongSequences, WritesStepAlongEachElementAFewTimesWhereverItStands
     }
 }
 
+// The most bytes the heap holds above its level when the scope begins, held to a limit. Counted by
+// LimitedHeap, which refuses a request past the limit; under valgrind, whose allocator replaces the
+// one LimitedHeap counts, sampled from valgrind's allocator as DCMTK steps along its lists: a peak
+// past the limit is then reported by Exceeded() once the scope's work is done.
+class HeldBytes {
+  public:
+    explicit HeldBytes(size_t limit) : limit_(limit) {
+        if (!onValgrind_) {
+            heap_.emplace(LimitedHeap::LiveBytes{limit});
+            return;
+        }
+        base_ = AllocatorHolds();
+        sampledPeak.store(base_);
+        sampling.store(true);
+    }
+    ~HeldBytes() { sampling.store(false); }
+    HeldBytes(const HeldBytes&) = delete;
+    HeldBytes& operator=(const HeldBytes&) = delete;
+
+    size_t Peak() const {
+        if (heap_) return heap_->PeakBytes();
+        Sample();
+        return sampledPeak.load() - std::min(base_, sampledPeak.load());
+    }
+    bool Exceeded() const { return heap_ ? heap_->Failed() : Peak() > limit_; }
+
+  private:
+    const bool onValgrind_ = OnValgrind();
+    const size_t limit_;
+    size_t base_ = 0;
+    std::optional<LimitedHeap> heap_;
+};
+
 // A write parses the file it wrote back (to check that it reads, where it names no encoding) only
 // once it has let go of its parse of the source: the two are never held together, a data set of a
 // million elements weighing hundreds of megabytes. Under a heap that holds one parse and a half, a
@@ -642,10 +760,10 @@ TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
     quordcmtk::ReleaseCachedFile();
     size_t parse = 0;
     {
-        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+        HeldBytes held(std::numeric_limits<size_t>::max());
         std::string value;
         ASSERT_TRUE(quordcmtk::ReadValue(path, 0x0010, 0x0010, value));  // its header is the whole file
-        parse = heap.PeakBytes();
+        parse = held.Peak();
         quordcmtk::ReleaseCachedFile();
     }
     ASSERT_GT(parse, size_t{4} << 20);
@@ -659,9 +777,9 @@ TEST(QuorDcmtkLongSequences, AWriteHoldsOneParseAtATime) {
     };
     for (const auto& w : writes) {
         SCOPED_TRACE(w.name);
-        LimitedHeap heap(LimitedHeap::LiveBytes{parse + parse / 2});
+        HeldBytes held(parse + parse / 2);
         EXPECT_TRUE(w.write());
-        EXPECT_FALSE(heap.Failed()) << heap.PeakBytes() << " bytes against a parse's " << parse;
+        EXPECT_FALSE(held.Exceeded()) << held.Peak() << " bytes against a parse's " << parse;
     }
 }
 

@@ -44,12 +44,13 @@ JpegWalkEnd WalkJpegMarkers(const Uint8* bytes, uint64_t length, uint64_t& at) {
     return JpegWalkEnd::kStopped;
 }
 
-// The same walk made here first: false when it reaches a TEM marker, or when bytes that start a
-// stream (SOI: a frame's fragments joined as far as its frame header) end it before any frame
-// header, which leaves nothing a decoder can read. frameHeader: where the walk found one, length
-// when it found none.
-bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, uint64_t* frameHeader = nullptr) {
-    const bool streamStart = length >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+// The same walk made here first: false when it reaches a TEM marker, or when the bytes of a stream
+// (streamStart: a frame's fragments joined as far as its frame header) end it before any frame
+// header, which leaves nothing a decoder can read. A fragment inside a stream may start with a start
+// of image of no stream (in a comment, say). frameHeader: where the walk found one, length when it
+// found none.
+bool JpegMarkerWalkEnds(const Uint8* bytes, uint64_t length, bool streamStart,
+                        uint64_t* frameHeader = nullptr) {
     uint64_t at = 0;
     const JpegWalkEnd end = WalkJpegMarkers(bytes, length, at);
     if (frameHeader != nullptr) *frameHeader = end == JpegWalkEnd::kFrameHeader ? at : length;
@@ -395,6 +396,158 @@ bool FramesByTable(DcmPixelItem* table, const std::vector<Piece>& pieces, const 
 
 }  // namespace
 
+namespace {
+
+// The bytes of a pixel sequence's fragments from one on, read as one run. Reads go from fragment to
+// fragment, forward or back, from where the last one ended: a walk that reads near where it read
+// before takes a step or a few, however many fragments the run has.
+class JoinedBytes {
+  public:
+    JoinedBytes(const std::vector<DcmPixelItem*>& items, size_t first)
+        : items_(items), first_(first), item_(first) {}
+
+    // The n bytes at position at of the run; false where it ends first.
+    bool Read(uint64_t at, Uint8* out, size_t n) {
+        for (size_t done = 0; done < n;) {
+            const uint64_t position = at + done;
+            while (position < base_ && item_ > first_) base_ -= items_[--item_]->getLength();
+            while (item_ < items_.size() && position >= base_ + items_[item_]->getLength())
+                base_ += items_[item_++]->getLength();
+            if (item_ >= items_.size() || position < base_) return false;
+            Uint8* bytes = nullptr;
+            if (items_[item_]->getUint8Array(bytes).bad() || bytes == nullptr) return false;
+            const uint64_t from = position - base_;
+            const size_t take =
+                static_cast<size_t>(std::min<uint64_t>(n - done, items_[item_]->getLength() - from));
+            std::memcpy(out + done, bytes + from, take);
+            done += take;
+        }
+        return true;
+    }
+
+  private:
+    const std::vector<DcmPixelItem*>& items_;
+    size_t first_, item_;
+    uint64_t base_ = 0;  // where items_[item_] starts in the run
+};
+
+uint32_t Be32(const Uint8* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// How far a JPEG 2000 codestream that starts at `at` of the run goes, as its markers' lengths tell:
+// its main header, then tile-part after tile-part (SOT's tile-part length) up to its end marker.
+// A tile-part of length 0 runs to the end marker, which its data are not read for: the walk ends
+// at its header.
+uint64_t CodestreamWalk(JoinedBytes& run, uint64_t at) {
+    Uint8 m[12];
+    for (at += 2; run.Read(at, m, 4) && m[0] == 0xFF;) {
+        const unsigned marker = m[1];
+        if (marker == 0xD9) return at + 2;  // EOC
+        if (marker == 0x90) {
+            if (!run.Read(at, m, 12)) return at;
+            const uint32_t length = Be32(m + 6);
+            if (length < 12) return at + 12;
+            at += length;
+            continue;
+        }
+        const unsigned length = static_cast<unsigned>(m[2]) << 8 | m[3];
+        if (length < 2) return at;
+        at += 2 + length;
+    }
+    return at;
+}
+
+// How many bytes of the run from its start the stream that starts there vouches for, as the
+// lengths of its markers and boxes tell; no other stream starts within them. A JPEG or JPEG-LS
+// stream, its header up to its first scan's (its entropy-coded data hold no start of image); a
+// JPEG 2000 codestream, as CodestreamWalk goes; a JP2 file, box after box (its codestream box's
+// contents start like a codestream, and any fragment may start there), up to another file's
+// signature box or bytes that are no box.
+uint64_t StreamWalk(JoinedBytes& run, E_TransferSyntax xfer) {
+    Uint8 m[16];
+    if (xfer != EXS_JPEG2000LosslessOnly && xfer != EXS_JPEG2000) {
+        uint64_t at = 2;  // SOI
+        while (run.Read(at, m, 4) && m[0] == 0xFF) {
+            const unsigned marker = m[1];
+            if (marker == 0xFF) {
+                ++at;  // fill byte
+                continue;
+            }
+            if (marker == 0xD8 || marker == 0xD9) return at;  // another stream, or this one's end
+            if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+                at += 2;  // no length
+                continue;
+            }
+            const unsigned length = static_cast<unsigned>(m[2]) << 8 | m[3];
+            if (length < 2) return at;
+            at += 2 + length;
+            if (marker == 0xDA) return at;  // entropy-coded data follow
+        }
+        return at;
+    }
+    if (!run.Read(0, m, 12) || m[0] == 0xFF) return CodestreamWalk(run, 0);
+    uint64_t at = 0;
+    while (run.Read(at, m, 8)) {
+        uint64_t box = Be32(m), header = 8;
+        const bool codestream = std::memcmp(m + 4, "jp2c", 4) == 0;
+        if (at > 0 && box == 12 && std::memcmp(m + 4, "jP  ", 4) == 0) return at;  // the next file
+        if (box == 1) {
+            if (!run.Read(at + 8, m + 8, 8)) return at;
+            box = uint64_t{Be32(m + 8)} << 32 | Be32(m + 12), header = 16;
+        }
+        // A box that runs to the end is the file's last: the codestream's is walked.
+        if (box == 0 && codestream) return CodestreamWalk(run, at + header);
+        if (box < header || box > ~uint64_t{0} - at ||
+            !std::all_of(m + 4, m + 8, [](Uint8 c) { return c >= 0x20 && c < 0x7F; }))
+            return at;  // no box: the padding after the file, say
+        at += box;
+    }
+    return at;
+}
+
+}  // namespace
+
+bool StartsStream(const std::vector<DcmPixelItem*>& items, size_t at, E_TransferSyntax xfer) {
+    const bool jpeg2000 = xfer == EXS_JPEG2000LosslessOnly || xfer == EXS_JPEG2000;
+    const bool soi = (xfer >= EXS_JPEGProcess1 && xfer <= EXS_JPEGProcess14SV1) ||
+                     xfer == EXS_JPEGLSLossless || xfer == EXS_JPEGLSLossy;
+    if ((!jpeg2000 && !soi) || at == 0 || at >= items.size() || items[at]->getLength() == 0) return false;
+    // Every start looked for opens with 0xFF but a JP2 file's, which opens with its signature box's
+    // length, 12, in four bytes.
+    Uint8* first = nullptr;
+    if (items[at]->getUint8Array(first).bad() || first == nullptr ||
+        (first[0] != 0xFF && !(jpeg2000 && first[0] == 0)))
+        return false;
+    // The longest start looked for is a JP2 file's signature box.
+    Uint8 head[12];
+    size_t have = 0;
+    const size_t wanted = jpeg2000 ? sizeof(head) : 2;
+    for (size_t i = at; i < items.size() && have < wanted; ++i) {
+        const Uint32 length = items[i]->getLength();
+        Uint8* bytes = nullptr;
+        if (length == 0) continue;
+        if (items[i]->getUint8Array(bytes).bad() || bytes == nullptr) break;
+        const size_t take = std::min<size_t>(length, wanted - have);
+        std::memcpy(head + have, bytes, take);
+        have += take;
+    }
+    if (jpeg2000) return StartsJpeg2000(head, have);
+    return have == 2 && head[0] == 0xFF && head[1] == 0xD8;
+}
+
+size_t StreamEnd(const std::vector<DcmPixelItem*>& items, size_t first, size_t end, E_TransferSyntax xfer) {
+    end = std::min(end, items.size());
+    if (first >= end) return end;
+    JoinedBytes run(items, first);
+    const uint64_t walked = StreamWalk(run, xfer);
+    uint64_t at = items[first]->getLength();  // where items[i] starts in the run
+    for (size_t i = first + 1; i < end; at += items[i++]->getLength())
+        if (at >= walked && StartsStream(items, i, xfer)) return i;
+    return end;
+}
+
 // The encapsulated data of one Pixel Data element weighed against the frames the item holding it
 // declares, without decoding (facts.shortfall says why they cannot be filled, empty when they
 // can): a fragment for each frame; for JPEG every fragment's marker walk (DCMTK's decoders trust
@@ -447,35 +600,37 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         return facts;
     }
     if (!jpeg && !jpegLs && !jpeg2000) return facts;
-    // Every fragment that starts a stream starts a frame; the fragments up to the next one continue
-    // it (a header may run over several).
-    auto starts = [&](const Piece& p) {
-        if (jpeg2000) return StartsJpeg2000(p.bytes, p.length);
-        return p.length >= 2 && p.bytes[0] == 0xFF && p.bytes[1] == 0xD8;
-    };
+    // The fragments that start a stream, each found past the one before it (StreamEnd); those up to
+    // the next continue it (its first marker or header may run over several).
+    std::vector<size_t> streams;  // indices into pieces
+    std::vector<bool> starts(pieces.size(), false);
+    const std::vector<DcmPixelItem*>& items = facts.items;
+    size_t item = 1;
+    while (item < items.size() && !StartsStream(items, item, xfer)) ++item;
+    for (; item < items.size(); item = StreamEnd(items, item, items.size(), xfer)) {
+        streams.push_back(item - 1);
+        starts[item - 1] = true;
+    }
     const std::string damaged = "are damaged: a decoder cannot follow their fragments";
     if (jpeg) {
         // A fragment that starts a stream is walked below, joined to those that continue it.
         for (size_t i : filled)
-            if (!starts(pieces[i]) && !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length)) {
+            if (!starts[i] && !JpegMarkerWalkEnds(pieces[i].bytes, pieces[i].length, false)) {
                 why = damaged;
                 return facts;
             }
     }
-    std::vector<size_t> streams;
-    for (size_t i : filled)
-        if (starts(pieces[i])) streams.push_back(i);
     if (streams.size() < static_cast<size_t>(s.frames)) {
         why =
             "hold " + std::to_string(streams.size()) + " streams for " + std::to_string(s.frames) + " frames";
         return facts;
     }
     // Where each frame starts: a frame is one stream, over a fragment or several. More streams than
-    // frames leave open which of them are the frames. One frame holds every fragment, and is read
-    // from its first stream (as DCMTK and pydicom read it); several are told apart by an offset table
-    // that names a stream for each, never by one that does not (a decoder that followed it would
-    // take a frame's pixels from another's fragments, or a stream from its middle), nor by the
-    // streams' order alone (a stream that is no frame could stand before any of them).
+    // frames leave open which of them are the frames. One frame is its first stream (as DCMTK and
+    // pydicom read it); several are told apart by an offset table that names a stream for each,
+    // never by one that does not (a decoder that followed it would take a frame's pixels from
+    // another's fragments, or a stream from its middle), nor by the streams' order alone (a stream
+    // that is no frame could stand before any of them).
     std::vector<size_t> firsts;
     if (streams.size() == static_cast<size_t>(s.frames) || s.frames == 1) {
         firsts.assign(streams.begin(), streams.begin() + s.frames);
@@ -506,7 +661,7 @@ detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax 
         const Uint32 size = static_cast<Uint32>(std::min<size_t>(length, 0xFFFFFFFFu));
         if (jpeg) {
             uint64_t frameHeader = 0;
-            if (!JpegMarkerWalkEnds(data, length, &frameHeader)) {
+            if (!JpegMarkerWalkEnds(data, length, true, &frameHeader)) {
                 why = damaged;
                 return facts;
             }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dctk.h>
 
 #include <string>
@@ -37,15 +38,29 @@ struct FrameShape {
 std::string RleFrame(const std::vector<Piece>& pieces, size_t first, const FrameShape& s, Sint32 frame,
                      uint8_t* out, size_t& next);
 
+// Whether the fragments from items[at] on start a stream of the compressed syntax xfer: a JPEG or
+// JPEG-LS start of image, a JPEG 2000 codestream's SOC and SIZ or a JP2 file's signature box. Read
+// over the bytes of that fragment and the next ones joined, empty ones passed over: an encoder may
+// cut a stream anywhere, inside its first marker too. An empty fragment starts none. items: a pixel
+// sequence's items as FragmentsOf gives them, the offset table first.
+bool StartsStream(const std::vector<DcmPixelItem*>& items, size_t at, E_TransferSyntax xfer);
+
+// Where the stream that starts at items[first] ends: the next fragment before end that starts a
+// stream past the bytes the stream's own markers and boxes say are its (a JP2 file's codestream box
+// starts like a codestream, a JPEG comment may hold a start of image), or end. A frame is decoded
+// from the fragments of its own stream, whole, never with a stream after it (the next frame's, or
+// one that is no frame's).
+size_t StreamEnd(const std::vector<DcmPixelItem*>& items, size_t first, size_t end, E_TransferSyntax xfer);
+
 // The encapsulated data of one Pixel Data element weighed against the frames the item holding it
 // declares, without decoding (facts.shortfall says why they cannot be filled, empty when they
 // can): a fragment for each frame; for JPEG every fragment's marker walk (DCMTK's decoders trust
 // the markers blindly) and each stream's entropy data against the fewest bits its frame can take;
 // an RLE frame's segments counted out in full, as DCMTK's decoder walks them; a JPEG-LS or
 // JPEG 2000 stream's header against the frame. Where each frame starts is kept, so that the
-// decode takes each frame from its own fragments: with a stream a frame, where each starts; one
-// frame, from its first stream on; more streams than frames, where an offset table names a stream
-// for each frame, and refused without one.
+// decode takes each frame from its own stream's fragments (StreamEnd): with a stream a frame, where
+// each starts; one frame, its first stream; more streams than frames, where an offset table names a
+// stream for each frame, and refused without one.
 detail::PixelFacts Weigh(DcmItem& holder, DcmElement* element, E_TransferSyntax xfer);
 
 }  // namespace quordcmtk::pixels

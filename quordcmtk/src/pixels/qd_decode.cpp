@@ -85,11 +85,13 @@ bool TakeImage(DicomImage& image, const PixelDescription& d, Sink<S>& sink, cons
 
 namespace {
 
-// The items of frame f, told where each frame starts: [from, to).
-std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned long f) {
-    const Uint32 to =
-        f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : static_cast<Uint32>(facts.items.size());
-    return {facts.frameStart[f], std::min(to, static_cast<Uint32>(facts.items.size()))};
+// The items of frame f of a JPEG, JPEG-LS or JPEG 2000 pixel sequence, told where each frame starts:
+// [from, to), its stream whole and no more (StreamEnd).
+std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned long f,
+                                     E_TransferSyntax xfer) {
+    const size_t next = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : facts.items.size();
+    const Uint32 from = facts.frameStart[f];
+    return {from, static_cast<Uint32>(StreamEnd(facts.items, from, next, xfer))};
 }
 
 // Frame f of a JPEG or JPEG-LS pixel sequence, told where each frame starts: its fragments joined
@@ -98,7 +100,7 @@ std::pair<Uint32, Uint32> FrameItems(const detail::PixelFacts& facts, unsigned l
 // told its own, a decoder takes frame after frame in a step each, however many come before it.
 OFCondition DecodeJoinedFrame(DcmItem& holder, E_TransferSyntax xfer, const detail::PixelFacts& facts,
                               unsigned long f, Uint8* out, Uint32 room, OFString& model) {
-    const auto [from, to] = FrameItems(facts, f);
+    const auto [from, to] = FrameItems(facts, f, xfer);
     uint64_t bytes = 0;
     for (Uint32 i = from; i < to; ++i) bytes += facts.items[i]->getLength();
     if (bytes == 0 || bytes >= 0xFFFFFFF0u) return EC_CorruptedData;
@@ -182,9 +184,7 @@ std::string DecodeFrames(DcmFileFormat& file, const PixelDescription& d, const d
         // walk the whole pixel sequence for every frame.
         if (!told || facts.items.empty()) return "cannot be decoded";
         for (unsigned long f = first; f < first + count; ++f) {
-            const Uint32 from = facts.frameStart[f];
-            const Uint32 to = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1]
-                                                              : static_cast<Uint32>(facts.items.size());
+            const auto [from, to] = FrameItems(facts, f, xfer);
             OFString model;
             if (detail::DecodeJpeg2000Frame(&holder, facts.items, from, to,
                                             out + (f - first) * layout.frameBytes, model)

@@ -88,12 +88,13 @@ bool DecodedThroughDcmtk(E_TransferSyntax xfer) {
 // frame in fragments of a few bytes decodes wrong, with warnings); it also looks for a frame's
 // sample precision in the frame's first fragment alone (its decoder of a whole pixel sequence in
 // the first frame's). A frame starts where the weighing found it (Weigh: at the stream that starts
-// it; RLE, where the frame before it has every byte of its segments), so that the frames decoded
-// are the ones a load reads, whatever the offset table says. The items go into an
-// IndexedPixelSequence in one pass: every item is taken off the old sequence's front and put at the
-// new one's end (taking out each item by pointer searched the list from its start: two frames of
-// 50,000 fragments took most of a minute). The offset table is emptied: its offsets name the items
-// taken out, and the frames it would tell apart are a fragment each now.
+// it; RLE, where the frame before it has every byte of its segments) and holds its own stream alone,
+// so that the frames decoded are the ones a load reads, whatever the offset table says: fragments
+// that are no frame's (bytes before the first, a stream no frame names) are left out. The items go
+// into an IndexedPixelSequence in one pass: every item is taken off the old sequence's front and put
+// at the new one's end (taking out each item by pointer searched the list from its start: two frames
+// of 50,000 fragments took most of a minute). The offset table is emptied: its offsets name the
+// items taken out, and the frames it would tell apart are a fragment each now.
 void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
     DcmPixelSequence* sequence = nullptr;
     const DcmRepresentationParameter* parameter = nullptr;
@@ -109,22 +110,20 @@ void JoinFrames(DcmItem& holder, DcmPixelData& pixels, E_TransferSyntax xfer) {
         Uint8* bytes = nullptr;
         return item->getLength() > 0 && item->getUint8Array(bytes).good() ? bytes : nullptr;
     };
-    std::vector<bool> starts(items.size(), false);
     const detail::PixelFacts facts = Weigh(holder, &pixels, xfer);
     if (!facts.shortfall.empty() || facts.frameStart.empty()) return;
-    for (const uint32_t first : facts.frameStart)
-        if (first < items.size()) starts[first] = true;
-    // Each run of items that becomes one: a frame of several fragments joined, any other item alone.
+    // Each frame's run of items, which becomes one: its stream whole (StreamEnd; RLE, the fragments up
+    // to the next frame's).
     std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 1; i < items.size();) {
-        size_t end = i + 1;
-        while (end < items.size() && !starts[end]) ++end;
-        if (!starts[i]) end = i + 1;  // bytes before the first frame: left as they are
+    for (size_t f = 0; f < facts.frameStart.size(); ++f) {
+        const size_t first = facts.frameStart[f];
+        const size_t next = f + 1 < facts.frameStart.size() ? facts.frameStart[f + 1] : items.size();
+        if (first < 1 || first >= next || next > items.size()) return;
+        const size_t end = StreamEnd(items, first, next, xfer);
         uint64_t joined = 0;
-        for (size_t k = i; k < end; ++k) joined += items[k]->getLength();
+        for (size_t k = first; k < end; ++k) joined += items[k]->getLength();
         if (joined >= 0xFFFFFFF0u) return;
-        runs.emplace_back(i, end);
-        i = end;
+        runs.emplace_back(first, end);
     }
     // Taking a list's front item fails only when the list holds none: every item is taken. Were one
     // kept back, the items could not be put back in order: the read fails, and the parse holds too

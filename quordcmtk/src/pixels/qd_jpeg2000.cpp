@@ -19,6 +19,7 @@
 
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
+#include "pixels/qd_codec_streams.h"
 
 namespace quordcmtk::detail {
 
@@ -142,36 +143,36 @@ bool DecodedColourModel(DcmItem* dataset, OFString& model) {
 }
 
 // Number of fragments from start on that hold frame frameNo; 0 when it cannot be told. fragments:
-// the sequence's items (FragmentsOf), taken once by the caller.
+// the sequence's items (FragmentsOf), taken once by the caller. A frame is its codestream whole, up
+// to the next fragment that starts one or to where the offset table says the next frame starts,
+// whichever comes first (a stream after the last frame is no frame's).
 Uint32 FragmentCount(const std::vector<DcmPixelItem*>& fragments, Sint32 frames, Uint32 frameNo,
                      Uint32 start) {
     const unsigned long items = fragments.size();
     if (start < 1 || start >= items) return 0;
-    if (frames <= 1 || frameNo + 1 == static_cast<Uint32>(frames)) return static_cast<Uint32>(items - start);
-    if (static_cast<unsigned long>(frames) + 1 == items) return 1;
-    // The offset table says where the next frame starts.
+    if (frames > 1 && static_cast<unsigned long>(frames) + 1 == items) return 1;
+    const bool last = frames <= 1 || frameNo + 1 >= static_cast<Uint32>(frames);
+    unsigned long next = items;  // where the next frame starts, as far as the offset table tells
     DcmPixelItem* item = fragments.front();
     Uint8* table = nullptr;
-    if (item->getLength() == static_cast<Uint32>(frames) * 4 && item->getUint8Array(table).good() && table) {
-        Uint32 next = 0;
-        std::memcpy(&next, table + 4 * (frameNo + 1), 4);
-        swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &next, 4, 4);
+    if (!last && item->getLength() == static_cast<Uint32>(frames) * 4 && item->getUint8Array(table).good() &&
+        table) {
+        Uint32 offset = 0;
+        std::memcpy(&offset, table + 4 * (frameNo + 1), 4);
+        swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &offset, 4, 4);
         unsigned long long bytes = 0;
         for (unsigned long i = 1; i < items; ++i) {
             bytes += fragments[i]->getLength() + 8ull;
-            if (bytes == next && i + 1 > start) return static_cast<Uint32>(i + 1 - start);
-            if (bytes > next) break;
+            if (bytes == offset && i + 1 > start) {
+                next = i + 1;
+                break;
+            }
+            if (bytes > offset) break;
         }
     }
-    // Otherwise the next frame begins with the next fragment that begins a codestream.
-    for (unsigned long i = start + 1; i < items; ++i) {
-        DcmPixelItem* fragment = fragments[i];
-        Uint8* bytes = nullptr;
-        if (fragment->getLength() == 0) continue;
-        if (fragment->getUint8Array(bytes).bad() || !bytes) return 0;
-        if (StartsJpeg2000(bytes, fragment->getLength())) return static_cast<Uint32>(i - start);
-    }
-    return 0;
+    const size_t end = pixels::StreamEnd(fragments, start, next, EXS_JPEG2000);
+    if (end == items && !last) return 0;  // no next frame
+    return static_cast<Uint32>(end - start);
 }
 
 // Decodes the fragments [start, start + count) of the sequence into out.
