@@ -197,7 +197,7 @@ TEST(QuorDcmtkDicomdirReadTests, ALongValueIsNotReadUnlessShown) {
             EXPECT_EQ(lines.back().rfind("element 0040,1400 UT RequestedProcedureComments", 0), 0u);
         } else {
             EXPECT_EQ(why, "its directory record " + std::to_string(expected.records.size()) +
-                               " holds a value of 4098 bytes in RequestedProcedureComments (0040,1400), "
+                               " holds a value of 4098 bytes in Requested Procedure Comments (0040,1400), "
                                "longer than a value it is read for may be (4096 bytes)");
             EXPECT_TRUE(nodes.records.empty());
         }

@@ -272,7 +272,7 @@ class ShownNodes {
                     why =
                         (record > 0 ? "its directory record " + std::to_string(record) : std::string(place)) +
                         " holds a value of " + std::to_string(element->getLengthField()) + " bytes in " +
-                        DcmTag(key).getTagName() + " " + key.toString().c_str() +
+                        detail::ElementName(*element) +
                         ", longer than a value it is read for may be (" + std::to_string(kHeldValue) +
                         " bytes)";
                     kept_.clear();
