@@ -272,9 +272,8 @@ class ShownNodes {
                     why =
                         (record > 0 ? "its directory record " + std::to_string(record) : std::string(place)) +
                         " holds a value of " + std::to_string(element->getLengthField()) + " bytes in " +
-                        detail::ElementName(*element) +
-                        ", longer than a value it is read for may be (" + std::to_string(kHeldValue) +
-                        " bytes)";
+                        detail::ElementName(*element) + ", longer than a value it is read for may be (" +
+                        std::to_string(kHeldValue) + " bytes)";
                     kept_.clear();
                     return false;
                 }
