@@ -278,17 +278,31 @@ TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
     EXPECT_EQ(hu, "-1024.0 1.0\n");
 }
 
-TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {
+TEST_F(Resizing, ARefusedCopyIsNamedOnceAndTheOthersAreSaved) {
     TImageList originals = CtImages(dir, 1, 64);
     ASSERT_TRUE(Resize(Borrow(originals), 50));
     // An image dated on a day that does not exist: the writer refuses it.
     resized->push_back(std::make_unique<DCM_STRUCT>(32u, 32u, nullptr));
     Dcm_CopyText(resized->back()->GetHeaderAddress()->acquisitionDate, "2016.99.99");
     recorder.QueueQuestionAnswer(mrYes);
+    const QString folder = SaveResizingExecute(*resized, dir.path());
+    EXPECT_EQ(folder, dir.filePath("Resample_32_32"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"00001.dcm"});
+    // One box: the copies saved, and the refused one named with the writer's reason.
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].text, "File(s) saved to " + folder.toStdString() + "\n1 files refused:\n" +
+                                             QDir(folder).filePath("00002.dcm").toStdString() +
+                                             ": No valid date or time: saving aborted.");
+
+    // Nothing saved: said as an error, and the folder this save made goes.
+    resized->erase(resized->begin());
+    QDir(folder).removeRecursively();
+    recorder.Clear();
+    recorder.QueueQuestionAnswer(mrYes);
     EXPECT_EQ(SaveResizingExecute(*resized, dir.path()), "");
-    ASSERT_FALSE(recorder.messages.empty());  // the writer's reason, then the file named
-    EXPECT_EQ(recorder.messages.back().caption, "Error");
-    EXPECT_NE(recorder.messages.back().text.find("00002.dcm"), std::string::npos);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].caption, "Error");
+    EXPECT_NE(recorder.messages[0].text.find("00001.dcm: No valid date"), std::string::npos);
     EXPECT_FALSE(QDir(dir.filePath("Resample_32_32")).exists());
 
     // A folder that cannot be made (the current folder is a file).

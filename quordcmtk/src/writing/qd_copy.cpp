@@ -2,6 +2,7 @@
 // file inflated for the readers that parse bytes themselves.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 
 #include <algorithm>
 #include <cmath>
@@ -196,6 +197,66 @@ bool Copied(const DcmTagKey& tag) {
     return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
 }
 
+// What the encoding of an element (or item) holds of what its parse holds: its headers and the
+// values the parse read (those it left in the file are weighed as they are read).
+uint64_t HeldInParse(DcmObject& object) {
+    uint64_t bytes = 12;
+    if (object.ident() == EVR_PixelData && object.getLengthField() == DCM_UndefinedLength) {
+        // Compressed pixel data (an icon's): the fragments as the parse read them.
+        auto& pixels = static_cast<DcmPixelData&>(object);
+        E_TransferSyntax syntax = EXS_Unknown;
+        const DcmRepresentationParameter* parameter = nullptr;
+        DcmPixelSequence* fragments = nullptr;
+        pixels.getOriginalRepresentationKey(syntax, parameter);
+        if (syntax != EXS_Unknown &&
+            pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() && fragments != nullptr)
+            bytes += HeldInParse(*fragments);
+        return bytes;
+    }
+    if (!object.isLeaf()) {
+        for (DcmObject* o = object.nextInContainer(nullptr); o != nullptr; o = object.nextInContainer(o))
+            bytes += HeldInParse(*o);
+        return bytes;
+    }
+    const auto& element = static_cast<DcmElement&>(object);
+    return bytes + (element.valueLoaded() ? element.getLengthField() : 0);
+}
+
+// The element encoded for a copy (see ReadDataSetForCopy): the texts the parse left in the file read
+// in UTF-8, what it measures in the file's pixels on the copy's grid (regrid), a sequence pruned of
+// what LeftOut names and its pixel data decoded from the file's syntax xfer. What encoding the values
+// left in the file takes is taken on the road before it is made (ValueRefused when it cannot be).
+// False when the element cannot be encoded again.
+bool Encode(DcmElement& parsed, const PixelGrid* regrid, E_TransferSyntax xfer, detail::Road& road,
+            std::string& bytes) {
+    // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
+    const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(parsed);
+    // What encoding its other values takes, taken before it is made; their reads then weigh nothing
+    // more.
+    ForEncoding(parsed, false, [&](DcmElement& value, detail::ValueForm form) {
+        if (!road.Take(value, form, value.getLengthField()))
+            throw detail::ValueRefused(detail::ValueRefusal());
+    });
+    const detail::WeighedRead weighed;
+    DcmElement* element = read ? read.get() : &parsed;
+    std::unique_ptr<DcmElement> moved;
+    if (regrid != nullptr) moved = Regridded(*element, *regrid);
+    if (moved) {
+        if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
+        return detail::EncodeElement(*moved, bytes);
+    }
+    if (element->ident() != EVR_SQ) return detail::EncodeElement(*element, bytes);
+    auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+    // Encoded as it stands when nothing in it goes; else pruned (and its pixels decoded) on a copy,
+    // since the parse stays as it was read. A copy of a sequence of half a million items costs as
+    // much memory as the parse.
+    if (!HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, bytes)) return true;
+    std::unique_ptr<DcmSequenceOfItems> copy(static_cast<DcmSequenceOfItems*>(sequence->clone()));
+    Prune(*copy);
+    return detail::EncodeElement(*copy, bytes) ||
+           (DecodeNestedPixels(copy, xfer) && detail::EncodeElement(*copy, bytes));
+}
+
 }  // namespace
 
 bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
@@ -257,7 +318,13 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
-        if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
+        // The copy takes the parse over from the kept one: each element leaves it once encoded, so that
+        // the parse and the encodings are never held whole together. (A parse someone else holds stays
+        // whole, its encodings beside it.)
+        detail::ForgetCachedFile(path);
+        const bool own = file.use_count() == 1;
+        const E_TransferSyntax xfer = data->getOriginalXfer();
+        if (lossyMethod != nullptr) *lossyMethod = LossyMethod(xfer);
         // What the copy takes of the values the parse left in the file, weighed before the first is
         // read.
         const auto refuse = [] { throw detail::ValueRefused(detail::ValueRefusal()); };
@@ -272,43 +339,26 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
             if (!Copied(tag)) continue;
-            // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
-            const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
-            // What encoding its other values takes, taken before it is made; their reads then weigh
-            // nothing more.
-            ForEncoding(*parsed, false, [&](DcmElement& value, detail::ValueForm form) {
-                if (!road.Take(value, form, value.getLengthField())) refuse();
-            });
-            const detail::WeighedRead weighed;
-            DcmElement* element = read ? read.get() : parsed;
-            EncodedElement out;
-            out.group = tag.getGroup();
-            out.element = tag.getElement();
-            bool encoded = false;
-            std::unique_ptr<DcmElement> moved;
-            if (regrid != nullptr) moved = Regridded(*element, *regrid);
-            if (moved) {
-                if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
-                encoded = detail::EncodeElement(*moved, out.bytes);
-            } else if (element->ident() == EVR_SQ) {
-                auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-                // Encoded as it stands when nothing in it goes; else pruned (and its pixels decoded) on
-                // a copy, since the parsed file is shared and stays as it was read. A copy of a
-                // sequence of half a million items costs as much memory as the parse.
-                encoded = !HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, out.bytes);
-                if (!encoded) {
-                    std::unique_ptr<DcmSequenceOfItems> copy(
-                        static_cast<DcmSequenceOfItems*>(sequence->clone()));
-                    Prune(*copy);
-                    encoded = detail::EncodeElement(*copy, out.bytes) ||
-                              (DecodeNestedPixels(copy, data->getOriginalXfer()) &&
-                               detail::EncodeElement(*copy, out.bytes));
-                }
-            } else {
-                encoded = detail::EncodeElement(*element, out.bytes);
-            }
+            const uint64_t taken = road.Taken();
+            // The encoding of what the parse holds of the element, made beside it: a long one (a
+            // sequence of many items, a deflated data set's values) is taken while both are held.
+            const uint64_t inParse = HeldInParse(*parsed);
+            if (inParse > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, inParse))
+                refuse();
+            std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.
-            if (encoded) elements.push_back(std::move(out));
+            const bool encoded = Encode(*parsed, regrid, xfer, road, bytes);
+            if (own) {
+                // The element leaves the parse, whose weight held it: what stays taken is what its
+                // encoding holds beyond that (the values the parse left in the file).
+                road.Give(road.Taken() - taken);
+                if (bytes.size() > inParse &&
+                    !road.Take(*parsed, detail::ValueForm::kBytes, bytes.size() - inParse))
+                    refuse();
+                static_cast<void>(data->remove(parsed));
+                delete parsed;
+            }
+            if (encoded) elements.push_back({tag.getGroup(), tag.getElement(), std::move(bytes)});
         }
         return true;
     } catch (...) {
