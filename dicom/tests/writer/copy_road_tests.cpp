@@ -172,8 +172,24 @@ TEST(SaveCopy, ACopyIsWholeOrRefusedWithItsReasonOnce) {
 }
 
 // A source no longer there, or no longer a DICOM file, is no source: the image saves as one made in
-// memory does, without a word, carrying nothing of the file it came from.
-TEST(SaveCopy, ASourceNoLongerThereIsNone) {
+// memory does, without a word, carrying nothing of the file it came from. One rewritten since, whose
+// values the save reads cost too much (a Referring Physician's Name of 320 MiB), is still the
+// image's source: the save is refused, saying why.
+TEST(SaveCopy, ASourceNoLongerThereIsNoneAndOneRewrittenIsReadAgain) {
+    {
+        TempDir dir;
+        const std::string source = dir.File("source.dcm");
+        WriteSource(source, {0x0021, 0x0FFE, "OB", kMiB, {}});
+        DCM_STRUCT loaded(source.c_str(), false, false);
+        ASSERT_TRUE(loaded.IsOk());
+        WriteWithLongValues(source, CtFixture(), {{0x0008, 0x0090, "UN", 320 * kMiB, {}}});
+        StdRecordingDialogHandler dialogs;
+        EXPECT_FALSE(loaded.Save(dir.File("copy.dcm")));
+        EXPECT_FALSE(fs::exists(dir.File("copy.dcm")));
+        ASSERT_EQ(dialogs.messages.size(), 1u);
+        EXPECT_NE(dialogs.messages[0].text.find("Referring Physician Name (0008,0090)"), std::string::npos)
+            << dialogs.messages[0].text;
+    }
     for (const bool replaced : {false, true}) {
         SCOPED_TRACE(replaced ? "replaced by a text" : "removed");
         TempDir dir;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -222,15 +223,58 @@ uint64_t HeldInParse(DcmObject& object) {
     return bytes + (element.valueLoaded() ? element.getLengthField() : 0);
 }
 
+// Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
+// the file, its own or its items' at any depth: the texts are read where they stand, no copy of the
+// element made for them.
+void ReadTextsInPlace(DcmElement& element) {
+    if (element.ident() == EVR_SQ) {
+        for (DcmItem* item : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+            for (DcmElement* nested : detail::ElementsOf(*item)) ReadTextsInPlace(*nested);
+        return;
+    }
+    if (!detail::TextLeftInFile(element)) return;
+    std::string utf8;
+    detail::ReadTextLeftInFile(element, utf8);
+    static_cast<DcmByteString&>(element).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+}
+
+// A text value of 32-bit length (UT, UC) the parse left in the file, encoded from its UTF-8 where
+// the reader made it, as DCMTK encodes it (its odd length padded with a space): the text is never
+// held twice. False for any other element.
+bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
+    const DcmEVR vr = element.ident();
+    if ((vr != EVR_UT && vr != EVR_UC) || !detail::TextLeftInFile(element)) return false;
+    std::string text;
+    detail::ReadTextLeftInFile(element, text);
+    if (text.size() % 2 != 0) text += ' ';
+    if (text.size() >= DCM_UndefinedLength) return false;
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    char head[12] = {};
+    const uint16_t group = element.getGTag(), number = element.getETag();
+    head[0] = static_cast<char>(group & 0xFF), head[1] = static_cast<char>(group >> 8);
+    head[2] = static_cast<char>(number & 0xFF), head[3] = static_cast<char>(number >> 8);
+    std::memcpy(head + 4, DcmVR(vr).getVRName(), 2);
+    for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<char>((length >> (8 * k)) & 0xFF);
+    text.insert(0, head, sizeof head);
+    bytes = std::move(text);
+    return true;
+}
+
 // The element encoded for a copy (see ReadDataSetForCopy): the texts the parse left in the file read
 // in UTF-8, what it measures in the file's pixels on the copy's grid (regrid), a sequence pruned of
-// what LeftOut names and its pixel data decoded from the file's syntax xfer. What encoding the values
-// left in the file takes is taken on the road before it is made (ValueRefused when it cannot be).
-// False when the element cannot be encoded again.
-bool Encode(DcmElement& parsed, const PixelGrid* regrid, E_TransferSyntax xfer, detail::Road& road,
+// what LeftOut names and its pixel data decoded from the file's syntax xfer. own: the copy holds the
+// parse alone, and changes the element where it stands rather than on a copy of it. What encoding
+// the values left in the file takes is taken on the road before it is made (ValueRefused when it
+// cannot be). False when the element cannot be encoded again.
+bool Encode(DcmElement& parsed, bool own, const PixelGrid* regrid, E_TransferSyntax xfer, detail::Road& road,
             std::string& bytes) {
+    if (EncodeTextInPlace(parsed, bytes)) return true;
     // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
-    const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(parsed);
+    std::unique_ptr<DcmElement> read;
+    if (own)
+        ReadTextsInPlace(parsed);
+    else
+        read = detail::WithTextsLeftInFileRead(parsed);
     // What encoding its other values takes, taken before it is made; their reads then weigh nothing
     // more.
     ForEncoding(parsed, false, [&](DcmElement& value, detail::ValueForm form) {
@@ -247,10 +291,14 @@ bool Encode(DcmElement& parsed, const PixelGrid* regrid, E_TransferSyntax xfer, 
     }
     if (element->ident() != EVR_SQ) return detail::EncodeElement(*element, bytes);
     auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-    // Encoded as it stands when nothing in it goes; else pruned (and its pixels decoded) on a copy,
-    // since the parse stays as it was read. A copy of a sequence of half a million items costs as
-    // much memory as the parse.
+    // Encoded as it stands when nothing in it goes; else pruned where it stands when the copy holds
+    // the parse alone, on a copy otherwise (a copy of a sequence of half a million items costs as
+    // much memory as the parse); its pixels decoded on a copy.
     if (!HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, bytes)) return true;
+    if (own) {
+        Prune(*sequence);
+        if (detail::EncodeElement(*sequence, bytes)) return true;
+    }
     std::unique_ptr<DcmSequenceOfItems> copy(static_cast<DcmSequenceOfItems*>(sequence->clone()));
     Prune(*copy);
     return detail::EncodeElement(*copy, bytes) ||
@@ -323,6 +371,10 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         // whole, its encodings beside it.)
         detail::ForgetCachedFile(path);
         const bool own = file.use_count() == 1;
+        // What no copy carries and nothing read for it needs at its front (elements of the meta
+        // header's groups stored in the data set) goes first: each element encoded then leaves the
+        // front of the data set.
+        while (own && data->card() > 0 && data->getElement(0)->getGTag() <= 0x0002) delete data->remove(0UL);
         const E_TransferSyntax xfer = data->getOriginalXfer();
         if (lossyMethod != nullptr) *lossyMethod = LossyMethod(xfer);
         // What the copy takes of the values the parse left in the file, weighed before the first is
@@ -347,7 +399,7 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
                 refuse();
             std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.
-            const bool encoded = Encode(*parsed, regrid, xfer, road, bytes);
+            const bool encoded = Encode(*parsed, own, regrid, xfer, road, bytes);
             if (own) {
                 // The element leaves the parse, whose weight held it: what stays taken is what its
                 // encoding holds beyond that (the values the parse left in the file).

@@ -236,9 +236,9 @@ void Emptied(EncodedElement& e, size_t head) {
 void WithText(EncodedElement& e, size_t head, std::string text) {
     if (text.size() % 2 != 0) text += ' ';
     std::string bytes = e.bytes.substr(0, head);
-    const size_t n = text.size();
-    bytes[head - (head == 12 ? 4 : 2)] = static_cast<char>(n & 0xFF);
-    bytes[head - (head == 12 ? 3 : 1)] = static_cast<char>((n >> 8) & 0xFF);
+    const size_t width = head == 12 ? 4 : 2;  // of the length
+    for (size_t k = 0; k < width; ++k)
+        bytes[head - width + k] = static_cast<char>((text.size() >> (8 * k)) & 0xFF);
     e.bytes = bytes + text;
 }
 
