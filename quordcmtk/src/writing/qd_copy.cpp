@@ -18,6 +18,7 @@
 #include "core/qd_dcmtk_lists.h"
 #include "prescan/qd_prescan.h"
 #include "values/qd_charset.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk {
 
@@ -198,29 +199,42 @@ bool Copied(const DcmTagKey& tag) {
     return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
 }
 
-// What the encoding of an element (or item) holds of what its parse holds: its headers and the
-// values the parse read (those it left in the file are weighed as they are read).
-uint64_t HeldInParse(DcmObject& object) {
-    uint64_t bytes = 12;
-    if (object.ident() == EVR_PixelData && object.getLengthField() == DCM_UndefinedLength) {
-        // Compressed pixel data (an icon's): the fragments as the parse read them.
-        auto& pixels = static_cast<DcmPixelData&>(object);
-        E_TransferSyntax syntax = EXS_Unknown;
-        const DcmRepresentationParameter* parameter = nullptr;
-        DcmPixelSequence* fragments = nullptr;
-        pixels.getOriginalRepresentationKey(syntax, parameter);
-        if (syntax != EXS_Unknown &&
-            pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() && fragments != nullptr)
-            bytes += HeldInParse(*fragments);
-        return bytes;
+// What the encoding of an element holds of what its parse holds: its headers and the values the
+// parse read (those it left in the file are weighed as they are read), the longest of those values,
+// and whether it holds pixel data (an icon's).
+struct InParse {
+    uint64_t bytes = 0;
+    uint64_t longest = 0;
+    bool pixels = false;
+};
+
+void Weigh(DcmObject& object, InParse& held) {
+    held.bytes += 12;
+    if (object.ident() == EVR_PixelData) {
+        held.pixels = true;
+        if (object.getLengthField() == DCM_UndefinedLength) {
+            // Compressed: the fragments as the parse read them.
+            auto& pixels = static_cast<DcmPixelData&>(object);
+            E_TransferSyntax syntax = EXS_Unknown;
+            const DcmRepresentationParameter* parameter = nullptr;
+            DcmPixelSequence* fragments = nullptr;
+            pixels.getOriginalRepresentationKey(syntax, parameter);
+            if (syntax != EXS_Unknown &&
+                pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() &&
+                fragments != nullptr)
+                Weigh(*fragments, held);
+            return;
+        }
     }
     if (!object.isLeaf()) {
         for (DcmObject* o = object.nextInContainer(nullptr); o != nullptr; o = object.nextInContainer(o))
-            bytes += HeldInParse(*o);
-        return bytes;
+            Weigh(*o, held);
+        return;
     }
     const auto& element = static_cast<DcmElement&>(object);
-    return bytes + (element.valueLoaded() ? element.getLengthField() : 0);
+    const uint64_t value = element.valueLoaded() ? element.getLengthField() : 0;
+    held.bytes += value;
+    held.longest = std::max(held.longest, value);
 }
 
 // Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
@@ -263,11 +277,12 @@ bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
 // The element encoded for a copy (see ReadDataSetForCopy): the texts the parse left in the file read
 // in UTF-8, what it measures in the file's pixels on the copy's grid (regrid), a sequence pruned of
 // what LeftOut names and its pixel data decoded from the file's syntax xfer. own: the copy holds the
-// parse alone, and changes the element where it stands rather than on a copy of it. What encoding
-// the values left in the file takes is taken on the road before it is made (ValueRefused when it
-// cannot be). False when the element cannot be encoded again.
-bool Encode(DcmElement& parsed, bool own, const PixelGrid* regrid, E_TransferSyntax xfer, detail::Road& road,
-            std::string& bytes) {
+// parse alone, and changes the element where it stands rather than on a copy of it (a sequence
+// without pixel data gives its items up as they are encoded); pixels: the element holds pixel data.
+// What encoding the values left in the file takes is taken on the road before it is made
+// (ValueRefused when it cannot be). False when the element cannot be encoded again.
+bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, E_TransferSyntax xfer,
+            detail::Road& road, std::string& bytes) {
     if (EncodeTextInPlace(parsed, bytes)) return true;
     // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
     std::unique_ptr<DcmElement> read;
@@ -294,6 +309,11 @@ bool Encode(DcmElement& parsed, bool own, const PixelGrid* regrid, E_TransferSyn
     // Encoded as it stands when nothing in it goes; else pruned where it stands when the copy holds
     // the parse alone, on a copy otherwise (a copy of a sequence of half a million items costs as
     // much memory as the parse); its pixels decoded on a copy.
+    if (own && !pixels) {
+        // Each item given up once encoded: the parse turns into the encoding, never both whole.
+        Prune(*sequence);
+        return detail::EncodeGivingUp(*sequence, bytes);
+    }
     if (!HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, bytes)) return true;
     if (own) {
         Prune(*sequence);
@@ -393,19 +413,23 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             if (!Copied(tag)) continue;
             const uint64_t taken = road.Taken();
             // The encoding of what the parse holds of the element, made beside it: a long one (a
-            // sequence of many items, a deflated data set's values) is taken while both are held.
-            const uint64_t inParse = HeldInParse(*parsed);
-            if (inParse > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, inParse))
+            // deflated data set's value, a sequence of many items the copy cannot give up as it goes)
+            // is taken while both are held.
+            InParse held;
+            Weigh(*parsed, held);
+            const bool givenUp = own && parsed->ident() == EVR_SQ && !held.pixels;
+            const uint64_t beside = givenUp ? held.longest : held.bytes;
+            if (beside > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, beside))
                 refuse();
             std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.
-            const bool encoded = Encode(*parsed, own, regrid, xfer, road, bytes);
+            const bool encoded = Encode(*parsed, own, held.pixels, regrid, xfer, road, bytes);
             if (own) {
                 // The element leaves the parse, whose weight held it: what stays taken is what its
                 // encoding holds beyond that (the values the parse left in the file).
                 road.Give(road.Taken() - taken);
-                if (bytes.size() > inParse &&
-                    !road.Take(*parsed, detail::ValueForm::kBytes, bytes.size() - inParse))
+                if (bytes.size() > held.bytes &&
+                    !road.Take(*parsed, detail::ValueForm::kBytes, bytes.size() - held.bytes))
                     refuse();
                 static_cast<void>(data->remove(parsed));
                 delete parsed;

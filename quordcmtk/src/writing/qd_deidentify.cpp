@@ -10,6 +10,7 @@
 
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk {
 
@@ -428,7 +429,8 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::strin
                 for (DcmItem* nested :
                      detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(alone.getElement(0))))
                     walk(*nested);
-                if (!detail::EncodeElement(*alone.getElement(0), e.bytes)) return false;
+                // Its items given up as they are encoded again: never the parse and the encoding whole.
+                if (!detail::EncodeGivingUp(*alone.getElement(0), e.bytes)) return false;
             } else if (vr == EVR_UI && (action == 'U' || action == 'D')) {
                 DcmDataset alone;
                 if (!ParseAlone(e, alone)) return false;
