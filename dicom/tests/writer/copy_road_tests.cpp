@@ -19,6 +19,7 @@
 #include "fixtures.h"
 #include "in_child.h"
 #include "long_values.h"
+#include "validators.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ std::string Text(DcmItem& item, const DcmTagKey& key) {
 // and the element in its first line, the figures in its details. Below that, every road keeps what
 // the file holds, the private value whole (an anonymised copy loses it to the profile, as it should).
 TEST(SaveCopy, ACopyIsWholeOrRefusedWithItsReasonOnce) {
+    ASSERT_TRUE(HaveDciodvfy());
     const struct Case {
         const char* name;
         LongValue value;
@@ -149,6 +151,7 @@ TEST(SaveCopy, ACopyIsWholeOrRefusedWithItsReasonOnce) {
             }
             ASSERT_TRUE(saved);
             EXPECT_TRUE(dialogs.messages.empty()) << dialogs.messages.front().text;
+            EXPECT_EQ(NewDciodvfyErrors(target, source), "");
             DcmFileFormat copy;
             ASSERT_TRUE(copy.loadFile(target.c_str()).good());
             DcmDataset& d = *copy.getDataset();
