@@ -29,6 +29,7 @@
 #include "deflated_files.h"
 #include "kes_fixtures.h"
 #include "kestrano_fixture.h"
+#include "long_values.h"
 #include "not_files.h"
 
 namespace {
@@ -513,6 +514,55 @@ TEST_F(Anonymisation, SkippedFilesShowALineEachInABoxThatFitsTheScreen) {
         for (const std::string& line : whole) EXPECT_NE(logged.find(line + "\n"), std::string::npos) << line;
         EXPECT_EQ(logged.find("(no date)"), std::string::npos);
     }
+}
+
+// An image whose file holds a value past what its copy may hold (a private OB of 290 MiB, a hole:
+// the image model opens it) gets no copy: its line in the run's box names the file and the element,
+// the whole refusal (its figures) is in the box's details and the program's log, and the other image
+// is anonymised. The real screen shows the box and its details.
+TEST_F(Anonymisation, AnImageWhoseFileCannotBeCarriedWholeIsRefusedWithItsReason) {
+    CopySample("CT_small.dcm", dir.path(), "A.dcm");
+    const std::string costly = (dir.path() / "B_private.dcm").string();
+    kestrano::testing::WriteWithLongValues(costly, kestrano::testing::CtFixture(),
+                                           {{0x0021, 0x0FFE, "OB", uint64_t{290} << 20, {}}});
+    const std::string line =
+        costly + ": \"" + costly +
+        "\" is not saved: the copy cannot carry all its file holds, since reading it would "
+        "cost more than this program allows: the value of element (0021,0FFE) is too long "
+        "to read.";
+    StdQtDialogHandler screen;
+    const StdScopedDialogHandler shown(&screen);
+    auto form = Open();
+    chosen = dir.path().string();
+    form->btnLoadDicom->click();
+    int boxes = 0;
+    std::string details;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<TStdMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        ++boxes;
+        EXPECT_EQ(box->Text->text().toStdString(),
+                  "1 anonymised files saved succesfully\n1 files refused:\n" + line);
+        SaveScreen("anonymisation_refused_copy", *box);
+        EXPECT_TRUE(box->screen()->availableGeometry().contains(box->frameGeometry()));
+        if (box->DetailsButton) {
+            box->DetailsButton->click();
+            details = box->DetailsText->toPlainText().toStdString();
+            SaveScreen("anonymisation_refused_copy_details", *box);
+        }
+        box->accept();
+    });
+    watch.start(20);
+    form->btnAnonymization->click();
+    watch.stop();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(Names(dir.path() / "Anon"), std::set<std::string>{"A_anon.dcm"});
+    // The figures behind the line, in the details and the log.
+    EXPECT_NE(details.find(line + "\nIts "), std::string::npos) << details;
+    EXPECT_NE(details.find(" bytes, "), std::string::npos) << details;
+    const std::string logged = kestrano_testing::LoggedText();
+    EXPECT_NE(logged.find(line + "\nIts "), std::string::npos) << logged;
 }
 
 TEST_F(Anonymisation, ScreenCaptures) {

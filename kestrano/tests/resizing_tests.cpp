@@ -16,6 +16,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "fixtures.h"
 #include "kes_fixtures.h"
 #include "kes_test_util.h"
+#include "long_values.h"
 #include "validators.h"
 
 using namespace kes_testing;
@@ -278,17 +280,50 @@ TEST_F(Resizing, CopiesOfAVolumesSlicesKeepItsStudyRescaleAndPlace) {
     EXPECT_EQ(hu, "-1024.0 1.0\n");
 }
 
-TEST_F(Resizing, AFailedSaveIsNamedAndRemovesTheFolderItMade) {
+TEST_F(Resizing, ARefusedCopyIsNamedOnceAndTheOthersAreSaved) {
     TImageList originals = CtImages(dir, 1, 64);
+    // An image whose file holds a private value of 290 MiB (a hole): more than its copy may hold.
+    const std::string costly = dir.filePath("costly.dcm").toStdString();
+    kt::WriteWithLongValues(costly, kt::CtFixture(), {{0x0021, 0x0FFE, "OB", uint64_t{290} << 20, {}}});
+    originals.push_back(std::make_unique<DCM_STRUCT>(costly.c_str(), false, false));
+    ASSERT_TRUE(originals.back()->IsOk());
     ASSERT_TRUE(Resize(Borrow(originals), 50));
     // An image dated on a day that does not exist: the writer refuses it.
     resized->push_back(std::make_unique<DCM_STRUCT>(32u, 32u, nullptr));
     Dcm_CopyText(resized->back()->GetHeaderAddress()->acquisitionDate, "2016.99.99");
     recorder.QueueQuestionAnswer(mrYes);
+    const QString folder = SaveResizingExecute(*resized, dir.path());
+    EXPECT_EQ(folder, dir.filePath("Resample_32_32"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"00001.dcm"});
+    // One box: the copies saved, and a line for each refused one with the first line of the writer's
+    // reason; its figures in the details.
+    ASSERT_EQ(recorder.messages.size(), 1u) << recorder.messages[0].text;
+    const std::string& text = recorder.messages[0].text;
+    const std::string second = QDir(folder).filePath("00002.dcm").toStdString();
+    const std::string third = QDir(folder).filePath("00003.dcm").toStdString();
+    EXPECT_EQ(
+        text.rfind("File(s) saved to " + folder.toStdString() + "\n2 files refused:\n" + second + ": ", 0),
+        0u)
+        << text;
+    EXPECT_NE(text.find("(made from \"" + costly +
+                        "\") is not saved: the copy cannot carry all its file holds, "
+                        "since reading it would cost more than this program allows: the value of element "
+                        "(0021,0FFE) is too long to read.\n" +
+                        third + ": No valid date or time: saving aborted."),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_NE(recorder.messages[0].details.find(" bytes, "), std::string::npos);
+
+    // Nothing saved: said as an error, and the folder this save made goes.
+    resized->erase(resized->begin());
+    QDir(folder).removeRecursively();
+    recorder.Clear();
+    recorder.QueueQuestionAnswer(mrYes);
     EXPECT_EQ(SaveResizingExecute(*resized, dir.path()), "");
-    ASSERT_FALSE(recorder.messages.empty());  // the writer's reason, then the file named
-    EXPECT_EQ(recorder.messages.back().caption, "Error");
-    EXPECT_NE(recorder.messages.back().text.find("00002.dcm"), std::string::npos);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0].caption, "Error");
+    EXPECT_NE(recorder.messages[0].text.find("00002.dcm: No valid date"), std::string::npos);
     EXPECT_FALSE(QDir(dir.filePath("Resample_32_32")).exists());
 
     // A folder that cannot be made (the current folder is a file).

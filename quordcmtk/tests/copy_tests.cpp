@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "deflated_files.h"
 #include "fixtures.h"
 #include "limited_heap.h"
+#include "long_values.h"
 
 namespace {
 using namespace kestrano::testing;
@@ -297,6 +299,36 @@ TEST(QuorDcmtkCopyTests, ADeflatedFileIsReadInflatedAsStored) {
         else
             EXPECT_TRUE(bytes.empty());
     }
+}
+
+// The copy's read takes the parse over and each element gives its place up once encoded: a data set
+// of many elements is read at about its parse's cost, never the parse and its encodings whole
+// together; counted by the allocator (the sanitizers' heap too).
+TEST(QuorDcmtkCopyTests, TheReadHoldsTheParseOrItsEncodingsNeverBoth) {
+    TempDir dir;
+    std::string elements;
+    for (uint32_t i = 0; i < 150'000; ++i)
+        elements += ExplicitElement(static_cast<uint16_t>(0x0029 + 2 * (i / 0xF000)),
+                                    static_cast<uint16_t>(0x1000 + i % 0xF000), "LO", 0);
+    const std::string path = dir.File("copy.dcm");
+    WriteWithLongValues(path, CtFixture(), {{0, 0, "", 0, elements, true}});
+    quordcmtk::ReleaseCachedFile();
+    size_t parse = 0, copy = 0;
+    {
+        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+        std::string modality;
+        ASSERT_TRUE(quordcmtk::ReadValue(path, 0x0008, 0x0060, modality));
+        parse = heap.PeakBytes();
+        quordcmtk::ReleaseCachedFile();
+    }
+    std::vector<quordcmtk::EncodedElement> read;
+    {
+        LimitedHeap heap(LimitedHeap::LiveBytes{std::numeric_limits<size_t>::max()});
+        ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(path, read)) << quordcmtk::ValueReadRefusal();
+        copy = heap.PeakBytes();
+    }
+    EXPECT_GT(read.size(), size_t{150'000});
+    EXPECT_LT(copy, parse + parse / 10) << "the parse's " << parse;
 }
 
 // Deflate data that stop 64 bytes into pixel data declared 1 GiB long hold those 64 bytes: the copy

@@ -443,10 +443,15 @@ class DCM_STRUCT {
     // capture holding several frames becomes the multi-frame one. Any other image gets its
     // modality's class where the header can meet it (README), and one without modality is written
     // as one of modality OT, a secondary capture. The file's icon goes with the file's own pixels
-    // only. False, with nothing left and a message saying why, when the image holds no
+    // only. What the file holds beyond the header goes with it, each value held once: the elements
+    // of the file are read for the copy, then written from where they are held, never gathered
+    // into one buffer. False, with nothing left and a message saying why, when the image holds no
     // header or pixels, its file held no pixel data (its matrix is blank), the element table is
     // missing, the date or time is not valid, pixel values do not fit the bits written, the bit
-    // depth is not 8 or 16 or the file cannot be written.
+    // depth is not 8 or 16, the file cannot be written, or the copy cannot carry all the image's
+    // file holds ("\"<file>\" is not saved: the copy cannot carry all its file holds, since <the
+    // read's reason>", its figures on the next lines; a file no longer there or no longer DICOM is no
+    // source, and the image is saved as one made in memory).
     [[nodiscard]] bool Save(const std::string& folder, const std::string& fileName);
     // The path split after its last ':', '/' or '\\'.
     [[nodiscard]] bool Save(const std::string& path);
@@ -479,9 +484,6 @@ class DCM_STRUCT {
         // The run's de-identification (its new UIDs shared by the copies of one study, series or
         // frame of reference); null: one of the save's own, which keeps the replaced elements.
         quordcmtk::Deidentifier* deidentifier = nullptr;
-        // Out, when keepWritten: every byte of the file before its pixel data element, as written.
-        bool keepWritten = false;
-        std::string written;
         // Out: the index of the replaced element that could not be written (nothing is then
         // written and the save is false, without a message), else replaced.size().
         size_t refused = 0;

@@ -12,8 +12,9 @@
 
 namespace dcm_writer {
 
-SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived) {
+SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived, std::string* unread) {
     SourceValues s;
+    if (unread != nullptr) unread->clear();
     std::error_code ec;
     if (dicom && std::filesystem::is_regular_file(path, ec)) {
         const std::vector<quordcmtk::Tag> tags = {
@@ -53,6 +54,14 @@ SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived)
             s.sopClass = v[41], s.frames = v[42], s.rows = v[43], s.columns = v[44];
             s.bitsAllocated = v[45], s.photometric = v[46], s.bitsStored = v[47],
             s.pixelRepresentation = v[48];
+        } else if (unread != nullptr) {
+            // A value refused, or a parse refused for what it would cost (the file changed since the
+            // image was read): the file is still the image's source.
+            *unread = quordcmtk::ValueReadRefusal();
+            if (unread->empty()) {
+                const std::string why = quordcmtk::DicomRefusal(path);
+                if (why.rfind(quordcmtk::kCostlierRefusal, 0) == 0) *unread = why;
+            }
         }
     }
     s.derived = !s.fromFile || derived;

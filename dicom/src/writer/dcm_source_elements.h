@@ -37,8 +37,12 @@ struct SourceValues {
 };
 
 // The values of the file at path (a DICOM file, per dicom) that a save reuses; derived tells
-// whether the image saved is not the loaded image itself.
-SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived);
+// whether the image saved is not the loaded image itself. A file that is no longer there or no
+// longer DICOM is no source (fromFile false); one that is, but whose values cannot be read (longer
+// than a read may cost, or changed since it was parsed), is none either, and unread then says why
+// (a copy of it would miss what it holds); unread is emptied otherwise.
+SourceValues ReadSourceValues(const std::string& path, bool dicom, bool derived,
+                              std::string* unread = nullptr);
 
 // The pixel description of the source (the save writes its own), its frame layout, and the palette
 // and LUT data that describe stored values the save may not keep as they were.

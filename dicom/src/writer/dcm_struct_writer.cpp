@@ -99,79 +99,105 @@ class ElementSet {
         one.ExplicitVR = true;
         const DCM_WRITE_VALUE values[] = {DCM_WRITE_VALUE::From(value)};
         if (!one.WriteElementAs(group, element, vr, "%s", values, 1)) return false;
-        elements[static_cast<uint32_t>(group) << 16 | element] = one.GetBytes();
+        const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
+        Untake(tag);
+        elements[tag] = one.GetBytes();
         return true;
     }
     void Uid(uint16_t group, uint16_t element, const std::string& uid) {
         if (Dcm_IsValidUid(uid)) Put(group, element, "%s", uid);
     }
     bool Has(uint16_t group, uint16_t element) const {
-        return elements.count(static_cast<uint32_t>(group) << 16 | element) != 0;
+        return Held(static_cast<uint32_t>(group) << 16 | element) != nullptr;
     }
     // The value text of a short-form element held, or "" when there is none.
     std::string Value(uint16_t group, uint16_t element) const {
-        const auto it = elements.find(static_cast<uint32_t>(group) << 16 | element);
-        return it == elements.end() ? std::string() : ValueText(it->second);
+        const std::string* held = Held(static_cast<uint32_t>(group) << 16 | element);
+        return held == nullptr ? std::string() : ValueText(*held);
     }
-    // The elements of the source file the image was read from, where the set holds none, an empty
-    // one, or one that only says the same in the header record's words; those the save sets on
-    // purpose (setHere) stay the writer's.
+    // The elements of the source file the image was read from (ReadDataSetForCopy's, in tag order),
+    // none of them in the set yet: Carry and Restrict take them in. The set holds them from now on,
+    // each once: no element of the source is copied.
+    void Adopt(std::vector<quordcmtk::EncodedElement>&& elements) {
+        source = std::move(elements);
+        taken.assign(source.size(), 0);
+    }
+    // The source's element of the tag, whether the set holds it or not; null when the source holds
+    // none.
+    const std::string* Source(uint16_t group, uint16_t element) const {
+        const size_t at = SourceIndex(static_cast<uint32_t>(group) << 16 | element);
+        return at == kNone ? nullptr : &source[at].bytes;
+    }
+    // The elements of the source, where the set holds none, an empty one, or one that only says the
+    // same in the header record's words; those the save sets on purpose (setHere) stay the writer's.
     template <typename SetHere>
-    void Carry(const std::vector<quordcmtk::EncodedElement>& source, SetHere setHere) {
-        for (const quordcmtk::EncodedElement& e : source) {
-            const uint32_t tag = static_cast<uint32_t>(e.group) << 16 | e.element;
-            if (setHere(e.group, e.element)) continue;
-            const auto it = elements.find(tag);
+    void Carry(SetHere setHere) {
+        for (size_t i = 0; i < source.size(); ++i) {
+            const quordcmtk::EncodedElement& e = source[i];
+            if (taken[i] || setHere(e.group, e.element)) continue;
+            const auto it = elements.find(static_cast<uint32_t>(e.group) << 16 | e.element);
             if (it == elements.end()) {
-                elements.emplace(tag, e.bytes);
+                taken[i] = 1;
             } else if ((!Usable(it->second) && Usable(e.bytes)) || SameAsSource(it->second, e.bytes)) {
-                it->second = e.bytes;
+                elements.erase(it);
+                taken[i] = 1;
             }
         }
     }
     // Only the elements the source holds, with its values, but for those the save sets on purpose
     // (setHere), which stay the writer's.
     template <typename SetHere>
-    void Restrict(const std::vector<quordcmtk::EncodedElement>& source, SetHere setHere) {
-        std::map<uint32_t, const std::string*> held;
-        for (const quordcmtk::EncodedElement& e : source)
-            held.emplace(static_cast<uint32_t>(e.group) << 16 | e.element, &e.bytes);
+    void Restrict(SetHere setHere) {
         for (auto it = elements.begin(); it != elements.end();) {
             if (setHere(static_cast<uint16_t>(it->first >> 16), static_cast<uint16_t>(it->first & 0xFFFF))) {
                 ++it;
                 continue;
             }
-            const auto found = held.find(it->first);
-            if (found == held.end()) {
-                it = elements.erase(it);
-            } else {
-                it->second = *found->second;
-                ++it;
-            }
+            const size_t at = SourceIndex(it->first);
+            if (at != kNone) taken[at] = 1;
+            it = elements.erase(it);
         }
     }
-    void WriteTo(std::string& bytes) const {
-        for (const auto& [tag, encoded] : elements) bytes += encoded;
+    // Hands every element held to write, in tag order; false as soon as write does.
+    template <typename Write>
+    bool WriteTo(Write write) const {
+        bool written = true;
+        Merged([&](const std::string& encoded) { written = written && write(encoded); });
+        return written;
     }
-    // Every element held, in tag order, and the set replaced by such a list (a de-identified one).
-    std::vector<quordcmtk::EncodedElement> Elements() const {
+    // Every element held, in tag order, taken out of the set; and the set made of such a list (a
+    // de-identified one). Nothing is copied.
+    std::vector<quordcmtk::EncodedElement> TakeElements() {
         std::vector<quordcmtk::EncodedElement> list;
-        list.reserve(elements.size());
-        for (const auto& [tag, encoded] : elements)
-            list.push_back({static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag & 0xFFFF), encoded});
+        size_t count = elements.size();
+        for (const char t : taken) count += t != 0;
+        list.reserve(count);
+        const auto move = [&list](std::pair<const uint32_t, std::string>& own) {
+            list.push_back({static_cast<uint16_t>(own.first >> 16), static_cast<uint16_t>(own.first & 0xFFFF),
+                            std::move(own.second)});
+        };
+        auto own = elements.begin();
+        for (size_t i = 0; i < source.size(); ++i) {
+            for (; own != elements.end() && own->first < Key(source[i]); ++own) move(*own);
+            if (taken[i]) list.push_back(std::move(source[i]));
+        }
+        for (; own != elements.end(); ++own) move(*own);
+        elements.clear();
+        source.clear();
+        taken.clear();
         return list;
     }
-    void SetElements(const std::vector<quordcmtk::EncodedElement>& list) {
+    void SetElements(std::vector<quordcmtk::EncodedElement>&& list) {
         elements.clear();
-        for (const quordcmtk::EncodedElement& e : list)
-            elements[static_cast<uint32_t>(e.group) << 16 | e.element] = e.bytes;
+        source = std::move(list);
+        taken.assign(source.size(), 1);
     }
     // The Specific Character Set of the texts held: UTF-8 (as the model keeps texts) when one goes
     // beyond ASCII, none otherwise.
     std::string CharacterSet() const {
-        for (const auto& [tag, encoded] : elements)
-            if (TextBeyondAscii(encoded)) return "ISO_IR 192";
-        return std::string();
+        bool beyond = false;
+        Merged([&](const std::string& encoded) { beyond = beyond || TextBeyondAscii(encoded); });
+        return beyond ? "ISO_IR 192" : std::string();
     }
 
   private:
@@ -260,16 +286,55 @@ class ElementSet {
     }
     void Keep(uint16_t group, uint16_t element, const std::string& encoded) {
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
-        const auto it = elements.find(tag);
-        if (it == elements.end()) {
+        const std::string* held = Held(tag);
+        if (held == nullptr) {
             elements.emplace(tag, encoded);
-        } else if (!Usable(it->second) && Usable(encoded)) {
-            it->second = encoded;
+        } else if (!Usable(*held) && Usable(encoded)) {
+            Untake(tag);
+            elements[tag] = encoded;
         }
     }
 
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    static uint32_t Key(const quordcmtk::EncodedElement& e) {
+        return static_cast<uint32_t>(e.group) << 16 | e.element;
+    }
+    // The place of the source's element of the tag, or kNone.
+    size_t SourceIndex(uint32_t tag) const {
+        const auto at =
+            std::lower_bound(source.begin(), source.end(), tag,
+                             [](const quordcmtk::EncodedElement& e, uint32_t t) { return Key(e) < t; });
+        return at != source.end() && Key(*at) == tag ? static_cast<size_t>(at - source.begin()) : kNone;
+    }
+    // The element of the tag the set holds (the writer's or the source's), or null.
+    const std::string* Held(uint32_t tag) const {
+        const auto it = elements.find(tag);
+        if (it != elements.end()) return &it->second;
+        const size_t at = SourceIndex(tag);
+        return at != kNone && taken[at] ? &source[at].bytes : nullptr;
+    }
+    // The source's element of the tag leaves the set (the writer's takes its place).
+    void Untake(uint32_t tag) {
+        const size_t at = SourceIndex(tag);
+        if (at != kNone) taken[at] = 0;
+    }
+    // Calls use on every element held, in tag order.
+    template <typename Use>
+    void Merged(Use use) const {
+        auto own = elements.begin();
+        for (size_t i = 0; i < source.size(); ++i) {
+            for (; own != elements.end() && own->first < Key(source[i]); ++own) use(own->second);
+            if (taken[i]) use(source[i].bytes);
+        }
+        for (; own != elements.end(); ++own) use(own->second);
+    }
+
     std::shared_ptr<const DCM_ELEMENT_TABLE> table;
+    // The writer's own elements, by tag; and the source's, in tag order, with which of them the set
+    // holds (never a tag of both at once).
     std::map<uint32_t, std::string> elements;
+    std::vector<quordcmtk::EncodedElement> source;
+    std::vector<char> taken;
 };
 
 }  // namespace
@@ -952,8 +1017,8 @@ void WriteElementList(ElementSet& e, const DCM_HEADER& h, const std::string& D, 
 // pixel description, and for pixels that are no longer the source's (an image computed from it) or
 // are colour, the display window and padding that described those. A source compressed with loss
 // marks its copy lossy.
-void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried,
-                 const std::string& lossyMethod, const ListForm& form, bool ownPixels, bool pairHeld) {
+void CarrySource(ElementSet& e, const std::string& lossyMethod, const ListForm& form, bool ownPixels,
+                 bool pairHeld) {
     const bool rgb = form.pixels != nullptr && form.pixels->rgb;
     // Where the header holds no rescale pair (a modality without one), the stored values are still
     // the source's and so is their pair.
@@ -961,16 +1026,15 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
     const bool framed = e.Has(0x0028, 0x0008);
     // A matrix of another size than the source's (a resized copy) makes what is measured in the
     // source's pixels wrong: the imager's pixel spacing, the ultrasound regions, the overlays.
-    auto sourceSize = [&carried](uint16_t element) {
-        for (const quordcmtk::EncodedElement& c : carried)
-            if (c.group == 0x0028 && c.element == element && c.bytes.size() >= 10)
-                return static_cast<unsigned>(static_cast<uint8_t>(c.bytes[8]) |
-                                             static_cast<uint8_t>(c.bytes[9]) << 8);
-        return 0u;
+    auto sourceSize = [&e](uint16_t element) {
+        const std::string* c = e.Source(0x0028, element);
+        return c != nullptr && c->size() >= 10
+                   ? static_cast<unsigned>(static_cast<uint8_t>((*c)[8]) | static_cast<uint8_t>((*c)[9]) << 8)
+                   : 0u;
     };
     const bool regridded = form.pixels != nullptr && (sourceSize(0x0010) != form.pixels->rows ||
                                                       sourceSize(0x0011) != form.pixels->columns);
-    e.Carry(carried, [&](uint16_t group, uint16_t element) {
+    e.Carry([&](uint16_t group, uint16_t element) {
         const uint32_t tag = static_cast<uint32_t>(group) << 16 | element;
         // The extremes of colour pixels, which the writer does not work out, are the source's.
         if (group == 0x0028 && (element == 0x0106 || element == 0x0107) && rgb) return !ownPixels;
@@ -1008,17 +1072,14 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
     // The smallest and largest values of the series hold for the file's pixels, kept as stored:
     // written in the representation of those pixels as written, where it holds them.
     if (ownPixels && form.pixels != nullptr && !rgb) {
-        const auto number = [&carried](uint16_t element, bool signedSource, int64_t& value) {
-            for (const quordcmtk::EncodedElement& c : carried)
-                if (c.group == 0x0028 && c.element == element && c.bytes.size() == 10) {
-                    const uint16_t raw = static_cast<uint16_t>(static_cast<uint8_t>(c.bytes[8]) |
-                                                               static_cast<uint8_t>(c.bytes[9]) << 8);
-                    value = signedSource || c.bytes.compare(4, 2, "SS") == 0
-                                ? int64_t{static_cast<int16_t>(raw)}
-                                : int64_t{raw};
-                    return true;
-                }
-            return false;
+        const auto number = [&e](uint16_t element, bool signedSource, int64_t& value) {
+            const std::string* c = e.Source(0x0028, element);
+            if (c == nullptr || c->size() != 10) return false;
+            const uint16_t raw =
+                static_cast<uint16_t>(static_cast<uint8_t>((*c)[8]) | static_cast<uint8_t>((*c)[9]) << 8);
+            value = signedSource || c->compare(4, 2, "SS") == 0 ? int64_t{static_cast<int16_t>(raw)}
+                                                                : int64_t{raw};
+            return true;
         };
         int64_t representation = 0;
         const bool signedSource = number(0x0103, false, representation) && representation == 1;
@@ -1041,8 +1102,8 @@ void CarrySource(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& ca
 // (WindowRequired) and the set holds neither a window nor a VOI LUT: the source's (its window with
 // its explanation, or its VOI LUT) where the copy's values keep the source's stored range under the
 // same rescale, so that it still means what it meant; else one that spans the copy's values.
-void WindowWhereRequired(ElementSet& e, const std::vector<quordcmtk::EncodedElement>& carried,
-                         const PixelPlan& p, const SourceValues& s, const std::string& sopClass) {
+void WindowWhereRequired(ElementSet& e, const PixelPlan& p, const SourceValues& s,
+                         const std::string& sopClass) {
     if (!WindowRequired(sopClass, e.Value(0x0008, 0x0068)) || e.Has(0x0028, 0x1050) || e.Has(0x0028, 0x3010))
         return;
     const auto number = [](const std::string& text, double none) {
@@ -1059,7 +1120,7 @@ void WindowWhereRequired(ElementSet& e, const std::vector<quordcmtk::EncodedElem
         same(intercept, number(s.rescaleIntercept, 0.0)) && same(slope, number(s.rescaleSlope, 1.0));
     if (sameRescale && bitsStored >= 1.0 && bitsStored <= 32.0 &&
         WithinStoredRange(p, static_cast<int>(bitsStored), number(s.pixelRepresentation, 0.0) == 1.0 ? 1 : 0))
-        e.Carry(carried, [](uint16_t group, uint16_t element) {
+        e.Carry([](uint16_t group, uint16_t element) {
             return group != 0x0028 ||
                    (element != 0x1050 && element != 0x1051 && element != 0x1055 && element != 0x3010);
         });
@@ -1070,6 +1131,17 @@ void WindowWhereRequired(ElementSet& e, const std::vector<quordcmtk::EncodedElem
     const double low = std::min(a, b), high = std::max(a, b);
     e.PutAs(0x0028, 0x1050, DCM_VR_DS, "%lf", (low + high + 1.0) / 2.0);
     e.PutAs(0x0028, 0x1051, DCM_VR_DS, "%lf", high - low + 1.0);
+}
+
+// Says once why the image is not saved: the copy cannot carry all its file holds (why: the read's
+// reason, its first line what a user can act on, figures on the next). Nothing is written. False.
+bool RefusedCopy(const std::string& image, const std::string& why) {
+    const size_t end = why.find('\n');
+    Std_MessageLinesDialog(
+        {image + " is not saved: the copy cannot carry all its file holds, since " + why.substr(0, end) +
+         "." + (end == std::string::npos ? std::string() : why.substr(end))},
+        mtError, "Error");
+    return false;
 }
 
 void AppendPixelData(DCM_WRITE_FILE& file, const std::string& vr, uint32_t length) {
@@ -1124,7 +1196,6 @@ bool DCM_STRUCT::Save(const std::string& path, SaveForm& form) {
 }
 
 bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
-    replace.written.clear();
     if (!header || !Data) {
         Inform("The image holds no header or no pixels: saving aborted.");
         return false;
@@ -1151,7 +1222,9 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     std::error_code ec;
     const bool ownFile = std::filesystem::is_regular_file(name, ec);
     const std::string sourceFile = ownFile ? std::string(name) : bridgeSource;
-    form.source = ReadSourceValues(sourceFile, IsDicom(), parent != nullptr || !ownFile);
+    std::string unread;
+    form.source = ReadSourceValues(sourceFile, IsDicom(), parent != nullptr || !ownFile, &unread);
+    if (!unread.empty()) return RefusedCopy(GetMessageName(), unread);
     // The file's pixels (the loaded image's, a child copy's, an unchanged plain copy's) keep what
     // describes them; an image computed from them does not.
     const bool ownPixels = replace.samples == nullptr && PixelsOfSourceFile();
@@ -1183,8 +1256,15 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         grid.across = sourceSpanAcross, grid.down = sourceSpanDown;
         grid.columns = pixels.columns, grid.rows = pixels.rows;
         form.regridKnown = sourceSpanAcross > 0.0 && sourceSpanDown > 0.0;
-        carriedRead = quordcmtk::ReadDataSetForCopy(form.source.path, carried, &lossyMethod,
-                                                    form.regridKnown ? &grid : nullptr);
+        // A source whose elements cannot all be carried gives no copy: never one written short.
+        if (!quordcmtk::ReadDataSetForCopy(form.source.path, carried, &lossyMethod,
+                                           form.regridKnown ? &grid : nullptr)) {
+            std::string why = quordcmtk::ValueReadRefusal();
+            if (why.empty()) why = quordcmtk::DicomRefusal(form.source.path);
+            return RefusedCopy(GetMessageName(),
+                               why.empty() ? std::string("its elements cannot be read") : why);
+        }
+        carriedRead = true;
     }
     // A file that describes its frames in functional groups (the enhanced images) keeps its class
     // and its groups with its own frames: no class of ours could hold what they say.
@@ -1224,28 +1304,27 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
     const bool anonymised = replace.anonymised;
     std::string sourceInstance;
     if (carriedRead) {
-        CarrySource(elements, carried, lossyMethod, form, ownPixels,
+        // The set holds the source's elements from here on (each once: none is copied).
+        elements.Adopt(std::move(carried));
+        CarrySource(elements, lossyMethod, form, ownPixels,
                     Section(h, "CT") || Section(h, "MR") || Section(h, "PT") || Section(h, "CR"));
-        for (const quordcmtk::EncodedElement& c : carried)
-            if (c.group == 0x0008 && c.element == 0x0018 && c.bytes.size() > 8) {
-                sourceInstance = c.bytes.substr(8);
-                while (!sourceInstance.empty() &&
-                       (sourceInstance.back() == '\0' || sourceInstance.back() == ' '))
-                    sourceInstance.pop_back();
-            }
+        if (const std::string* c = elements.Source(0x0008, 0x0018); c != nullptr && c->size() > 8) {
+            sourceInstance = c->substr(8);
+            while (!sourceInstance.empty() && (sourceInstance.back() == '\0' || sourceInstance.back() == ' '))
+                sourceInstance.pop_back();
+        }
     }
     // A rescale pair the file gave (of a modality whose header holds none) comes with the type its
     // class requires: the file's, else unspecified.
     if (elements.Has(0x0028, 0x1052) && !elements.Has(0x0028, 0x1054) && RescaleTypeRequired(form.sopClass))
         elements.PutAs(0x0028, 0x1054, DCM_VR_LO, "%s", "US");
-    if (!ownPixels && !form.keepsGroups)
-        WindowWhereRequired(elements, carried, pixels, form.source, form.sopClass);
+    if (!ownPixels && !form.keepsGroups) WindowWhereRequired(elements, pixels, form.source, form.sopClass);
     if (form.keepsGroups) {
         // The file's own frames under its own class: its data set as it stands, where the header
         // record's words could only add what the class does not allow (a top-level position) or
         // change what it holds; only the instance, the pixel description, a copy's series and
         // its lossy marks are the save's.
-        elements.Restrict(carried, [](uint16_t group, uint16_t element) {
+        elements.Restrict([](uint16_t group, uint16_t element) {
             return PixelDescription(group, element) || (group == 0x0020 && element == 0x000E) ||
                    (group == 0x0028 && (element == 0x2110 || element == 0x2114));
         });
@@ -1269,38 +1348,41 @@ bool DCM_STRUCT::SaveTo(const std::string& path, SaveForm& replace) {
         quordcmtk::Deidentifier own(Dcm_NewUid);
         for (const SaveForm::Element& r : replace.replaced) own.KeepUntouched(r.group, r.element);
         quordcmtk::Deidentifier& profile = replace.deidentifier != nullptr ? *replace.deidentifier : own;
-        std::vector<quordcmtk::EncodedElement> list = elements.Elements();
+        // Worked on in place: the list holds the set's elements, not copies of them.
+        std::vector<quordcmtk::EncodedElement> list = elements.TakeElements();
         if (!profile.Apply(list, form.sopClass)) {
             Inform("The copy's data set cannot be de-identified: saving aborted.");
             return false;
         }
-        elements.SetElements(list);
+        elements.SetElements(std::move(list));
         // The copy of an instance stands for it: a file of the run that references it finds it.
         instance = profile.Uid(Dcm_IsValidUid(sourceInstance) ? sourceInstance : Dcm_NewUid());
     }
     if (!WriteInstanceStart(file, elements.CharacterSet(), imageType, ImageTypePresentEmpty(form.sopClass),
                             form.sopClass, instance.empty() ? Dcm_NewUid() : instance))
         return false;
-    elements.WriteTo(file.Bytes());
-    const size_t beforePixels = file.GetBytes().size();
     const char* data =
         pixels.source16 != nullptr ? reinterpret_cast<const char*>(pixels.source16) : pixels.bytes.data();
     const size_t size = pixels.source16 != nullptr ? 2 * pixels.sourceCount : pixels.bytes.size();
     // An odd length gets its pad byte.
-    AppendPixelData(file, pixels.bitsAllocated == 8 ? "OB" : "OW", static_cast<uint32_t>(size + size % 2));
-    // The data set is written once, as a stream: what comes before the pixel data, then the pixel
-    // data from where they are. Series of hundreds of files are saved in a row: the system flushes
-    // them in its own time.
+    DCM_WRITE_FILE pixelHeader;
+    AppendPixelData(pixelHeader, pixels.bitsAllocated == 8 ? "OB" : "OW",
+                    static_cast<uint32_t>(size + size % 2));
+    // The data set is written once, as a stream: the file's start, each element from where the set
+    // holds it, then the pixel data from where they are. Series of hundreds of files are saved in a
+    // row: the system flushes them in its own time.
     // A failed write makes Commit fail: the file is answered once, there.
     Std_SafeFile out(path);
     static_cast<void>(out.Write(file.GetBytes().data(), file.GetBytes().size()));
+    static_cast<void>(
+        elements.WriteTo([&out](const std::string& b) { return out.Write(b.data(), b.size()); }));
+    static_cast<void>(out.Write(pixelHeader.GetBytes().data(), pixelHeader.GetBytes().size()));
     static_cast<void>(out.Write(data, size));
     if (size % 2 != 0) static_cast<void>(out.Write("", 1));
     if (!out.Commit(false)) {
         Std_MessageDialog(out.Error(), mtError, "Error");
         return false;
     }
-    if (replace.keepWritten) replace.written.assign(file.GetBytes(), 0, beforePixels);
     return true;
 }
 
@@ -1342,7 +1424,10 @@ bool DCM_STRUCT::WriteHeader(FILE* out, int columns, int rows) {
     if (!WriteInstanceStart(file, elements.CharacterSet(), RequiredImageType(form.sopClass, false),
                             ImageTypePresentEmpty(form.sopClass), form.sopClass, Dcm_NewUid()))
         return false;
-    elements.WriteTo(file.Bytes());
+    static_cast<void>(elements.WriteTo([&file](const std::string& b) {
+        file.Bytes() += b;
+        return true;
+    }));
     uint64_t length = 0;
     const uint64_t n =
         columns > 0 && rows > 0 ? static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows) : 0;

@@ -1347,8 +1347,8 @@ TEST(Save, SamplesWriteWhatThePixelMatrixWrites) {
     EXPECT_TRUE(dialogs.messages.empty());
 }
 
-// Replaced elements are written once, in place of the header's, in the VR given; what was written
-// before the pixel data is handed back; the writer's own elements are refused.
+// Replaced elements are written once, in place of the header's, in the VR given; the writer's own
+// elements are refused.
 TEST(Save, ReplacedElementsAndWhatWasWritten) {
     StdRecordingDialogHandler dialogs;
     TempDir dir;
@@ -1358,7 +1358,6 @@ TEST(Save, ReplacedElementsAndWhatWasWritten) {
                      {0x0010, 0x0030, DCM_VR_DA, ""},
                      {0x0010, 0x2154, DCM_VR_SH, ""},
                      {0x0008, 0x1050, DCM_VR_PN, "Renée^Dupré"}};
-    form.keepWritten = true;
     ASSERT_TRUE(image->Save(dir.File("copy.dcm"), form));
     EXPECT_EQ(form.refused, 4u);
     Loaded f;
@@ -1374,10 +1373,6 @@ TEST(Save, ReplacedElementsAndWhatWasWritten) {
     DcmElement* performing = nullptr;
     ASSERT_TRUE(f.data()->findAndGetElement(DCM_PerformingPhysicianName, performing).good());
     EXPECT_EQ(DcmVR(performing->getVR()).getVRName(), std::string("PN"));
-    const std::string bytes = FileBytes(dir.File("copy.dcm"));
-    ASSERT_LT(form.written.size(), bytes.size());
-    EXPECT_EQ(bytes.compare(0, form.written.size(), form.written), 0);
-    EXPECT_EQ(bytes.compare(form.written.size(), 4, std::string("\xE0\x7F\x10\x00", 4)), 0);
     EXPECT_TRUE(dialogs.messages.empty());
 
     for (const DCM_STRUCT::SaveForm::Element& own :

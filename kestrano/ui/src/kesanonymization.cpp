@@ -53,6 +53,11 @@ class FileMessages : public StdMessageTakingHandler {
         if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
         return mrOk;
     }
+    // A refusal shown as its first line with the whole behind it (the writer's): the whole is said.
+    int DetailedMessageDialog(const std::string& text, const std::string& details, TMsgDlgType kind,
+                              const std::string& caption) override {
+        return MessageDialog(details.empty() ? text : details, kind, caption);
+    }
     // What was said, each distinct text once; otherwise.
     std::string Said(const std::string& otherwise) const {
         std::string joined;
@@ -88,7 +93,6 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
                 {static_cast<uint16_t>(a.group), static_cast<uint16_t>(a.element), a.vr, a.value});
         }
     const std::vector<DCM_STRUCT::SaveForm::Element> values = form.replaced;
-    form.keepWritten = true;
     form.anonymised = true;
     // One de-identification for the run: the copies of one study, series or frame of reference share
     // their new UIDs. The nine attributes keep what the boxes say: a ticked one its value, an
@@ -143,7 +147,6 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
         // The copy is written once, already de-identified: it never holds a name in clear on disk.
         std::string failure;
         form.replaced = values;
-        form.written.clear();
         form.refused = values.size();
         const bool saved = writers.save ? writers.save(image, copy, form) : image.Save(copy, form);
         if (!saved) {
@@ -160,11 +163,11 @@ KesAnonymisationReport Kes_AnonymiseFiles(const std::vector<std::string>& files,
             continue;
         }
         if (!values.empty()) {
-            // Every value read back from what was written, by the toolkit: an element written must
+            // Every value read back from the copy written, by the toolkit: an element written must
             // hold exactly what was asked.
             std::vector<std::string> readBack;
             std::vector<bool> present;
-            const bool read = quordcmtk::ReadValuesFromBytes(form.written, tags, readBack, &present);
+            const bool read = quordcmtk::ReadValues(copy, tags, readBack, &present);
             // An attribute the source lacks stays absent (unless the copy's class requires it, and
             // the writer wrote it).
             for (size_t i = 0; i < values.size(); ++i) {

@@ -7,7 +7,9 @@
 #include <Pixelmill/ipg_generic_processing.h>
 #include <Standard/std_files.h>
 #include <Standard/std_folders.h>
+#include <Standard/std_log.h>
 #include <StdForms/std_dialogs.h>
+#include <StdForms/std_held_messages.h>
 
 #include <QCloseEvent>
 #include <QDir>
@@ -315,21 +317,38 @@ QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& cu
         if (!Std_MakeDirectory(target)) return {};  // it shows the reason
         created = true;
     }
+    // Each copy is written, or refused on its own with the writer's reason (held, then said with the
+    // others'): a refused copy leaves nothing, and the others are written.
+    std::vector<std::string> refused;
+    size_t saved = 0;
     int n = 1;
     for (const auto& copy : ResizedImages) {
         char name[32];
-        std::snprintf(name, sizeof(name), "%05d.dcm", n);
-        if (!copy->Save(target + "/", name)) {  // the writer joins folder and name as they stand
-            Std_MessageDialog(
-                "The file " + QDir(folder).filePath(name).toStdString() + " could not be written", mtError,
-                "Error");
-            if (created) Std_DeleteDirectory(target);
-            return {};
+        std::snprintf(name, sizeof(name), "%05d.dcm", n++);
+        StdHeldMessages said(Std_GetDialogHandler());
+        bool written = false;
+        {
+            const StdScopedDialogHandler scope(&said);
+            written = copy->Save(target + "/", name);  // the writer joins folder and name as they stand
         }
-        ++n;
+        if (written) {
+            ++saved;
+            Std_ReleaseHeldMessages(said, false);
+            continue;
+        }
+        std::string why;
+        for (const StdHeldMessages::Held& m : said.Messages())
+            why += (why.empty() ? "" : "\n") + (m.details.empty() ? m.text : m.details);
+        said.Drop();
+        refused.push_back(QDir(folder).filePath(name).toStdString() + ": " +
+                          (why.empty() ? std::string("it could not be written") : why));
     }
-    Std_MessageDialog("File(s) saved to " + target, mtInformation, "Information");
-    return folder;
+    if (saved == 0 && created) Std_DeleteDirectory(target);
+    // One line a refused file (the first of its reason), each whole in the details and the log.
+    Std_ShowMessageGroups(saved > 0 ? "File(s) saved to " + target : "No file was saved to " + target,
+                          {{std::to_string(refused.size()) + " files refused:", refused}},
+                          saved > 0 ? mtInformation : mtError, saved > 0 ? "Information" : "Error");
+    return saved > 0 ? folder : QString();
 }
 
 QString SaveImageAs(const DCM_STRUCT* image, short format,

@@ -36,7 +36,11 @@ class Deidentifier {
     // the profile and its options (the source's marks stay, the method's values and codes are added
     // to them). Private elements, overlays and curves are removed whole; an attribute of the profile
     // is removed, emptied, given a dummy value of its VR or a new UID; everything else stays (and
-    // sequences are walked into). False, the elements unchanged, when they do not parse.
+    // sequences are walked into). The elements are worked on one at a time, in place: only a value
+    // whose action reads it (a UID mapped, a sequence walked into) is parsed, so that a long value
+    // kept or removed is neither read nor copied. False, the elements unchanged, when one is no whole
+    // element or a tag is held twice; false too when a value it reads does not parse (they are then
+    // no copy to write).
     [[nodiscard]] bool Apply(std::vector<EncodedElement>& elements, const std::string& writtenClass = {});
 
     // The new UID that stands for uid in this run, made at its first use; "" stays "".

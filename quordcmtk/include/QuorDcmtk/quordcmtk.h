@@ -238,7 +238,12 @@ struct PixelGrid {
 // Regions moved onto the copy's pixels with their physical deltas scaled). Pixel data of sequence
 // items (an icon's) held compressed in the file's syntax is decoded, so that the copy written
 // uncompressed can hold it; a sequence whose pixel data cannot be decoded is left out.
-// False when the file cannot be read.
+// Each value is held once: the read takes the file's parse over from the one the reading entries keep
+// (the next entry on the file parses it again), and each element leaves the parse once encoded; a
+// value the parse left in the file is encoded from it, weighed before it is read at what its encoding
+// holds (its UTF-8, for a text). False when the file cannot be read, and when one of its values cannot
+// be carried: longer than the copy may hold beside the others, or the file changed since it was
+// parsed (ValueReadRefusal says why); elements is then empty.
 [[nodiscard]] bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
                                       std::string* lossyMethod = nullptr, const PixelGrid* regrid = nullptr);
 

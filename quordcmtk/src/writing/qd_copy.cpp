@@ -2,10 +2,12 @@
 // file inflated for the readers that parse bytes themselves.
 #include <QuorDcmtk/quordcmtk.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -16,6 +18,7 @@
 #include "core/qd_dcmtk_lists.h"
 #include "prescan/qd_prescan.h"
 #include "values/qd_charset.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk {
 
@@ -196,6 +199,132 @@ bool Copied(const DcmTagKey& tag) {
     return tag.getGroup() > 0x0002 && tag.getGroup() < 0x7FE0 && !LeftOut(tag);
 }
 
+// What the encoding of an element holds of what its parse holds: its headers and the values the
+// parse read (those it left in the file are weighed as they are read), the longest of those values,
+// and whether it holds pixel data (an icon's).
+struct InParse {
+    uint64_t bytes = 0;
+    uint64_t longest = 0;
+    bool pixels = false;
+};
+
+void Weigh(DcmObject& object, InParse& held) {
+    held.bytes += 12;
+    if (object.ident() == EVR_PixelData) {
+        held.pixels = true;
+        if (object.getLengthField() == DCM_UndefinedLength) {
+            // Compressed: the fragments as the parse read them.
+            auto& pixels = static_cast<DcmPixelData&>(object);
+            E_TransferSyntax syntax = EXS_Unknown;
+            const DcmRepresentationParameter* parameter = nullptr;
+            DcmPixelSequence* fragments = nullptr;
+            pixels.getOriginalRepresentationKey(syntax, parameter);
+            if (syntax != EXS_Unknown &&
+                pixels.getEncapsulatedRepresentation(syntax, parameter, fragments).good() &&
+                fragments != nullptr)
+                Weigh(*fragments, held);
+            return;
+        }
+    }
+    if (!object.isLeaf()) {
+        for (DcmObject* o = object.nextInContainer(nullptr); o != nullptr; o = object.nextInContainer(o))
+            Weigh(*o, held);
+        return;
+    }
+    const auto& element = static_cast<DcmElement&>(object);
+    const uint64_t value = element.valueLoaded() ? element.getLengthField() : 0;
+    held.bytes += value;
+    held.longest = std::max(held.longest, value);
+}
+
+// Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
+// the file, its own or its items' at any depth: the texts are read where they stand, no copy of the
+// element made for them.
+void ReadTextsInPlace(DcmElement& element) {
+    if (element.ident() == EVR_SQ) {
+        for (DcmItem* item : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
+            for (DcmElement* nested : detail::ElementsOf(*item)) ReadTextsInPlace(*nested);
+        return;
+    }
+    if (!detail::TextLeftInFile(element)) return;
+    std::string utf8;
+    detail::ReadTextLeftInFile(element, utf8);
+    static_cast<DcmByteString&>(element).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+}
+
+// A text value of 32-bit length (UT, UC) the parse left in the file, encoded from its UTF-8 where
+// the reader made it, as DCMTK encodes it (its odd length padded with a space): the text is never
+// held twice. False for any other element.
+bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
+    const DcmEVR vr = element.ident();
+    if ((vr != EVR_UT && vr != EVR_UC) || !detail::TextLeftInFile(element)) return false;
+    std::string text;
+    detail::ReadTextLeftInFile(element, text);
+    if (text.size() % 2 != 0) text += ' ';
+    if (text.size() >= DCM_UndefinedLength) return false;
+    const uint32_t length = static_cast<uint32_t>(text.size());
+    char head[12] = {};
+    const uint16_t group = element.getGTag(), number = element.getETag();
+    head[0] = static_cast<char>(group & 0xFF), head[1] = static_cast<char>(group >> 8);
+    head[2] = static_cast<char>(number & 0xFF), head[3] = static_cast<char>(number >> 8);
+    std::memcpy(head + 4, DcmVR(vr).getVRName(), 2);
+    for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<char>((length >> (8 * k)) & 0xFF);
+    text.insert(0, head, sizeof head);
+    bytes = std::move(text);
+    return true;
+}
+
+// The element encoded for a copy (see ReadDataSetForCopy): the texts the parse left in the file read
+// in UTF-8, what it measures in the file's pixels on the copy's grid (regrid), a sequence pruned of
+// what LeftOut names and its pixel data decoded from the file's syntax xfer. own: the copy holds the
+// parse alone, and changes the element where it stands rather than on a copy of it (a sequence
+// without pixel data gives its items up as they are encoded); pixels: the element holds pixel data.
+// What encoding the values left in the file takes is taken on the road before it is made
+// (ValueRefused when it cannot be). False when the element cannot be encoded again.
+bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, E_TransferSyntax xfer,
+            detail::Road& road, std::string& bytes) {
+    if (EncodeTextInPlace(parsed, bytes)) return true;
+    // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
+    std::unique_ptr<DcmElement> read;
+    if (own)
+        ReadTextsInPlace(parsed);
+    else
+        read = detail::WithTextsLeftInFileRead(parsed);
+    // What encoding its other values takes, taken before it is made; their reads then weigh nothing
+    // more.
+    ForEncoding(parsed, false, [&](DcmElement& value, detail::ValueForm form) {
+        if (!road.Take(value, form, value.getLengthField()))
+            throw detail::ValueRefused(detail::ValueRefusal());
+    });
+    const detail::WeighedRead weighed;
+    DcmElement* element = read ? read.get() : &parsed;
+    std::unique_ptr<DcmElement> moved;
+    if (regrid != nullptr) moved = Regridded(*element, *regrid);
+    if (moved) {
+        if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
+        return detail::EncodeElement(*moved, bytes);
+    }
+    if (element->ident() != EVR_SQ) return detail::EncodeElement(*element, bytes);
+    auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+    // Encoded as it stands when nothing in it goes; else pruned where it stands when the copy holds
+    // the parse alone, on a copy otherwise (a copy of a sequence of half a million items costs as
+    // much memory as the parse); its pixels decoded on a copy.
+    if (own && !pixels) {
+        // Each item given up once encoded: the parse turns into the encoding, never both whole.
+        Prune(*sequence);
+        return detail::EncodeGivingUp(*sequence, bytes);
+    }
+    if (!HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, bytes)) return true;
+    if (own) {
+        Prune(*sequence);
+        if (detail::EncodeElement(*sequence, bytes)) return true;
+    }
+    std::unique_ptr<DcmSequenceOfItems> copy(static_cast<DcmSequenceOfItems*>(sequence->clone()));
+    Prune(*copy);
+    return detail::EncodeElement(*copy, bytes) ||
+           (DecodeNestedPixels(copy, xfer) && detail::EncodeElement(*copy, bytes));
+}
+
 }  // namespace
 
 bool ReadFrameValues(const std::string& path, int frame, const std::vector<Tag>& tags,
@@ -257,7 +386,17 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             detail::LoadShared(path, detail::LoadDepth::kHeaderOnly, detail::TextForm::kUtf8);
         DcmDataset* data = file ? file->getDataset() : nullptr;
         if (data == nullptr) return false;
-        if (lossyMethod != nullptr) *lossyMethod = LossyMethod(data->getOriginalXfer());
+        // The copy takes the parse over from the kept one: each element leaves it once encoded, so that
+        // the parse and the encodings are never held whole together. (A parse someone else holds stays
+        // whole, its encodings beside it.)
+        detail::ForgetCachedFile(path);
+        const bool own = file.use_count() == 1;
+        // What no copy carries and nothing read for it needs at its front (elements of the meta
+        // header's groups stored in the data set) goes first: each element encoded then leaves the
+        // front of the data set.
+        while (own && data->card() > 0 && data->getElement(0)->getGTag() <= 0x0002) delete data->remove(0UL);
+        const E_TransferSyntax xfer = data->getOriginalXfer();
+        if (lossyMethod != nullptr) *lossyMethod = LossyMethod(xfer);
         // What the copy takes of the values the parse left in the file, weighed before the first is
         // read.
         const auto refuse = [] { throw detail::ValueRefused(detail::ValueRefusal()); };
@@ -272,43 +411,30 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
             if (!Copied(tag)) continue;
-            // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
-            const std::unique_ptr<DcmElement> read = detail::WithTextsLeftInFileRead(*parsed);
-            // What encoding its other values takes, taken before it is made; their reads then weigh
-            // nothing more.
-            ForEncoding(*parsed, false, [&](DcmElement& value, detail::ValueForm form) {
-                if (!road.Take(value, form, value.getLengthField())) refuse();
-            });
-            const detail::WeighedRead weighed;
-            DcmElement* element = read ? read.get() : parsed;
-            EncodedElement out;
-            out.group = tag.getGroup();
-            out.element = tag.getElement();
-            bool encoded = false;
-            std::unique_ptr<DcmElement> moved;
-            if (regrid != nullptr) moved = Regridded(*element, *regrid);
-            if (moved) {
-                if (moved->ident() == EVR_SQ) Prune(*static_cast<DcmSequenceOfItems*>(moved.get()));
-                encoded = detail::EncodeElement(*moved, out.bytes);
-            } else if (element->ident() == EVR_SQ) {
-                auto* sequence = static_cast<DcmSequenceOfItems*>(element);
-                // Encoded as it stands when nothing in it goes; else pruned (and its pixels decoded) on
-                // a copy, since the parsed file is shared and stays as it was read. A copy of a
-                // sequence of half a million items costs as much memory as the parse.
-                encoded = !HoldsLeftOut(*sequence) && detail::EncodeElement(*sequence, out.bytes);
-                if (!encoded) {
-                    std::unique_ptr<DcmSequenceOfItems> copy(
-                        static_cast<DcmSequenceOfItems*>(sequence->clone()));
-                    Prune(*copy);
-                    encoded = detail::EncodeElement(*copy, out.bytes) ||
-                              (DecodeNestedPixels(copy, data->getOriginalXfer()) &&
-                               detail::EncodeElement(*copy, out.bytes));
-                }
-            } else {
-                encoded = detail::EncodeElement(*element, out.bytes);
-            }
+            const uint64_t taken = road.Taken();
+            // The encoding of what the parse holds of the element, made beside it: a long one (a
+            // deflated data set's value, a sequence of many items the copy cannot give up as it goes)
+            // is taken while both are held.
+            InParse held;
+            Weigh(*parsed, held);
+            const bool givenUp = own && parsed->ident() == EVR_SQ && !held.pixels;
+            const uint64_t beside = givenUp ? held.longest : held.bytes;
+            if (beside > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, beside))
+                refuse();
+            std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.
-            if (encoded) elements.push_back(std::move(out));
+            const bool encoded = Encode(*parsed, own, held.pixels, regrid, xfer, road, bytes);
+            if (own) {
+                // The element leaves the parse, whose weight held it: what stays taken is what its
+                // encoding holds beyond that (the values the parse left in the file).
+                road.Give(road.Taken() - taken);
+                if (bytes.size() > held.bytes &&
+                    !road.Take(*parsed, detail::ValueForm::kBytes, bytes.size() - held.bytes))
+                    refuse();
+                static_cast<void>(data->remove(parsed));
+                delete parsed;
+            }
+            if (encoded) elements.push_back({tag.getGroup(), tag.getElement(), std::move(bytes)});
         }
         return true;
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "core/qd_common.h"
 #include "core/qd_dcmtk_lists.h"
+#include "writing/qd_save.h"
 
 namespace quordcmtk {
 
@@ -199,19 +200,67 @@ bool NameProfile(DcmItem& data) {
     return true;
 }
 
-// The data set's elements encoded one by one; false when one cannot be.
-bool Encode(DcmItem& data, std::vector<EncodedElement>& elements) {
-    std::vector<EncodedElement> out;
-    out.reserve(data.card());
-    for (DcmElement* element : detail::ElementsOf(data)) {
-        EncodedElement e;
-        e.group = element->getTag().getGroup();
-        e.element = element->getTag().getElement();
-        if (!detail::EncodeElement(*element, e.bytes)) return false;
-        out.push_back(std::move(e));
+// The header of one element encoded in Explicit VR Little Endian (tag, VR, length): its VR, and the
+// size of the header; false when the bytes are no whole element of the tag given (a sequence may be
+// of undefined length).
+bool HeadOf(const EncodedElement& e, DcmEVR& vr, size_t& head) {
+    const std::string& b = e.bytes;
+    if (b.size() < 8) return false;
+    const auto byte = [&b](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(b[at])); };
+    if ((byte(0) | byte(1) << 8) != e.group || (byte(2) | byte(3) << 8) != e.element) return false;
+    const std::string name = b.substr(4, 2);
+    const DcmVR read(name.c_str());
+    vr = read.getEVR();
+    if (vr == EVR_UNKNOWN || vr == EVR_UNKNOWN2B || std::string(read.getVRName()) != name) return false;
+    uint64_t length = 0;
+    if (read.usesExtendedLengthEncoding()) {
+        if (b.size() < 12) return false;
+        head = 12;
+        length = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+        if (vr == EVR_SQ && length == DCM_UndefinedLength) return true;
+    } else {
+        head = 8;
+        length = byte(6) | byte(7) << 8;
     }
-    elements = std::move(out);
-    return true;
+    return head + length == b.size();
+}
+
+// The element with its value emptied: its header alone, of length 0.
+void Emptied(EncodedElement& e, size_t head) {
+    e.bytes.resize(head);
+    std::fill(e.bytes.end() - (head == 12 ? 4 : 2), e.bytes.end(), '\0');
+    std::string(e.bytes).swap(e.bytes);  // the value's room goes with it
+}
+
+// The element with a text value of its VR in place of its own (padded to an even length, as DCMTK
+// writes it).
+void WithText(EncodedElement& e, size_t head, std::string text) {
+    if (text.size() % 2 != 0) text += ' ';
+    std::string bytes = e.bytes.substr(0, head);
+    const size_t width = head == 12 ? 4 : 2;  // of the length
+    for (size_t k = 0; k < width; ++k)
+        bytes[head - width + k] = static_cast<char>((text.size() >> (8 * k)) & 0xFF);
+    e.bytes = bytes + text;
+}
+
+// One element's encoding parsed alone into data; false when it does not parse as that element.
+bool ParseAlone(const EncodedElement& e, DcmDataset& data) {
+    DcmInputBufferStream stream;
+    stream.setBuffer(e.bytes.data(), static_cast<offile_off_t>(e.bytes.size()));
+    stream.setEos();
+    data.transferInit();
+    const OFCondition status = data.read(stream, EXS_LittleEndianExplicit);
+    data.transferEnd();
+    return status.good() && data.card() == 1;
+}
+
+// The element of the tag among elements, parsed alone into data; null when there is none or it
+// does not parse.
+DcmElement* FoundAlone(const std::vector<EncodedElement>& elements, const DcmTagKey& tag, DcmDataset& data) {
+    for (const EncodedElement& e : elements)
+        if (e.group == tag.getGroup() && e.element == tag.getElement())
+            return ParseAlone(e, data) ? data.getElement(0) : nullptr;
+    return nullptr;
 }
 
 }  // namespace
@@ -282,36 +331,48 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
 
 bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::string& writtenClass) {
     try {
-        std::string bytes;
-        for (const EncodedElement& e : elements) bytes += e.bytes;
-        DcmDataset data;
-        DcmInputBufferStream stream;
-        stream.setBuffer(bytes.data(), static_cast<offile_off_t>(bytes.size()));
-        stream.setEos();
-        data.transferInit();
-        const OFCondition status = data.read(stream, EXS_LittleEndianExplicit);
-        data.transferEnd();
-        if (status.bad() || data.card() != elements.size()) return false;
-        // What decides the combined actions: the class written (the data set's own when none is
-        // named) and the conditions of the attributes it requires.
-        written = Written();
-        OFString text;
-        written.sopClass = writtenClass;
-        if (written.sopClass.empty() && data.findAndGetOFString(DCM_SOPClassUID, text).good())
-            written.sopClass = text.c_str();
-        written.animal = data.tagExistsWithValue(DCM_PatientSpeciesDescription) ||
-                         data.tagExistsWithValue(DCM_PatientSpeciesCodeSequence);
-        written.approval = data.findAndGetOFString(DCM_ApprovalStatus, text).good() &&
-                           (text == "APPROVED" || text == "REJECTED");
+        // Each element whole, each tag once, before anything is changed.
+        std::vector<DcmEVR> vrs(elements.size());
+        std::vector<size_t> heads(elements.size());
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (!HeadOf(elements[i], vrs[i], heads[i])) return false;
+        std::vector<uint32_t> tags;
+        tags.reserve(elements.size());
+        for (const EncodedElement& e : elements) tags.push_back(Key(e.group, e.element));
+        std::sort(tags.begin(), tags.end());
+        if (std::adjacent_find(tags.begin(), tags.end()) != tags.end()) return false;
+        std::vector<uint32_t>().swap(tags);
 
-        // Walks an item, the top level first, and the items of the sequences it keeps.
-        std::function<void(DcmItem&, bool)> walk = [&](DcmItem& item, bool top) {
+        // What decides the combined actions: the class written (the data set's own when none is
+        // named) and the conditions of the attributes it requires, read from the elements that hold
+        // them.
+        written = Written();
+        written.sopClass = writtenClass;
+        const auto text = [&](const DcmTagKey& tag) {
+            DcmDataset alone;
+            OFString value;
+            DcmElement* found = FoundAlone(elements, tag, alone);
+            return found != nullptr && found->getOFString(value, 0).good() ? std::string(value.c_str())
+                                                                           : std::string();
+        };
+        const auto held = [&](const DcmTagKey& tag) {
+            DcmDataset alone;
+            DcmElement* found = FoundAlone(elements, tag, alone);
+            return found != nullptr && !found->isEmpty();
+        };
+        if (written.sopClass.empty()) written.sopClass = text(DCM_SOPClassUID);
+        written.animal = held(DCM_PatientSpeciesDescription) || held(DCM_PatientSpeciesCodeSequence);
+        const std::string approval = text(DCM_ApprovalStatus);
+        written.approval = approval == "APPROVED" || approval == "REJECTED";
+
+        // Walks an item of a sequence kept, and the items of the sequences it keeps.
+        std::function<void(DcmItem&)> walk = [&](DcmItem& item) {
             const std::vector<DcmElement*> children = detail::ElementsOf(item);
             std::set<const DcmElement*> removed;  // taken out together once the item is walked
             for (auto k = children.rbegin(); k != children.rend(); ++k) {
                 DcmElement* element = *k;
                 const DcmTagKey tag = element->getTag();
-                const char action = Action(tag.getGroup(), tag.getElement(), top);
+                const char action = Action(tag.getGroup(), tag.getElement(), false);
                 const DcmEVR vr = element->ident();
                 if (action == 'X') {
                     removed.insert(element);
@@ -321,7 +382,7 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::strin
                     // are judged as the top level is, their UIDs mapped with the run's.
                     if (action == 'K' || action == 'U') {
                         for (DcmItem* nested : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
-                            walk(*nested, false);
+                            walk(*nested);
                     } else {
                         static_cast<DcmSequenceOfItems*>(element)->clear();
                     }
@@ -345,15 +406,90 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::strin
             if (!removed.empty())
                 detail::DropElements(item, [&](const DcmElement& e) { return removed.count(&e) != 0; });
         };
-        walk(data, true);
+
+        // The top level, one element at a time, as the items are walked: an element is read only
+        // where its value decides what becomes of it (a UID mapped, a sequence walked into), so
+        // that a long value kept or removed is never read again nor held twice.
+        // From the last, as the items are walked: the run's new UIDs are made in that order.
+        std::vector<char> gone(elements.size(), 0);
+        for (size_t i = elements.size(); i-- > 0;) {
+            EncodedElement& e = elements[i];
+            const char action = Action(e.group, e.element, true);
+            const DcmEVR vr = vrs[i];
+            const size_t head = heads[i];
+            const uint64_t length = e.bytes.size() - head;
+            if (action == 'X') {
+                gone[i] = 1;
+            } else if (action == 'K' && vr != EVR_SQ) {
+                // Kept as it is, its value unread.
+            } else if (vr == EVR_SQ && (action == 'K' || action == 'U')) {
+                DcmDataset alone;
+                if (!ParseAlone(e, alone)) return false;
+                std::string().swap(e.bytes);  // the parse holds it now
+                for (DcmItem* nested :
+                     detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(alone.getElement(0))))
+                    walk(*nested);
+                // Its items given up as they are encoded again: never the parse and the encoding whole.
+                if (!detail::EncodeGivingUp(*alone.getElement(0), e.bytes)) return false;
+            } else if (vr == EVR_UI && (action == 'U' || action == 'D')) {
+                DcmDataset alone;
+                if (!ParseAlone(e, alone)) return false;
+                std::string mapped;
+                for (const std::string& v : Values(*alone.getElement(0)))
+                    mapped += (mapped.empty() ? "" : "\\") + Uid(v);
+                if (mapped.empty()) {
+                    Emptied(e, head);
+                } else {
+                    alone.getElement(0)->putString(mapped.c_str());
+                    if (!detail::EncodeElement(*alone.getElement(0), e.bytes)) return false;
+                }
+            } else if (vr != EVR_SQ && action == 'D' && TextVr(vr) && length > 0) {
+                WithText(e, head, DummyText(vr));
+            } else {
+                // Emptied: a sequence the profile names, a value to empty, a binary value, a UID
+                // action on a value that is no UID.
+                Emptied(e, head);
+            }
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (!gone[i]) {
+                if (kept != i) elements[kept] = std::move(elements[i]);
+                ++kept;
+            }
+        elements.resize(kept);
 
         // What was done, beside what the source already said. The profile and its options are
         // named only where the profile was applied in full.
+        DcmDataset marks;
+        for (const DcmTagKey& tag : {DCM_PatientIdentityRemoved, DCM_DeidentificationMethod,
+                                     DCM_DeidentificationMethodCodeSequence}) {
+            DcmDataset alone;
+            if (FoundAlone(elements, tag, alone) == nullptr) continue;
+            if (marks.insert(alone.remove(0UL), true).bad()) return false;
+        }
         OFString removed;
-        if (data.findAndGetOFString(DCM_PatientIdentityRemoved, removed).bad() || removed != "YES")
-            data.putAndInsertString(DCM_PatientIdentityRemoved, identityRemoved ? "YES" : "NO");
-        if (identityRemoved && !NameProfile(data)) return false;
-        return Encode(data, elements);
+        if (marks.findAndGetOFString(DCM_PatientIdentityRemoved, removed).bad() || removed != "YES")
+            marks.putAndInsertString(DCM_PatientIdentityRemoved, identityRemoved ? "YES" : "NO");
+        if (identityRemoved && !NameProfile(marks)) return false;
+        for (DcmElement* mark : detail::ElementsOf(marks)) {
+            EncodedElement e{mark->getTag().getGroup(), mark->getTag().getElement(), std::string()};
+            if (!detail::EncodeElement(*mark, e.bytes)) return false;
+            const auto at = std::find_if(elements.begin(), elements.end(), [&](const EncodedElement& o) {
+                return o.group == e.group && o.element == e.element;
+            });
+            if (at != elements.end())
+                *at = std::move(e);
+            else
+                elements.push_back(std::move(e));
+        }
+        // In tag order, as a data set holds them.
+        const auto before = [](const EncodedElement& a, const EncodedElement& b) {
+            return Key(a.group, a.element) < Key(b.group, b.element);
+        };
+        if (!std::is_sorted(elements.begin(), elements.end(), before))
+            std::stable_sort(elements.begin(), elements.end(), before);
+        return true;
     } catch (...) {
         return false;
     }

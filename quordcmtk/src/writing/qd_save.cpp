@@ -143,8 +143,9 @@ bool CloseLength(std::string& bytes, size_t headerEnd) {
 
 // Appends the element as EncodeElement encodes it. A sequence's and its items' headers are written
 // here as DCMTK writes them in Explicit VR Little Endian, each length filled in once what it covers
-// is written; every other element is DCMTK's own encoding.
-bool AppendEncoded(DcmElement& element, std::string& bytes) {
+// is written; every other element is DCMTK's own encoding. giveUp: each item and element the
+// element holds is taken out of it and deleted once appended.
+bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false) {
     constexpr E_TransferSyntax kSyntax = EXS_LittleEndianExplicit;
     if (element.ident() == EVR_SQ) {
         AppendLe16(bytes, element.getGTag());
@@ -155,17 +156,24 @@ bool AppendEncoded(DcmElement& element, std::string& bytes) {
         bytes.append(4, '\0');
         const size_t sequenceStart = bytes.size();
         auto& sequence = static_cast<DcmSequenceOfItems&>(element);
+        // The next item or element after the one just appended (the first, once that one is given up).
+        const auto next = [giveUp](DcmObject& container, DcmObject* appended) {
+            return container.nextInContainer(giveUp ? nullptr : appended);
+        };
         for (DcmObject* item = sequence.nextInContainer(nullptr); item != nullptr;
-             item = sequence.nextInContainer(item)) {
+             item = next(sequence, item)) {
             AppendLe16(bytes, item->getGTag());
             AppendLe16(bytes, item->getETag());
             bytes.append(4, '\0');
             const size_t itemStart = bytes.size();
             auto& holder = *static_cast<DcmItem*>(item);
             for (DcmObject* inner = holder.nextInContainer(nullptr); inner != nullptr;
-                 inner = holder.nextInContainer(inner))
-                if (!AppendEncoded(*static_cast<DcmElement*>(inner), bytes)) return false;
+                 inner = next(holder, inner)) {
+                if (!AppendEncoded(*static_cast<DcmElement*>(inner), bytes, giveUp)) return false;
+                if (giveUp) delete holder.remove(inner);
+            }
             if (!CloseLength(bytes, itemStart)) return false;
+            if (giveUp) delete sequence.remove(&holder);
         }
         return CloseLength(bytes, sequenceStart);
     }
@@ -189,6 +197,15 @@ bool AppendEncoded(DcmElement& element, std::string& bytes) {
 bool EncodeElement(DcmElement& element, std::string& bytes) {
     bytes.clear();
     if (!AppendEncoded(element, bytes)) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+bool EncodeGivingUp(DcmElement& element, std::string& bytes) {
+    bytes.clear();
+    if (!AppendEncoded(element, bytes, true)) {
         bytes.clear();
         return false;
     }

@@ -19,4 +19,10 @@ namespace quordcmtk::detail {
 OFCondition SaveFile(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
                      E_EncodingType lengths, E_GrpLenEncoding groupLengths, E_FileWriteMode mode);
 
+// The element encoded as EncodeElement encodes it, each item and element it holds (at every depth)
+// taken out of it and deleted as soon as it is encoded: a parse held alone turns into its encoding
+// without the two ever held whole together. False when it cannot be encoded (it then holds what was
+// not encoded yet).
+[[nodiscard]] bool EncodeGivingUp(DcmElement& element, std::string& bytes);
+
 }  // namespace quordcmtk::detail

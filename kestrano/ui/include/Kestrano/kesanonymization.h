@@ -55,7 +55,8 @@ struct KesAnonymisationReport {
     std::vector<std::string> skipped;   // "input file: reason" of each file not copied (not an
                                         // image, an RT object but an RT Image, unreadable)
     std::vector<std::string> refused;   // "input file: reason" of each image the writer refused
-                                        // (no pixel data, a depth it does not write): no copy
+                                        // (no pixel data, a depth it does not write, a file that
+                                        // cannot be carried whole: its reason whole): no copy
 };
 
 // Anonymises the files (those that are DICOM images, RT Images among them, and not other RT

@@ -99,9 +99,12 @@ bool ImageResizingExecute(const TImageResizingContext& context, std::unique_ptr<
 QString Kes_ResampleFolder(const QString& currentFolder, const DCM_STRUCT& copy);
 
 // SaveResizingExecute: "Save the new dicom file ?"; Yes writes each copy as 00001.dcm, 00002.dcm...
-// into Kes_ResampleFolder (made when missing), checking every write: the first failure is named
-// (error, "Error") and a folder made by this save is removed with what it holds. Then
-// "File(s) saved to <folder>" (information). The folder written, or "" when nothing was saved.
+// into Kes_ResampleFolder (made when missing), checking every write: a copy the writer refuses (its
+// file cannot be carried whole, a date that is none...) leaves nothing and the others are written.
+// Then one box: "File(s) saved to <folder>" (information) with a line for each copy refused (its
+// path and the first line of the writer's reason; each whole in the details and the program's log);
+// when none was saved, "No file was saved to <folder>" (error, "Error") and a folder made by this
+// save is removed. The folder written, or "" when nothing was saved.
 QString SaveResizingExecute(const TImageList& ResizedImages, const QString& currentFolder);
 // The same without the question.
 QString Kes_SaveResizedImages(const TImageList& ResizedImages, const QString& currentFolder);
