@@ -449,6 +449,11 @@ bool Conversion(const std::string& file) {
     return convertFile(file.c_str(), (file + ".converted").c_str(), 1) == 1;
 }
 
+bool CopyRead(const std::string& file) {
+    std::vector<quordcmtk::EncodedElement> elements;
+    return quordcmtk::ReadDataSetForCopy(file, elements);
+}
+
 bool Export(const std::string& file) {
     return quordcmtk::ConvertToBmp(file, file + ".bmp", 0) == 1;
 }
@@ -535,6 +540,30 @@ TEST(QuorDcmtkValueAllowance, WhatARoadHoldsIsWhatItWasCharged) {
          {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0040, 0xA160, "UT", 4096, {}}, '\xE9')},
          "conversion",
          Conversion,
+         true},
+        {"3,000 private values of 4,097 bytes in items",
+         CtFixture(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0029, 0x1010, "OB", 4097, {}}, 'x')},
+         "copy's read",
+         CopyRead,
+         true},
+        {"3,000 Latin-1 texts of 4,096 bytes in items",
+         latin(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0040, 0xA160, "UT", 4096, {}}, '\xE9')},
+         "copy's read",
+         CopyRead,
+         true},
+        {"3,000 texts of 4,096 bytes in items",
+         CtFixture(),
+         {ItemsEachHolding(0x0040, 0xA730, 3000, {0x0040, 0xA160, "UT", 4096, {}}, 't')},
+         "copy's read",
+         CopyRead,
+         true},
+        {"a text of 40 MiB",
+         CtFixture(),
+         {{0x0040, 0xA160, "UT", 40 * kMiB, {}}},
+         "copy's read",
+         CopyRead,
          true},
         {"a text of 40 MiB",
          CtFixture(),

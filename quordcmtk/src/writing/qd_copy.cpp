@@ -200,11 +200,10 @@ bool Copied(const DcmTagKey& tag) {
 }
 
 // What the encoding of an element holds of what its parse holds: its headers and the values the
-// parse read (those it left in the file are weighed as they are read), the longest of those values,
-// and whether it holds pixel data (an icon's).
+// parse read (those it left in the file are weighed as they are read), and whether it holds pixel
+// data (an icon's).
 struct InParse {
     uint64_t bytes = 0;
-    uint64_t longest = 0;
     bool pixels = false;
 };
 
@@ -232,9 +231,7 @@ void Weigh(DcmObject& object, InParse& held) {
         return;
     }
     const auto& element = static_cast<DcmElement&>(object);
-    const uint64_t value = element.valueLoaded() ? element.getLengthField() : 0;
-    held.bytes += value;
-    held.longest = std::max(held.longest, value);
+    held.bytes += element.valueLoaded() ? element.getLengthField() : 0;
 }
 
 // Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
@@ -413,13 +410,12 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             if (!Copied(tag)) continue;
             const uint64_t taken = road.Taken();
             // The encoding of what the parse holds of the element, made beside it: a long one (a
-            // deflated data set's value, a sequence of many items the copy cannot give up as it goes)
-            // is taken while both are held.
+            // deflated data set's value, a sequence of many items) is taken while both are held. (A
+            // sequence that gives its items up as they are encoded has its encoding's whole block
+            // from the first: what the items free is no room for it.)
             InParse held;
             Weigh(*parsed, held);
-            const bool givenUp = own && parsed->ident() == EVR_SQ && !held.pixels;
-            const uint64_t beside = givenUp ? held.longest : held.bytes;
-            if (beside > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, beside))
+            if (held.bytes > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, held.bytes))
                 refuse();
             std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.

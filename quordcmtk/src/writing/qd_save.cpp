@@ -194,8 +194,20 @@ bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false)
 
 }  // namespace
 
+namespace {
+
+// Room for the element's whole encoding at once: a string grown by doubling holds its old block and
+// its new one together, half again of a long sequence's encoding beside what is left of its parse.
+void ReserveEncoding(DcmElement& element, std::string& bytes) {
+    const Uint32 length = element.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
+    if (length != DCM_UndefinedLength) bytes.reserve(length);
+}
+
+}  // namespace
+
 bool EncodeElement(DcmElement& element, std::string& bytes) {
     bytes.clear();
+    ReserveEncoding(element, bytes);
     if (!AppendEncoded(element, bytes)) {
         bytes.clear();
         return false;
@@ -205,6 +217,7 @@ bool EncodeElement(DcmElement& element, std::string& bytes) {
 
 bool EncodeGivingUp(DcmElement& element, std::string& bytes) {
     bytes.clear();
+    ReserveEncoding(element, bytes);
     if (!AppendEncoded(element, bytes, true)) {
         bytes.clear();
         return false;
