@@ -15,10 +15,11 @@
 // and a private UN value of 250 MiB; five names and descriptions of 90 MiB and one of 120 MiB in implicit VR;
 // 1,200,000 empty elements (a parse just under its ceiling) and a text of 95 MiB; a private OB value of 1
 // GiB; a deflated palette table of 60 MiB; a report of 75,000 numeric items and a real Latin-1 text of 100
-// MiB (valid controls); a DICOMDIR whose last record holds two texts of 512 MiB, one whose last record holds
-// 768 tags (AT) of 16,383 values, and one of 40,000 records (a valid control). Each road prints its seconds,
-// its megabytes and whether it took the file (else the first line of its refusal's reason is the road's own
-// to tell: see the tests).
+// MiB (valid controls: the report has no picture to export, nor a class the DICOMDIR's profile takes,
+// and its copy, its encoding beside its parse, passes the ceiling, as dcmconv does); a DICOMDIR whose last
+// record holds two texts of 512 MiB, one whose last record holds 768 tags (AT) of 16,383 values, and one of
+// 40,000 records (a valid control). Each road prints its seconds, its megabytes and whether it took the file
+// (else the first line of its refusal's reason is the road's own to tell: see the tests).
 #include <Dicom/dcm_command.h>
 #include <Dicom/dcm_directory.h>
 #include <Dicom/dcm_struct.h>

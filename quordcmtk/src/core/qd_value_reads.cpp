@@ -66,6 +66,7 @@ const char* FormText(ValueForm form) {
         case ValueForm::kText: return "read as text";
         case ValueForm::kKeptText: return "read as text (its bytes, its UTF-8 and the copy its reader keeps)";
         case ValueForm::kEncoded: return "read whole and encoded beside it";
+        case ValueForm::kEncoding: return "encoded beside what the parse holds of it";
         case ValueForm::kRender: return "written as text";
     }
     return "";
@@ -297,6 +298,7 @@ uint64_t FormWeight(ValueForm form, uint64_t bytes) {
         case ValueForm::kText: return bytes;
         case ValueForm::kKeptText: return prescan::Times(bytes, 3);
         case ValueForm::kEncoded: return prescan::Times(bytes, 2);
+        case ValueForm::kEncoding: return bytes;
         case ValueForm::kRender: return prescan::Times(bytes, kRenderedBytes + kRenderTime);
     }
     return bytes;

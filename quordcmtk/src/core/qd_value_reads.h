@@ -69,6 +69,7 @@ enum class ValueForm {
                 // reader keeps (an index beside a list, an encoding beside a clone), three times its
                 // bytes at the least
     kEncoded,   // a value loaded whole into the parse and encoded beside it (a copy's data set)
+    kEncoding,  // the encoding of what the parse holds of an element, made beside it (a copy's)
     kRender,    // a binary value written as text by DCMTK (numbers, tags, hexadecimal bytes)
 };
 

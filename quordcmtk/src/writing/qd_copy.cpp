@@ -415,7 +415,8 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             // from the first: what the items free is no room for it.)
             InParse held;
             Weigh(*parsed, held);
-            if (held.bytes > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kBytes, held.bytes))
+            if (held.bytes > DCM_MaxReadLength &&
+                !road.Take(*parsed, detail::ValueForm::kEncoding, held.bytes))
                 refuse();
             std::string bytes;
             // An element that cannot be encoded again is left out rather than written damaged.
