@@ -356,3 +356,31 @@ TEST(QuorDcmtkCopyTests, ADeflatedDataSetCutShortCostsWhatItHolds) {
 }
 
 }  // namespace
+
+// A value whose length is no whole number of its values (an FD of 4,098 bytes, which DCMTK reads as
+// 512 numbers and writes again whole) is carried as the file holds it, read where the parse read it
+// or from the file later: a copy never leaves out what it cannot encode and answers that it read
+// the file.
+TEST(QuorDcmtkCopyTests, AValueOfAnOddLengthIsCarriedWhole) {
+    TempDir dir;
+    for (const uint32_t length : {4098u, 10u}) {
+        SCOPED_TRACE(length);
+        const std::string path = dir.File("odd" + std::to_string(length) + ".dcm");
+        std::string value(length, '\0');
+        for (uint32_t i = 0; i < length; ++i) value[i] = static_cast<char>(i * 7);
+        WriteWithLongValues(path, CtFixture(),
+                            {{0x0021, 0x0010, "LO", 0, "KESTRANO"}, {0x0021, 0x1000, "FD", 0, value}});
+        quordcmtk::ReleaseCachedFile();
+        std::vector<quordcmtk::EncodedElement> elements;
+        ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(path, elements)) << quordcmtk::ValueReadRefusal();
+        bool carried = false;
+        for (const quordcmtk::EncodedElement& e : elements)
+            if (e.group == 0x0021 && e.element == 0x1000) {
+                carried = true;
+                // An FD's length is a 16-bit field.
+                EXPECT_EQ(e.bytes.size(), 8 + size_t{length});
+                EXPECT_EQ(e.bytes.substr(8), value);
+            }
+        EXPECT_TRUE(carried);
+    }
+}

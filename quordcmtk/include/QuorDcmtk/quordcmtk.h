@@ -242,8 +242,8 @@ struct PixelGrid {
 // (the next entry on the file parses it again), and each element leaves the parse once encoded; a
 // value the parse left in the file is encoded from it, weighed before it is read at what its encoding
 // holds (its UTF-8, for a text). False when the file cannot be read, and when one of its values cannot
-// be carried: longer than the copy may hold beside the others, or the file changed since it was
-// parsed (ValueReadRefusal says why); elements is then empty.
+// be carried: longer than the copy may hold beside the others, one DCMTK cannot write again, or the
+// file changed since it was parsed (ValueReadRefusal says why); elements is then empty.
 [[nodiscard]] bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& elements,
                                       std::string* lossyMethod = nullptr, const PixelGrid* regrid = nullptr);
 

@@ -312,6 +312,11 @@ void ClearValueRefusal() {
     valueRefusal.clear();
 }
 
+ValueRefused RefuseValue(const std::string& why) {
+    if (valueRefusal.empty()) valueRefusal = why;
+    return ValueRefused(valueRefusal);
+}
+
 Road::Road(const std::string& path) : taken_(&own_), outer_(innermostRoad) {
     if (uint64_t* scope = path.empty() ? nullptr : ScopeTakings(path)) taken_ = scope;
     innermostRoad = this;

@@ -89,6 +89,9 @@ class ValueRefused : public std::runtime_error {
 const std::string& ValueRefusal();
 // Forgets it: each entry's parse starts afresh.
 void ClearValueRefusal();
+// Says why a road refuses a value for another reason than its weight (a copy that cannot write it
+// again), unless the thread said why already; the exception its entry throws to its handler.
+ValueRefused RefuseValue(const std::string& why);
 
 // One road's allowance: the parse it reads (the last one it was told of) and what it takes beside
 // it. Roads nest on a thread (the innermost takes the charges); a road on a path a FileReadScope of

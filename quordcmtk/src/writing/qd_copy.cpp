@@ -277,9 +277,11 @@ bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
 // parse alone, and changes the element where it stands rather than on a copy of it (a sequence
 // without pixel data gives its items up as they are encoded); pixels: the element holds pixel data.
 // What encoding the values left in the file takes is taken on the road before it is made
-// (ValueRefused when it cannot be). False when the element cannot be encoded again.
+// (ValueRefused when it cannot be). False when the element cannot be encoded again; icon then tells
+// whether for pixel data of its items that cannot be decoded (such a sequence is left out).
 bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, E_TransferSyntax xfer,
-            detail::Road& road, std::string& bytes) {
+            detail::Road& road, std::string& bytes, bool& icon) {
+    icon = false;
     if (EncodeTextInPlace(parsed, bytes)) return true;
     // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
     std::unique_ptr<DcmElement> read;
@@ -318,8 +320,9 @@ bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, 
     }
     std::unique_ptr<DcmSequenceOfItems> copy(static_cast<DcmSequenceOfItems*>(sequence->clone()));
     Prune(*copy);
-    return detail::EncodeElement(*copy, bytes) ||
-           (DecodeNestedPixels(copy, xfer) && detail::EncodeElement(*copy, bytes));
+    if (detail::EncodeElement(*copy, bytes)) return true;
+    icon = !DecodeNestedPixels(copy, xfer);
+    return !icon && detail::EncodeElement(*copy, bytes);
 }
 
 }  // namespace
@@ -419,8 +422,14 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
                 !road.Take(*parsed, detail::ValueForm::kEncoding, held.bytes))
                 refuse();
             std::string bytes;
-            // An element that cannot be encoded again is left out rather than written damaged.
-            const bool encoded = Encode(*parsed, own, held.pixels, regrid, xfer, road, bytes);
+            // A sequence whose icon cannot be decoded is left out (a copy written uncompressed cannot
+            // hold it); any other element that cannot be encoded again refuses the copy, never
+            // written damaged nor left out.
+            bool icon = false;
+            const bool encoded = Encode(*parsed, own, held.pixels, regrid, xfer, road, bytes, icon);
+            if (!encoded && !icon)
+                throw detail::RefuseValue("it cannot be copied whole: the value of " +
+                                          detail::ElementName(*parsed) + " cannot be written again");
             if (own) {
                 // The element leaves the parse, whose weight held it: what stays taken is what its
                 // encoding holds beyond that (the values the parse left in the file).

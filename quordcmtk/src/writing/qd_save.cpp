@@ -177,6 +177,9 @@ bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false)
         }
         return CloseLength(bytes, sequenceStart);
     }
+    // A value the parse left in the file is loaded first: DCMTK's write of one whose length is no
+    // whole number of its values (an FD of 4,098 bytes) reads past its end and writes it empty.
+    if (!element.valueLoaded() && element.loadAllDataIntoMemory().bad()) return false;
     const Uint32 length = element.calcElementLength(kSyntax, EET_ExplicitLength);
     if (length == DCM_UndefinedLength) return false;
     const size_t start = bytes.size();
