@@ -40,7 +40,8 @@ bool HoldsPixels(DcmSequenceOfItems& sequence) {
         for (unsigned long e = 0; item != nullptr && e < item->card(); ++e) {
             DcmElement* element = item->getElement(e);
             if (element->getTag() == DCM_PixelData) return true;
-            if (element->ident() == EVR_SQ && HoldsPixels(*static_cast<DcmSequenceOfItems*>(element))) return true;
+            if (element->ident() == EVR_SQ && HoldsPixels(*static_cast<DcmSequenceOfItems*>(element)))
+                return true;
         }
     }
     return false;
@@ -52,7 +53,8 @@ const std::vector<quordcmtk::Tag>& AskedTags() {
     static const std::vector<quordcmtk::Tag> tags = [] {
         std::vector<quordcmtk::Tag> t = {
             {0x0008, 0x0005}, {0x0010, 0x0010}, {0x0028, 0x0030}, {0x0009, 0x1000}, {0x0040, 0x0275}};
-        for (const HoleTag& h : kHoleTags) t.push_back({static_cast<int>(h.tag >> 16), static_cast<int>(h.tag & 0xFFFF)});
+        for (const HoleTag& h : kHoleTags)
+            t.push_back({static_cast<int>(h.tag >> 16), static_cast<int>(h.tag & 0xFFFF)});
         return t;
     }();
     return tags;
@@ -87,7 +89,8 @@ Answer Load(const std::string& path, std::vector<int32_t>& buffer, int frames, b
         buffers.u32 = reinterpret_cast<uint32_t*>(buffer.data());
         ok = quordcmtk::ReadPixels(path, type, buffers, buffer.size(), &minimum, &maximum, 0, frames);
     } else {
-        ok = quordcmtk::ReadPixelsAs32(path, type, buffer.data(), buffer.size(), &minimum, &maximum, 0, frames);
+        ok = quordcmtk::ReadPixelsAs32(path, type, buffer.data(), buffer.size(), &minimum, &maximum, 0,
+                                       frames);
     }
     if (!ok) return Refused({quordcmtk::PixelReadFailure(), quordcmtk::ValueReadRefusal()});
     return {true, {}};
@@ -95,17 +98,20 @@ Answer Load(const std::string& path, std::vector<int32_t>& buffer, int frames, b
 
 Answer PictureExport(const std::string& path, const std::string& bmp) {
     if (quordcmtk::ConvertToBmp(path, bmp, 0) != 1)
-        return Refused({quordcmtk::ValueReadRefusal(), quordcmtk::PixelReadFailure(), quordcmtk::DicomRefusal(path)});
+        return Refused(
+            {quordcmtk::ValueReadRefusal(), quordcmtk::PixelReadFailure(), quordcmtk::DicomRefusal(path)});
     return {true, {}};
 }
 
 Answer Conversion(const std::string& path, const std::string& target) {
     if (convertFile(path.c_str(), target.c_str(), 1) != 1)
-        return Refused({quordcmtk::ConversionRefusal(), quordcmtk::ValueReadRefusal(), quordcmtk::DicomRefusal(path)});
+        return Refused(
+            {quordcmtk::ConversionRefusal(), quordcmtk::ValueReadRefusal(), quordcmtk::DicomRefusal(path)});
     return {true, {}};
 }
 
-Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir, std::set<std::string>* indexed) {
+Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir,
+                        std::set<std::string>* indexed) {
     std::vector<std::string> leftOut;
     std::vector<quordcmtk::DicomdirFile> files;
     const short result = quordcmtk::CreateDicomdir(folder, dicomdir, &leftOut, &files);
@@ -115,7 +121,8 @@ Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir, 
             if (!f.fileId.empty()) indexed->insert(fs::path(f.path).filename().string());
     }
     if (result != 0)
-        return Refused({"it answered " + std::to_string(result) + (leftOut.empty() ? "" : ": " + leftOut.front())});
+        return Refused(
+            {"it answered " + std::to_string(result) + (leftOut.empty() ? "" : ": " + leftOut.front())});
     return {true, leftOut.empty() ? std::string() : leftOut.front()};
 }
 
@@ -186,7 +193,8 @@ Elements DcmtkElements(const std::string& path) {
         DcmElement* element = data.getElement(i);
         const uint32_t tag = Tag(element->getGTag(), element->getETag());
         out.tags.push_back(tag);
-        if (encapsulated && element->ident() == EVR_SQ && HoldsPixels(*static_cast<DcmSequenceOfItems*>(element)))
+        if (encapsulated && element->ident() == EVR_SQ &&
+            HoldsPixels(*static_cast<DcmSequenceOfItems*>(element)))
             out.itemPixels.insert(tag);
     }
     out.read = true;
@@ -205,11 +213,11 @@ bool SaveSets(uint32_t tag) {
     if (tag <= 0x00080018u) return true;
     // The pixel description, the extremes, window, rescale, padding and LUTs of the pixels written.
     if (group == 0x0028) {
-        static const std::set<uint16_t> kSet = {0x0002, 0x0004, 0x0006, 0x0008, 0x0009, 0x0010, 0x0011, 0x0100,
-                                                0x0101, 0x0102, 0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x0120,
-                                                0x0121, 0x1050, 0x1051, 0x1052, 0x1053, 0x1054, 0x1055, 0x1101,
-                                                0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202, 0x1203, 0x1204,
-                                                0x1221, 0x1222, 0x1223, 0x3000, 0x3010, 0x7FE0};
+        static const std::set<uint16_t> kSet = {
+            0x0002, 0x0004, 0x0006, 0x0008, 0x0009, 0x0010, 0x0011, 0x0100, 0x0101, 0x0102,
+            0x0103, 0x0106, 0x0107, 0x0108, 0x0109, 0x0120, 0x0121, 0x1050, 0x1051, 0x1052,
+            0x1053, 0x1054, 0x1055, 0x1101, 0x1102, 0x1103, 0x1104, 0x1199, 0x1201, 0x1202,
+            0x1203, 0x1204, 0x1221, 0x1222, 0x1223, 0x3000, 0x3010, 0x7FE0};
         return kSet.count(element) != 0;
     }
     // The icon, the frame timing of frames it counts, the functional groups and dimensions, pixel
@@ -246,7 +254,8 @@ std::vector<uint32_t> TagsOf(const std::vector<quordcmtk::EncodedElement>& eleme
 bool DcmtkLoad(const std::string& path) {
     DcmFileFormat parsed;
     try {
-        return parsed.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect).good();
+        return parsed.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect)
+            .good();
     } catch (...) {
         return false;
     }
@@ -283,7 +292,8 @@ bool DcmtkIndex(const std::string& folder, const std::vector<std::string>& names
     DicomDirInterface directory;
     directory.disableBackupMode();
     directory.enableInventMode();
-    if (directory.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, dicomdir.c_str()).bad()) return false;
+    if (directory.createNewDicomDir(DicomDirInterface::AP_GeneralPurpose, dicomdir.c_str()).bad())
+        return false;
     try {
         for (const std::string& name : names)
             if (directory.addDicomFile(name.c_str(), folder.c_str()).good()) indexed.insert(name);
@@ -301,14 +311,16 @@ bool DcmtkRtRead(const std::string& path) {
         return false;
     }
     DcmSequenceOfItems* rois = nullptr;
-    if (file.getDataset()->findAndGetSequence(DCM_ROIContourSequence, rois).bad() || rois == nullptr) return false;
+    if (file.getDataset()->findAndGetSequence(DCM_ROIContourSequence, rois).bad() || rois == nullptr)
+        return false;
     for (unsigned long r = 0; r < rois->card(); ++r) {
         DcmSequenceOfItems* contours = nullptr;
         if (rois->getItem(r)->findAndGetSequence(DCM_ContourSequence, contours).bad() || contours == nullptr)
             continue;
         for (unsigned long c = 0; c < contours->card(); ++c) {
             DcmElement* data = nullptr;
-            if (contours->getItem(c)->findAndGetElement(DCM_ContourData, data).bad() || data == nullptr) continue;
+            if (contours->getItem(c)->findAndGetElement(DCM_ContourData, data).bad() || data == nullptr)
+                continue;
             OFVector<Float64> points;
             static_cast<DcmDecimalString*>(data)->getFloat64Vector(points);
         }

@@ -35,7 +35,8 @@ Answer PictureExport(const std::string& path, const std::string& bmp);
 Answer Conversion(const std::string& path, const std::string& target);
 // CreateDicomdir over the folder; indexed receives the files it references (their paths as its
 // report gives them).
-Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir, std::set<std::string>* indexed);
+Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir,
+                        std::set<std::string>* indexed);
 // ReadDicomdirNodes and DicomdirFileIds of a DICOMDIR.
 Answer DicomdirRead(const std::string& dicomdir);
 // ReadDicomdirNodes of the file whole.

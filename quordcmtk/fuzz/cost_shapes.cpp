@@ -379,8 +379,8 @@ std::vector<uint8_t> EncodeJpeg2000(const std::vector<uint8_t>& values, uint16_t
 
 // DCMTK's encoding of the picture into syntax: its one frame's fragments joined (its encoders
 // registered by the caller).
-std::vector<uint8_t> EncodeWithDcmtk(const std::vector<uint8_t>& values, uint16_t side, E_TransferSyntax syntax,
-                                     const DcmRepresentationParameter& parameter) {
+std::vector<uint8_t> EncodeWithDcmtk(const std::vector<uint8_t>& values, uint16_t side,
+                                     E_TransferSyntax syntax, const DcmRepresentationParameter& parameter) {
     DcmDataset data;
     data.putAndInsertUint16(DCM_SamplesPerPixel, 1);
     data.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
@@ -395,7 +395,9 @@ std::vector<uint8_t> EncodeWithDcmtk(const std::vector<uint8_t>& values, uint16_
     DcmElement* element = nullptr;
     if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr) return {};
     DcmPixelSequence* sequence = nullptr;
-    if (static_cast<DcmPixelData*>(element)->getEncapsulatedRepresentation(syntax, &parameter, sequence).bad() ||
+    if (static_cast<DcmPixelData*>(element)
+            ->getEncapsulatedRepresentation(syntax, &parameter, sequence)
+            .bad() ||
         sequence == nullptr)
         return {};
     std::vector<uint8_t> stream;
@@ -420,25 +422,32 @@ const std::vector<uint8_t>& Frame(Codec codec, uint16_t side) {
     std::vector<uint8_t> stream;
     switch (codec) {
         case Codec::kNative: stream = values; break;
-        case Codec::kJpegBaseline: stream = EncodeWithDcmtk(values, side, EXS_JPEGProcess1, DJ_RPLossy(90)); break;
-        case Codec::kJpegLs:
-            stream = EncodeWithDcmtk(values, side, EXS_JPEGLSLossless, DJLSRepresentationParameter(0, OFTrue));
+        case Codec::kJpegBaseline:
+            stream = EncodeWithDcmtk(values, side, EXS_JPEGProcess1, DJ_RPLossy(90));
             break;
-        case Codec::kRle: stream = EncodeWithDcmtk(values, side, EXS_RLELossless, DcmRLERepresentationParameter()); break;
+        case Codec::kJpegLs:
+            stream =
+                EncodeWithDcmtk(values, side, EXS_JPEGLSLossless, DJLSRepresentationParameter(0, OFTrue));
+            break;
+        case Codec::kRle:
+            stream = EncodeWithDcmtk(values, side, EXS_RLELossless, DcmRLERepresentationParameter());
+            break;
         case Codec::kJpeg2000: stream = EncodeJpeg2000(values, side); break;
     }
     if (stream.size() & 1) stream.push_back(0);
     return made.emplace(key, std::move(stream)).first->second;
 }
 
-void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fragment, Table table, size_t extra) {
+void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fragment, Table table,
+             size_t extra) {
     const std::vector<uint8_t>& frame = Frame(codec, side);
     if (frame.empty()) return;
     // Valid: frames the offset table finds (one fragment each, or a true table), an RLE frame in one
     // fragment, no stream beyond the frames.
     const bool found = frames == 1 || fragment == 0 || table == Table::kTrue;
-    const bool valid = codec == Codec::kNative || (found && (table == Table::kNone || table == Table::kTrue) &&
-                                                   extra == 0 && (codec != Codec::kRle || fragment == 0));
+    const bool valid =
+        codec == Codec::kNative || (found && (table == Table::kNone || table == Table::kTrue) && extra == 0 &&
+                                    (codec != Codec::kRle || fragment == 0));
     if (!valid) b.Invalid();
     if (valid && b.valid) b.picture = true;
     auto u16 = [&](uint16_t element, uint16_t v) { b.Element(Tag(0x0028, element), "US", U16Value(b, v)); };
@@ -484,7 +493,8 @@ void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fra
     b.Encapsulated(offsets, parts);
 }
 
-void NestedValues(Builder& b, size_t items, size_t length, Content content, bool privateSequence, bool defined) {
+void NestedValues(Builder& b, size_t items, size_t length, Content content, bool privateSequence,
+                  bool defined) {
     if (!b.InItem()) return;
     if (content == Content::kLatin1 && b.characterSet != "ISO_IR 100") b.Invalid();
     uint32_t sequence = Tag(0x0040, 0xA730);
@@ -517,7 +527,8 @@ void PrivateValue(Builder& b, uint64_t length, Content content) {
     if (content == Content::kBinary)
         b.HoleElement(Tag(group, 0x1000), "OB", length);
     else
-        b.Element(Tag(group, 0x1000), "UT", TextOf(content, static_cast<size_t>(std::min<uint64_t>(length, kMaxBytes / 2))));
+        b.Element(Tag(group, 0x1000), "UT",
+                  TextOf(content, static_cast<size_t>(std::min<uint64_t>(length, kMaxBytes / 2))));
 }
 
 void FolderOfComments(Builder& b, size_t length, Content content, size_t files) {
@@ -525,7 +536,8 @@ void FolderOfComments(Builder& b, size_t length, Content content, size_t files) 
     if (content == Content::kLatin1 && b.characterSet != "ISO_IR 100") b.Invalid();
     // An LT holds 10,240 characters.
     if (length > 10240) b.Invalid();
-    b.Element(Tag(0x0020, 0x4000), "LT", TextOf(content == Content::kBinary ? Content::kText : content, length));
+    b.Element(Tag(0x0020, 0x4000), "LT",
+              TextOf(content == Content::kBinary ? Content::kText : content, length));
     b.folderFiles = std::clamp<size_t>(files, 1, kMaxFolderFiles);
 }
 
@@ -583,8 +595,9 @@ void RtStructureSet(Builder& b, size_t rois, size_t contours, size_t points) {
     b.OpenSequence(Tag(0x3006, 0x0039), "SQ", false);
     for (size_t r = 0; r < rois && !b.Full(); ++r) {
         b.OpenItem(false);
-        b.Element(Tag(0x3006, 0x002A), "IS", std::to_string(r * 40 % 255) + "\\" + std::to_string(r * 90 % 255) +
-                                                 "\\" + std::to_string(r * 160 % 255));
+        b.Element(Tag(0x3006, 0x002A), "IS",
+                  std::to_string(r * 40 % 255) + "\\" + std::to_string(r * 90 % 255) + "\\" +
+                      std::to_string(r * 160 % 255));
         b.OpenSequence(Tag(0x3006, 0x0040), "SQ", false);
         for (size_t c = 0; c < contours && !b.Full(); ++c) {
             char z[16];
@@ -645,8 +658,8 @@ void DicomdirOfLongTexts(Builder& b, size_t records, size_t length, Content cont
     b.Close();
 }
 
-std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays, const std::string& sopClass,
-                                const std::string& instance) {
+std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays,
+                                const std::string& sopClass, const std::string& instance) {
     std::vector<uint8_t> m(128, 0);
     m.insert(m.end(), {'D', 'I', 'C', 'M'});
     std::vector<uint8_t> body;
@@ -718,7 +731,8 @@ bool WriteData(const Builder& b, const std::string& path) {
     std::vector<uint8_t> body = b.Bytes();
     // The copies of a folder: the files' bytes together stay within a few times what one input
     // builds.
-    const size_t files = std::min(b.folderFiles, std::max<size_t>(1, 4 * kMaxBytes / std::max<size_t>(body.size(), 1)));
+    const size_t files =
+        std::min(b.folderFiles, std::max<size_t>(1, 4 * kMaxBytes / std::max<size_t>(body.size(), 1)));
     // Where the instance UID's number stands in the meta header and the data set.
     const std::string uid = kInstanceUid;
     const auto places = [&uid](const std::vector<uint8_t>& bytes) {

@@ -78,10 +78,10 @@ class Builder {
     std::string sopClass = kSecondaryCapture;
 
     // What a valid data set holds, for the roads that need it.
-    bool valid = true;        // every step made valid elements, in tag order at every level
-    bool picture = false;     // a picture every decoder of the library reads
-    bool rt = false;          // an RT structure set
-    size_t folderFiles = 1;   // the files of its folder: this one and copies of it with their own UIDs
+    bool valid = true;       // every step made valid elements, in tag order at every level
+    bool picture = false;    // a picture every decoder of the library reads
+    bool rt = false;         // an RT structure set
+    size_t folderFiles = 1;  // the files of its folder: this one and copies of it with their own UIDs
     // The Specific Character Set of the data set (empty: the default repertoire).
     std::string characterSet;
     // The step made something no valid data set holds (the hostile shapes).
@@ -205,9 +205,9 @@ const std::vector<uint8_t>& Frame(Codec codec, uint16_t side);
 
 // What the values of a shape hold.
 enum class Content {
-    kText,     // texts of the default repertoire
-    kLatin1,   // Latin-1 texts beyond ASCII (valid under ISO_IR 100)
-    kBinary,   // binary values of zeros, left in the file as holes
+    kText,    // texts of the default repertoire
+    kLatin1,  // Latin-1 texts beyond ASCII (valid under ISO_IR 100)
+    kBinary,  // binary values of zeros, left in the file as holes
 };
 
 // items items of a sequence, each holding one value of length bytes: a text in a Text Value (0040,
@@ -236,8 +236,8 @@ void RtStructureSet(Builder& b, size_t rois, size_t contours, size_t points);
 void DicomdirOfLongTexts(Builder& b, size_t records, size_t length, Content content, bool defined);
 
 // The file meta information: the syntax, the strays within its group length, the class and instance.
-std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays, const std::string& sopClass,
-                                const std::string& instance = kInstanceUid);
+std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays,
+                                const std::string& sopClass, const std::string& instance = kInstanceUid);
 
 // Raw deflate of in, appended to out.
 bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);

@@ -27,18 +27,19 @@
 //   form the library weighs them, at the most it held at once, never past the ceiling (a read that
 //   would pass it must be refused: one the library does not weigh is a cost no allowance covers);
 // - for the roads that make the picture or write the file again (the load with its pixel reads, the
-//   picture export, the conversion, the copy's read, the DICOMDIR read of the file itself, which loads
-//   every value), the file's bytes (its holes are none: what is read of them is taken as above) and
-//   the picture (every frame's values at 4 bytes); the image model's load and save hold the picture
-//   twice (its values, and the pixels it writes);
+//   picture export, the conversion, the copy's read, the DICOMDIR read of the file itself and its
+//   tree, which load every value), the file's bytes (its holes are none: what is read of them is taken as
+//   above) and the picture (every frame's values at 4 bytes); the image model's load and save hold the
+//   picture twice (its values, and the pixels it writes);
 // - for the roads that convert texts to UTF-8 (the header reads, the load, the conversion, the copy,
 //   the DICOMDIR reads of the file), 1 KB for each text value beyond ASCII;
 // - for the conversion of a DICOMDIR, which writes it twice and parses it back to check the links of
 //   its records, the weight again;
 // - for the DICOMDIR creation over a folder of copies, each copy's weight (it parses them in turn);
-//   the read of the DICOMDIR made weighs that DICOMDIR's walk.
+//   the reads of the DICOMDIR made weigh that DICOMDIR's walk.
 // The roads that read a header alone (the parse, the DICOMDIR creation and the read of the DICOMDIR
-// made, the RT reader, which weighs its own tree against the ceiling) hand out nothing else. The
+// made) hand out nothing else; the RT reader hands out the weight of its tree (which it weighs against
+// the ceiling itself) and, for a deflated set, its bytes inflated. The
 // multiples absorb what the instrumented build and a shared machine cost beyond a release build alone;
 // the floors the process's own noise.
 //
@@ -46,29 +47,33 @@
 // took made valid elements (its valid shapes, the head, a character set of ISO_IR 100 or 192 standing
 // first, pictures whose frames the offset table finds, RLE frames whole), in tag order at every level,
 // and DCMTK's load of the file succeeds. Beside each road of such a file stands DCMTK's own work,
-// measured as a road is: its parse of the whole file (loadFile, its log quiet) beside the header reads;
-// its conversion to explicit VR little endian (loadFile, decoding, saveFile) beside the roads that load
-// every value or write (the load with its pixels, the picture export, the conversion, the copy, the
-// image model, the DICOMDIR read of the file); its DICOMDIR interface over the folder (general-purpose
-// profile, values invented as the wrapper's creation invents them) beside the creation; its parse of
-// the DICOMDIR made beside that DICOMDIR's read; its read of every Contour Data as numbers beside the
-// RT reader. When that work costs at most half the ceiling (its peak bytes, or its CPU time at 10 ns a
-// byte, whichever is more), each road that does not need what the file lacks (a picture for the pixel
+// measured as a road is: its parse of the whole file (loadFile, its log quiet) beside the header reads
+// and the narrowed DICOMDIR reads; its conversion to explicit VR little endian as dcmconv makes it
+// (every value loaded, decoded, saveFile) beside the roads that load every value or write (the load
+// with its pixels, the picture export, the conversion, the copy, the image model, the DICOMDIR reads
+// of the file whole); its DICOMDIR interface (general-purpose profile, values invented as the
+// wrapper's creation invents them) beside the creation, over one file and a sample of 32 of the
+// folder, drawn out to the folder in linear time (its own time grows with the square of the files;
+// its time for one file is what stands beside the ceiling, each file being read in turn); its parse
+// of the DICOMDIR made beside that DICOMDIR's reads; its read of every Contour Data as numbers beside
+// the RT reader. When that work costs at most half the ceiling (its peak bytes, or its CPU time at
+// 10 ns a byte, whichever is more), each road that needs what the file holds (a picture for the pixel
 // reads, the export and the image model; a DICOMDIR for its reads; an RT structure set for the RT
-// reader) must
+// reader; any file for the rest) must
 // - take the file: a refusal is a find, and so is a file DCMTK's DICOMDIR interface indexes that the
-//   creation leaves out;
-// - cost at most 3 x DCMTK's peak + 4 MiB and 10 x its CPU time + 0.2 s. The mended roads hold about
-//   what DCMTK holds (a value held once; the UTF-8 of a text made only when asked; the RT reader's
-//   model 1.1 to 1.6 times DCMTK's, the image model's picture as 32-bit values beside 8-bit ones); the
-//   rest of the multiples is the sanitizers' instrumentation of the wrapper's code, which DCMTK's
-//   does not have, and a shared machine (a road past it is run again, as above);
+//   creation leaves out (and, where it indexes every file of its sample, any copy of the folder);
+// - cost at most 3 x DCMTK's peak + 4 MiB and 10 x its CPU time + 0.2 s. A mended road holds about
+//   what DCMTK holds (a value held once, the UTF-8 of a text made only when asked) or a little more
+//   (the RT reader's model 1.1 to 1.6 times DCMTK's, the image model's picture as 32-bit values
+//   beside 8-bit ones, the DICOMDIR tree beside its nodes); the rest of the multiples is the
+//   sanitizers' instrumentation of the wrapper's code, which DCMTK's does not have, and a shared
+//   machine (a road past it is run again, as above);
 // - be charged by the allowance (the walk's weight of the file it reads, the most the library's one
 //   allowance charged the road at once, the RT reader's weight of its tree) at most 2 x DCMTK's cost
 //   + 8 MB. The shapes grow in step with their counts: a road charged more than twice what DCMTK
 //   spends would refuse the same shape made larger while DCMTK's work on it is still within half the
 //   ceiling, so the fuzzer finds at a size it can afford the refusal of a valid file of hundreds of
-//   megabytes.
+//   megabytes (and the floor keeps a small file's fixed costs from counting).
 // Copies, of any file: a copy refused (the copy's read, the conversion, the image model's save and
 // anonymisation) leaves no file and says why; one written carries every element of its source
 // (DCMTK's parse up to the pixel data) that a copy carries and its writer does not set on purpose
@@ -86,10 +91,11 @@
 // tag, then 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the corpus), a cost of the
 // process's history rather than of the file.
 // Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
-// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes), from the
-// folder of the build's programs (the image model reads its tables there). With
+// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes); the image
+// model reads its tables beside the program, where the build puts them. With
 // KESTRANO_COST_FUZZ_REPORT set, each road's cost, its bounds and DCMTK's cost beside it are printed;
-// with KESTRANO_COST_FUZZ_KEEP=<path>, the file built is kept there. parse_cost_seeds.py writes the
+// with KESTRANO_COST_FUZZ_KEEP=<path>, the file built is kept there; with KESTRANO_COST_FUZZ_FINDS=<path>,
+// each find is written there (-fork keeps no child's output). parse_cost_seeds.py writes the
 // seeds of the shapes at their harmful sizes.
 #include <Dicom/dcm_dicomdir.h>
 #include <Dicom/dcm_rtstruct.h>
@@ -194,7 +200,8 @@ double CpuSeconds() {
 // The process's folders: the input (with its folder's copies, which the DICOMDIR creation indexes)
 // and what the roads write.
 struct Folders {
-    const fs::path base = fs::temp_directory_path() / ("kestrano_qd_parse_cost_fuzz_" + std::to_string(::getpid()));
+    const fs::path base =
+        fs::temp_directory_path() / ("kestrano_qd_parse_cost_fuzz_" + std::to_string(::getpid()));
     const fs::path in = base / "in";
     const fs::path out = base / "out";
     const std::string file = (in / "IM1").string();
@@ -210,7 +217,8 @@ struct Folders {
     // Empties the input's folder (the copies of the last input go).
     void Clear() const {
         std::error_code ignored;
-        for (const fs::directory_entry& entry : fs::directory_iterator(in, ignored)) fs::remove_all(entry.path(), ignored);
+        for (const fs::directory_entry& entry : fs::directory_iterator(in, ignored))
+            fs::remove_all(entry.path(), ignored);
     }
 };
 
@@ -228,7 +236,8 @@ class Messages final : public StdDialogHandler {
         return mrOk;
     }
     int QuestionDialog(const std::string&, TMsgDlgType) override { return mrNo; }
-    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&, const std::string&) override {
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
         return -1;
     }
     void ShowTextEditor(const std::vector<std::string>&) override {}
@@ -338,7 +347,6 @@ std::string Combination(size_t index, size_t count) {
     return value;
 }
 
-
 // A text that needs its character set to decode: Latin-1 letters after an escape, a JIS X 0208
 // character between escapes, or the input's bytes.
 std::string Text(FuzzedDataProvider& in) {
@@ -348,7 +356,6 @@ std::string Text(FuzzedDataProvider& in) {
         default: return in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 16));
     }
 }
-
 
 // Builds the data set the input describes.
 void Build(FuzzedDataProvider& in, Builder& b) {
@@ -612,8 +619,10 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 21: {  // valid: a folder of copies of the image, each with a long Image Comments
                 const size_t files = Count(in, kMaxFolderFiles);
-                const size_t length = in.ConsumeBool() ? 10'240 : in.ConsumeIntegralInRange<size_t>(0, 10'240);
-                FolderOfComments(b, length, static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 1)), files);
+                const size_t length =
+                    in.ConsumeBool() ? 10'240 : in.ConsumeIntegralInRange<size_t>(0, 10'240);
+                FolderOfComments(b, length, static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 1)),
+                                 files);
                 break;
             }
             case 22: {  // valid: an RT structure set of many contours
@@ -647,7 +656,6 @@ void Build(FuzzedDataProvider& in, Builder& b) {
     }
     b.CloseAll();
 }
-
 
 // What a road cost at its cheapest run, what it took from the file after its parse under the
 // library's allowance (at the most at once, never past the ceiling: a read past it is refused), and
@@ -683,7 +691,8 @@ struct Reference {
     double fileSeconds = -1;
     // Its cost in the ceiling's unit: a byte held or 10 ns spent.
     double Units() const {
-        return std::max(cost.bytes, (fileSeconds >= 0 ? fileSeconds : cost.seconds) / (kNanosecondsAByte * 1e-9));
+        return std::max(cost.bytes,
+                        (fileSeconds >= 0 ? fileSeconds : cost.seconds) / (kNanosecondsAByte * 1e-9));
     }
 };
 
@@ -737,9 +746,16 @@ bool WithinInFreshProcess(const char* road) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A find: said, and the input kept by libFuzzer.
+// A find: said, and the input kept by libFuzzer; with KESTRANO_COST_FUZZ_FINDS=<path>, also written
+// there with the input's bytes (a run of several processes keeps no process's words).
 [[noreturn]] void Find(const std::string& what) {
     std::fprintf(stderr, "%s\n", what.c_str());
+    if (const char* finds = std::getenv("KESTRANO_COST_FUZZ_FINDS"))
+        if (FILE* f = std::fopen(finds, "a")) {
+            for (size_t i = 0; i < currentSize; ++i) std::fprintf(f, "%02x", currentInput[i]);
+            std::fprintf(f, " %s\n", what.c_str());
+            std::fclose(f);
+        }
     std::abort();
 }
 
@@ -782,19 +798,23 @@ std::optional<Answer> Check(const Road& road) {
     Cost least = MeasureOnce([&] { answer = road.run(); });
     // DCMTK's same work stands beside a road only where the file holds what the road needs.
     const Reference* dcmtk = road.needed && road.dcmtk != nullptr && road.dcmtk->done ? road.dcmtk : nullptr;
-    const bool withinShare = dcmtk != nullptr && dcmtk->Units() <= kShare * static_cast<double>(quordcmtk::kReadCeiling);
-    const std::string beside =
-        dcmtk == nullptr ? std::string()
-                         : " (DCMTK's same work: " + Megabytes(dcmtk->cost.bytes) + ", " +
-                               std::to_string(dcmtk->cost.seconds) + " s of CPU)";
+    const bool withinShare =
+        dcmtk != nullptr && dcmtk->Units() <= kShare * static_cast<double>(quordcmtk::kReadCeiling);
+    const std::string beside = dcmtk == nullptr
+                                   ? std::string()
+                                   : " (DCMTK's same work: " + Megabytes(dcmtk->cost.bytes) + ", " +
+                                         std::to_string(dcmtk->cost.seconds) + " s of CPU)";
     if (withinShare && !answer.taken)
         Find("the " + std::string(road.name) + " refuses a valid file DCMTK's work takes within " +
-             std::to_string(static_cast<int>(kShare * 100)) + "% of the ceiling" + beside + ": " + answer.why);
+             std::to_string(static_cast<int>(kShare * 100)) + "% of the ceiling" + beside + ": " +
+             answer.why);
     const uint64_t charged = std::max({road.weight, least.charged, road.ownCharge});
-    if (withinShare && answer.taken && static_cast<double>(charged) > kChargeFloor + kChargeMultiple * dcmtk->Units())
+    if (withinShare && answer.taken &&
+        static_cast<double>(charged) > kChargeFloor + kChargeMultiple * dcmtk->Units())
         Find("the " + std::string(road.name) + " is charged " + Megabytes(static_cast<double>(charged)) +
              " for a valid file, more than " + Megabytes(kChargeFloor + kChargeMultiple * dcmtk->Units()) +
-             beside + ": the same shape made larger would be refused before DCMTK's work reaches the ceiling");
+             beside +
+             ": the same shape made larger would be refused before DCMTK's work reaches the ceiling");
     double allowedSeconds = 0, allowedBytes = 0;
     bool dcmtkBound = false;
     const auto allow = [&] {
@@ -836,10 +856,11 @@ std::optional<Answer> Check(const Road& road) {
     // Every road's cost beside its bounds, for a look at one input's roads.
     static const bool report = std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr;
     if (report) {
-        std::fprintf(stderr, "%-36s %8.3f s (allowed %8.3f) %12.0f bytes (allowed %12.0f), taken %llu, charged %llu%s",
-                     road.name, least.seconds, allowedSeconds, least.bytes, allowedBytes,
-                     static_cast<unsigned long long>(least.taken), static_cast<unsigned long long>(charged),
-                     answer.taken ? "" : ", refused");
+        std::fprintf(
+            stderr, "%-36s %8.3f s (allowed %8.3f) %12.0f bytes (allowed %12.0f), taken %llu, charged %llu%s",
+            road.name, least.seconds, allowedSeconds, least.bytes, allowedBytes,
+            static_cast<unsigned long long>(least.taken), static_cast<unsigned long long>(charged),
+            answer.taken ? "" : ", refused");
         if (dcmtk != nullptr)
             std::fprintf(stderr, "; DCMTK %8.3f s %12.0f bytes%s", dcmtk->cost.seconds, dcmtk->cost.bytes,
                          withinShare ? "" : " (past the share)");
@@ -860,17 +881,19 @@ std::optional<Answer> Check(const Road& road) {
             judgedAfresh = true;
             return std::nullopt;
         }
-        Find("a road from the " + std::string(road.name) + " on costs more than its bounds in a fresh process too");
+        Find("a road from the " + std::string(road.name) +
+             " on costs more than its bounds in a fresh process too");
     }
     char text[512];
-    std::snprintf(text, sizeof text,
-                  "the %s costs more than %s%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
-                  "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken "
-                  "from the file after its parse",
-                  road.name, dcmtkBound ? "DCMTK's bound on a valid file" : "its allowance",
-                  FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
-                  allowedBytes, runs, static_cast<unsigned long long>(road.weight),
-                  static_cast<unsigned long long>(road.handedOut), static_cast<unsigned long long>(least.taken));
+    std::snprintf(
+        text, sizeof text,
+        "the %s costs more than %s%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
+        "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken "
+        "from the file after its parse",
+        road.name, dcmtkBound ? "DCMTK's bound on a valid file" : "its allowance",
+        FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
+        allowedBytes, runs, static_cast<unsigned long long>(road.weight),
+        static_cast<unsigned long long>(road.handedOut), static_cast<unsigned long long>(least.taken));
     Find(text + beside);
 }
 
@@ -882,28 +905,37 @@ uint64_t PictureValues(const std::string& path, uint64_t& frames) {
     if (perFrame <= 0) return 0;
     std::string text;
     frames = 1;
-    if (quordcmtk::ReadValue(path, 0x0028, 0x0008, text)) frames = std::clamp(std::atol(text.c_str()), 1L, 1L << 20);
+    if (quordcmtk::ReadValue(path, 0x0028, 0x0008, text))
+        frames = std::clamp(std::atol(text.c_str()), 1L, 1L << 20);
     return static_cast<uint64_t>(perFrame) * frames;
 }
 
 // The walk's weight of a file (0 when it refuses it).
 uint64_t WalkWeight(const std::string& path) {
     uint64_t weight = 0;
-    if (!quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight).empty())
+    if (!quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight)
+             .empty())
         return 0;
     return weight;
 }
 
 // What the RT reader weighs the tree of the file at (its own allowance's count, with no ceiling to
-// stop it), 0 when it cannot tell (a deflated set, read inflated).
-uint64_t RtTreeWeight(const std::string& path) {
-    if (quordcmtk::NamesDeflatedSyntax(path)) return 0;
+// stop it), and the bytes it reads it from when it holds them whole (a deflated set, inflated); 0 when
+// the file cannot be read so.
+uint64_t RtTreeWeight(const std::string& path, uint64_t& inflated) {
     std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return 0;
-    uint8_t block[1 << 16];
-    for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
-    std::fclose(f);
+    inflated = 0;
+    if (quordcmtk::NamesDeflatedSyntax(path)) {
+        if (!quordcmtk::InflatedFileBytes(path, bytes)) return 0;
+        inflated = bytes.size();
+    } else {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return 0;
+        uint8_t block[1 << 16];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+            bytes.insert(bytes.end(), block, block + n);
+        std::fclose(f);
+    }
     if (bytes.size() < 132) return 0;
     // The parse from the meta header on, as the reader starts after a preamble.
     TDicomParser parser(bytes.data() + 132, bytes.size() - 132, std::numeric_limits<uint64_t>::max());
@@ -916,9 +948,9 @@ uint64_t RtTreeWeight(const std::string& path) {
 // The tree of a DICOMDIR the workstation builds from its read (whole, or narrowed to the keys the
 // export's question shows).
 Answer TreeRead(const std::string& dicomdir, bool narrowed) {
-    static const std::vector<std::string> kShown = {"0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030",
-                                                    "0020,0010", "0008,0050", "0008,1030", "0020,000e", "0008,0060",
-                                                    "0020,0011", "0004,1500", "0004,1511"};
+    static const std::vector<std::string> kShown = {
+        "0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030", "0020,0010", "0008,0050",
+        "0008,1030", "0020,000e", "0008,0060", "0020,0011", "0004,1500", "0004,1511"};
     std::string why;
     const std::unique_ptr<Dcm_DICOMDIR> tree =
         narrowed ? Dcm_DICOMDIRFromFile(dicomdir, kShown, why) : Dcm_DICOMDIRFromFile(dicomdir, why);
@@ -941,7 +973,8 @@ Answer ImageModelSave(const std::string& path, const std::string& target, bool a
         form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED"}};
     }
     if (image.Save(target, form)) return {true, {}};
-    if (fs::exists(target, ignored)) Find("the image model's save refuses a copy and leaves a file at its target");
+    if (fs::exists(target, ignored))
+        Find("the image model's save refuses a copy and leaves a file at its target");
     if (messages.count == said) Find("the image model's save refuses a copy and says nothing");
     return {false, messages.last};
 }
@@ -1007,10 +1040,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool valid = b.valid && DcmtkLoad(path);
     if (std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr)
         std::fprintf(stderr, "built %s%s%s%s%s, %zu file(s), %llu objects, %zu bytes and %llu of holes\n",
-                     valid ? "a valid data set" : b.valid ? "a data set DCMTK does not load" : "a data set",
+                     valid     ? "a valid data set"
+                     : b.valid ? "a data set DCMTK does not load"
+                               : "a data set",
                      b.picture ? ", a picture" : "", b.rt ? ", an RT structure set" : "",
-                     b.dicomdir ? ", a DICOMDIR" : "", b.characterSet.empty() ? "" : (", " + b.characterSet).c_str(),
-                     b.folderFiles, static_cast<unsigned long long>(b.Objects()), b.Bytes().size(),
+                     b.dicomdir ? ", a DICOMDIR" : "",
+                     b.characterSet.empty() ? "" : (", " + b.characterSet).c_str(), b.folderFiles,
+                     static_cast<unsigned long long>(b.Objects()), b.Bytes().size(),
                      static_cast<unsigned long long>(b.HoleBytes()));
     Reference parse, conversion, index, rt;
     const std::string dcmtkCopy = (folders.out / "dcmtk.dcm").string();
@@ -1029,15 +1065,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // the sample added a file. Its time a file is what stands beside the ceiling: the
             // creation's time grows with its files, what it holds at once does not but for its records.
             const std::vector<std::string> first(names.begin(), names.begin() + static_cast<long>(sample));
-            const Reference one = MeasureDcmtk(
-                [&] { return DcmtkIndex(folders.in.string(), {first.front()}, dcmtkDicomdir, dcmtkIndexed); });
+            const Reference one = MeasureDcmtk([&] {
+                return DcmtkIndex(folders.in.string(), {first.front()}, dcmtkDicomdir, dcmtkIndexed);
+            });
             index = sample > 1 ? MeasureDcmtk([&] {
                 return DcmtkIndex(folders.in.string(), first, dcmtkDicomdir, dcmtkIndexed);
             })
                                : one;
             if (std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr)
-                std::fprintf(stderr, "DCMTK's DICOMDIR interface: 1 file %.3f s %.0f bytes, %zu files %.3f s %.0f bytes\n",
-                             one.cost.seconds, one.cost.bytes, sample, index.cost.seconds, index.cost.bytes);
+                std::fprintf(
+                    stderr,
+                    "DCMTK's DICOMDIR interface: 1 file %.3f s %.0f bytes, %zu files %.3f s %.0f bytes\n",
+                    one.cost.seconds, one.cost.bytes, sample, index.cost.seconds, index.cost.bytes);
             if (index.done && sample > 1) {
                 const double apart = static_cast<double>(sample - 1);
                 const double bytes = std::max(0.0, index.cost.bytes - one.cost.bytes) / apart;
@@ -1057,8 +1096,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!refused.empty()) {
         // The walk refuses it for every road.
         if (valid && parse.Units() <= kShare * static_cast<double>(quordcmtk::kReadCeiling))
-            Find("every road refuses a valid file DCMTK parses within " + std::to_string(static_cast<int>(kShare * 100)) +
-                 "% of the ceiling (" + Megabytes(parse.cost.bytes) + ", " + std::to_string(parse.cost.seconds) +
+            Find("every road refuses a valid file DCMTK parses within " +
+                 std::to_string(static_cast<int>(kShare * 100)) + "% of the ceiling (" +
+                 Megabytes(parse.cost.bytes) + ", " + std::to_string(parse.cost.seconds) +
                  " s of CPU): " + refused);
         return 0;
     }
@@ -1085,37 +1125,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The load, its questions asked in one scope as the image model asks them: the whole file, the
     // header's values, then every frame's values.
     std::vector<int32_t> buffer(values <= kMaxPictureValues ? values : 0);
-    Check({"load",
-           [&] { return Load(path, buffer, static_cast<int>(frames), true); },
-           weight,
-           fileBytes + picture + texts,
-           b.picture ? &conversion : &parse,
-           true});
+    Check({"load", [&] { return Load(path, buffer, static_cast<int>(frames), true); }, weight,
+           fileBytes + picture + texts, b.picture ? &conversion : &parse, true});
 
     const std::string bmp = (folders.out / "picture.bmp").string();
-    Check({"picture export", [&] { return PictureExport(path, bmp); }, weight, fileBytes + picture, &conversion,
-           b.picture});
+    Check({"picture export", [&] { return PictureExport(path, bmp); }, weight, fileBytes + picture,
+           &conversion, b.picture});
 
     // A DICOMDIR's conversion writes it twice (to learn where its records land, then with offsets that
     // name them there) and parses what it wrote back to check its links: its parse again. A refused
     // conversion leaves no file.
     const std::string converted = (folders.out / "converted.dcm").string();
-    const std::optional<Answer> conversionAnswer = Check({"conversion",
-                                                          [&] {
-                                                              fs::remove(converted, ignored);
-                                                              return Conversion(path, converted);
-                                                          },
-                                                          weight,
-                                                          fileBytes + picture + texts + (b.dicomdir ? weight : 0),
-                                                          &conversion,
-                                                          true});
+    const std::optional<Answer> conversionAnswer =
+        Check({"conversion",
+               [&] {
+                   fs::remove(converted, ignored);
+                   return Conversion(path, converted);
+               },
+               weight, fileBytes + picture + texts + (b.dicomdir ? weight : 0), &conversion, true});
     if (conversionAnswer && !conversionAnswer->taken && fs::exists(converted, ignored))
         Find("the conversion refuses the file and leaves a file at its target: " + conversionAnswer->why);
 
     // The copy's read: whole, or refused saying why.
     std::vector<quordcmtk::EncodedElement> elements;
-    const std::optional<Answer> copied =
-        Check({"copy's read", [&] { return CopyRead(path, elements); }, weight, fileBytes + texts, &conversion, true});
+    const std::optional<Answer> copied = Check({"copy's read", [&] { return CopyRead(path, elements); },
+                                                weight, fileBytes + texts, &conversion, true});
     if (copied && copied->taken && source.read) {
         const std::string missing = Missing(source, TagsOf(elements), nullptr);
         if (!missing.empty()) Find("the copy's read answers true without elements of its source: " + missing);
@@ -1128,11 +1162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The image model's load and save, as the plain save writes a copy; then as the anonymisation
     // does. A copy written carries the source's elements but those the save sets.
     const std::string copy = (folders.out / "copy.dcm").string();
-    const std::optional<Answer> saved = Check({"image model's save", [&] { return ImageModelSave(path, copy, false); },
-                                               weight, fileBytes + 2 * picture + texts, &conversion, b.picture});
+    const std::optional<Answer> saved =
+        Check({"image model's save", [&] { return ImageModelSave(path, copy, false); }, weight,
+               fileBytes + 2 * picture + texts, &conversion, b.picture});
     if (saved && saved->taken && source.read) {
         const std::string missing = Missing(source, DcmtkElements(copy).tags, SaveSets);
-        if (!missing.empty()) Find("the image model's save writes a copy without elements of its source: " + missing);
+        if (!missing.empty())
+            Find("the image model's save writes a copy without elements of its source: " + missing);
     }
     const std::optional<Answer> anonymised =
         Check({"image model's anonymisation", [&] { return ImageModelSave(path, copy, true); }, weight,
@@ -1143,7 +1179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The RT structure set reader, as Open > Dicom-RT reads the file (the tree and the set's
     // information), with what it weighs its tree at.
-    const uint64_t rtWeight = b.sopClass == kRtStructureSet ? RtTreeWeight(path) : 0;
+    // A deflated set is read inflated: the reader holds its bytes beside its tree.
+    uint64_t inflated = 0;
+    const uint64_t rtWeight = b.sopClass == kRtStructureSet ? RtTreeWeight(path, inflated) : 0;
     Check({"RT structure set read",
            [&] {
                if (!quordcmtk::IsDicomRTFile(path)) return Answer{false, "it is not an RT structure set"};
@@ -1153,7 +1191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                const bool read = set.GetRootSequence() != nullptr;
                return Answer{read, read || TheMessages().count == said ? std::string() : TheMessages().last};
            },
-           weight, std::min(rtWeight, quordcmtk::kReadCeiling), &rt, b.rt, rtWeight});
+           weight, std::min(rtWeight, quordcmtk::kReadCeiling) + inflated, &rt, b.rt, rtWeight});
 
     // The DICOMDIR creation over the file's folder (it and its copies, each parsed in turn); every file
     // DCMTK's DICOMDIR interface indexes must be indexed, and every copy when it indexes every file of
@@ -1161,8 +1199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string dicomdir = (folders.in / "DICOMDIR").string();
     std::set<std::string> indexed;
     const std::optional<Answer> created =
-        Check({"DICOMDIR creation", [&] { return DicomdirCreation(folders.in.string(), dicomdir, &indexed); }, weight,
-               (files - 1) * weight, &index, !dcmtkIndexed.empty()});
+        Check({"DICOMDIR creation", [&] { return DicomdirCreation(folders.in.string(), dicomdir, &indexed); },
+               weight, (files - 1) * weight, &index, !dcmtkIndexed.empty()});
     if (created && index.done) {
         std::set<std::string> due = dcmtkIndexed;
         if (dcmtkIndexed.size() == sample) due.insert(names.begin(), names.end());
@@ -1170,8 +1208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& name : due)
             if (indexed.count(name) == 0) left.push_back(name);
         if (!left.empty())
-            Find("the DICOMDIR creation leaves out " + std::to_string(left.size()) + " of " + std::to_string(due.size()) +
-                 " valid files DCMTK's DICOMDIR interface indexes (" + left.front() + " first): " + created->why);
+            Find("the DICOMDIR creation leaves out " + std::to_string(left.size()) + " of " +
+                 std::to_string(due.size()) + " valid files DCMTK's DICOMDIR interface indexes (" +
+                 left.front() + " first): " + created->why);
     }
     Reference made;
     if (valid && fs::exists(dicomdir, ignored)) made = MeasureDcmtk([&] { return DcmtkLoad(dicomdir); });
@@ -1182,16 +1221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check({"tree read of the DICOMDIR made", [&] { return TreeRead(dicomdir, false); }, madeWeight, 0, &made,
            created && created->taken});
     // The DICOMDIR read of the file itself: it loads every value.
-    Check({"DICOMDIR read of the file", [&] { return DicomdirNodesRead(path); }, weight, fileBytes + picture + texts,
-           &conversion, b.dicomdir});
+    Check({"DICOMDIR read of the file", [&] { return DicomdirNodesRead(path); }, weight,
+           fileBytes + picture + texts, &conversion, b.dicomdir});
     Check({"DICOMDIR tree read of the file", [&] { return TreeRead(path, false); }, weight,
            fileBytes + picture + texts, &conversion, b.dicomdir});
     // The export's question's read of the file: the records' type, links and the keys it shows, and
     // the files they reference; and the tree of those keys.
-    Check({"narrowed DICOMDIR read of the file", [&] { return NarrowedDicomdirRead(path); }, weight, texts, &parse,
-           b.dicomdir});
-    Check({"narrowed DICOMDIR tree read of the file", [&] { return TreeRead(path, true); }, weight, texts, &parse,
-           b.dicomdir});
+    Check({"narrowed DICOMDIR read of the file", [&] { return NarrowedDicomdirRead(path); }, weight, texts,
+           &parse, b.dicomdir});
+    Check({"narrowed DICOMDIR tree read of the file", [&] { return TreeRead(path, true); }, weight, texts,
+           &parse, b.dicomdir});
     fs::remove(dicomdir, ignored);
     return 0;
 }
