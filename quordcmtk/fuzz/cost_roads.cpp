@@ -33,14 +33,18 @@ std::string Name(uint32_t tag) {
     return text;
 }
 
-// Whether an item of the sequence (or of theirs) holds pixel data.
-bool HoldsPixels(DcmSequenceOfItems& sequence) {
+// Whether an item of the sequence (or of theirs) holds compressed pixel data: in a compressed syntax,
+// or fragments of undefined length in any syntax.
+bool HoldsCompressedPixels(DcmSequenceOfItems& sequence, bool encapsulated) {
     for (unsigned long i = 0; i < sequence.card(); ++i) {
         DcmItem* item = sequence.getItem(i);
         for (unsigned long e = 0; item != nullptr && e < item->card(); ++e) {
             DcmElement* element = item->getElement(e);
-            if (element->getTag() == DCM_PixelData) return true;
-            if (element->ident() == EVR_SQ && HoldsPixels(*static_cast<DcmSequenceOfItems*>(element)))
+            if (element->getTag() == DCM_PixelData &&
+                (encapsulated || element->getLengthField() == DCM_UndefinedLength))
+                return true;
+            if (element->ident() == EVR_SQ &&
+                HoldsCompressedPixels(*static_cast<DcmSequenceOfItems*>(element), encapsulated))
                 return true;
         }
     }
@@ -193,8 +197,8 @@ Elements DcmtkElements(const std::string& path) {
         DcmElement* element = data.getElement(i);
         const uint32_t tag = Tag(element->getGTag(), element->getETag());
         out.tags.push_back(tag);
-        if (encapsulated && element->ident() == EVR_SQ &&
-            HoldsPixels(*static_cast<DcmSequenceOfItems*>(element)))
+        if (element->ident() == EVR_SQ &&
+            HoldsCompressedPixels(*static_cast<DcmSequenceOfItems*>(element), encapsulated))
             out.itemPixels.insert(tag);
     }
     out.read = true;

@@ -13,7 +13,8 @@
 
 namespace costfuzz {
 
-// What a road made of the file: taken, or refused, why in words (empty when it said nothing).
+// What a road made of the file: taken, or refused and why in words ("it said nothing" when it gave no
+// reason).
 struct Answer {
     bool taken = false;
     std::string why;
@@ -33,8 +34,8 @@ Answer Load(const std::string& path, std::vector<int32_t>& buffer, int frames, b
 Answer PictureExport(const std::string& path, const std::string& bmp);
 // convertFile to explicit VR little endian.
 Answer Conversion(const std::string& path, const std::string& target);
-// CreateDicomdir over the folder; indexed receives the files it references (their paths as its
-// report gives them).
+// CreateDicomdir over the folder; indexed receives the names of the files it references. Taken, it
+// says why of the first file it left out.
 Answer DicomdirCreation(const std::string& folder, const std::string& dicomdir,
                         std::set<std::string>* indexed);
 // ReadDicomdirNodes and DicomdirFileIds of a DICOMDIR.
@@ -51,8 +52,8 @@ Answer CopyRead(const std::string& path, std::vector<quordcmtk::EncodedElement>&
 struct Elements {
     bool read = false;
     std::vector<uint32_t> tags;
-    // Sequences with pixel data in an item, in a compressed syntax: a copy leaves out one whose
-    // pixels cannot be decoded.
+    // Sequences with compressed pixel data in an item (in a compressed syntax, or fragments in any):
+    // a copy leaves out one whose pixels cannot be decoded.
     std::set<uint32_t> itemPixels;
 };
 Elements DcmtkElements(const std::string& path);

@@ -1146,18 +1146,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (conversionAnswer && !conversionAnswer->taken && fs::exists(converted, ignored))
         Find("the conversion refuses the file and leaves a file at its target: " + conversionAnswer->why);
 
-    // The copy's read: whole, or refused saying why.
-    std::vector<quordcmtk::EncodedElement> elements;
-    const std::optional<Answer> copied = Check({"copy's read", [&] { return CopyRead(path, elements); },
+    // The copy's read: whole, or refused saying why. Its elements go within the run that made them
+    // (a block of an earlier run freed in a later one would count against it), their tags kept.
+    std::vector<uint32_t> copiedTags;
+    const std::optional<Answer> copied = Check({"copy's read",
+                                                [&] {
+                                                    std::vector<quordcmtk::EncodedElement> elements;
+                                                    const Answer answer = CopyRead(path, elements);
+                                                    copiedTags = TagsOf(elements);
+                                                    return answer;
+                                                },
                                                 weight, fileBytes + texts, &conversion, true});
     if (copied && copied->taken && source.read) {
-        const std::string missing = Missing(source, TagsOf(elements), nullptr);
+        const std::string missing = Missing(source, copiedTags, nullptr);
         if (!missing.empty()) Find("the copy's read answers true without elements of its source: " + missing);
     }
     if (copied && !copied->taken && copied->why == "it said nothing")
         Find("the copy's read refuses the file and says nothing");
-    elements.clear();
-    elements.shrink_to_fit();
 
     // The image model's load and save, as the plain save writes a copy; then as the anonymisation
     // does. A copy written carries the source's elements but those the save sets.
