@@ -1,17 +1,23 @@
-// libFuzzer target whose oracle is cost: the input is a small program that builds a data set (tags
-// and their order, VRs, lengths, private creators and their texts, nesting, defined and undefined
-// lengths, value multiplicity, character sets and the texts they decode, values longer than a parse
-// reads, up to a GiB of zeros a value left as holes of the file, elements inside the meta header's
+// libFuzzer target whose oracle is cost, from both sides. The input is a small program that builds a
+// data set (tags and their order, VRs, lengths, private creators and their texts, nesting, defined and
+// undefined lengths, value multiplicity, character sets and the texts they decode, values longer than a
+// parse reads, up to a GiB of zeros a value left as holes of the file, elements inside the meta header's
 // group length, compressed pictures cut into fragments, with more streams than frames and an offset
-// table that lies, DICOMDIRs whose records cycle through many character sets, empty copies of a
-// private creator's tag; runs of thousands of elements or items from a few bytes), stored plain
-// (explicit or implicit little endian, explicit big endian, a compressed syntax) or deflated (whose
-// zeros are inflated bytes: at most 8 MiB a value). A file the safety walk lets through is then taken
-// down every road the library offers it (LLVMFuzzerTestOneInput lists them), and each road must cost
-// no more than its allowance.
+// table that lies, DICOMDIRs whose records cycle through many character sets, empty copies of a private
+// creator's tag; runs of thousands of elements or items from a few bytes), and the valid shapes a road
+// must take (cost_shapes.h: values just past the 4,096 bytes DCMTK's parse reads of a value, texts and
+// binaries nested in items; Latin-1 texts the parse reads; RT structure sets of many contours; folders
+// of many images with long Image Comments; DICOMDIRs of many records with long texts; long private
+// values of an image), stored plain (explicit or implicit little endian, explicit big endian, a
+// compressed syntax) or deflated (whose zeros are inflated bytes: at most 8 MiB a value). A file the
+// safety walk lets through is then taken down every road the wrapper offers it, and the Dicom library's
+// roads over them (the image model's load and save, its anonymisation, the RT structure set reader):
+// LLVMFuzzerTestOneInput lists them. Each road must cost no more than its allowance; a valid file must
+// be taken, at about DCMTK's cost; a copy is whole or refused.
 //
-// The allowance rule. The walk weighs a file in bytes of the parse ceiling (300 MB stand for 3 s:
-// 10 ns a byte). A road may hold at its peak (bytes counted by the allocator's hooks) at most
+// The allowance (what a hostile file may cost). The walk weighs a file in bytes of the parse ceiling
+// (300 MB stand for 3 s: 10 ns a byte). A road may hold at its peak (bytes counted by the allocator's
+// hooks) at most
 //     2 MiB + 2 x (weight + what the road hands out)
 // and spend at most (CPU time of the thread that runs it)
 //     0.1 s + 8 x 10 ns x (weight + what the road hands out).
@@ -21,50 +27,93 @@
 //   form the library weighs them, at the most it held at once, never past the ceiling (a read that
 //   would pass it must be refused: one the library does not weigh is a cost no allowance covers);
 // - for the roads that make the picture or write the file again (the load with its pixel reads, the
-//   picture export, the conversion, the DICOMDIR read of the file itself, which loads every value),
-//   the file's bytes (its holes are none: what is read of them is taken as above) and the picture
-//   (every frame's values at 4 bytes);
-// - for the roads that convert texts to UTF-8 (the header reads, the load, the conversion, the
-//   DICOMDIR reads of the file), 1 KB for each text value beyond ASCII;
+//   picture export, the conversion, the copy's read, the DICOMDIR read of the file itself and its
+//   tree, which load every value), the file's bytes (its holes are none: what is read of them is taken as
+//   above) and the picture (every frame's values at 4 bytes); the image model's load and save hold the
+//   picture twice (its values, and the pixels it writes);
+// - for the roads that convert texts to UTF-8 (the header reads, the load, the conversion, the copy,
+//   the DICOMDIR reads of the file), 1 KB for each text value beyond ASCII;
 // - for the conversion of a DICOMDIR, which writes it twice and parses it back to check the links of
-//   its records, the weight again.
+//   its records, the weight again;
+// - for the DICOMDIR creation over a folder of copies, each copy's weight (it parses them in turn);
+//   the reads of the DICOMDIR made weigh that DICOMDIR's walk.
 // The roads that read a header alone (the parse, the DICOMDIR creation and the read of the DICOMDIR
-// made) hand out nothing else. The multiples absorb what the instrumented build and a shared machine
-// cost beyond a release build alone; the floors the process's own noise.
-// A road past its allowance is run again, up to five runs in all, pausing longer before each (0.1 s,
-// then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a busy machine costs a
-// run many times its allowance for a moment, not for seconds); after two runs past four times its
-// allowance, it fails without more. In the fuzzing process, a road past its time alone is measured
-// again at once in a fresh process (this program run on the input alone, measuring that road and the
-// roads after it as above), and fails only when it is past there too: in a process that has run
-// thousands of inputs, the allocator's chunks lie scattered, and DCMTK's walks of long lists of small
-// nodes miss the caches at every step (the parse of 30,000 empty copies of a creator's tag, then
-// 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the corpus), a cost of the process's
-// history rather than of the file.
+// made) hand out nothing else; the RT reader hands out the weight of its tree (which it weighs against
+// the ceiling itself) and, for a deflated set, its bytes inflated. The
+// multiples absorb what the instrumented build and a shared machine cost beyond a release build alone;
+// the floors the process's own noise.
+//
+// The valid side (what a valid file must be given). The builder knows a valid data set: every step it
+// took made valid elements (its valid shapes, the head, a character set of ISO_IR 100 or 192 standing
+// first, pictures whose frames the offset table finds, RLE frames whole), in tag order at every level,
+// and DCMTK's load of the file succeeds. Beside each road of such a file stands DCMTK's own work,
+// measured as a road is: its parse of the whole file (loadFile, its log quiet) beside the header reads
+// and the narrowed DICOMDIR reads; its conversion to explicit VR little endian as dcmconv makes it
+// (every value loaded, decoded, saveFile) beside the roads that load every value or write (the load
+// with its pixels, the picture export, the conversion, the copy, the image model, the DICOMDIR reads
+// of the file whole); its DICOMDIR interface (general-purpose profile, values invented as the
+// wrapper's creation invents them) beside the creation, over one file and a sample of 32 of the
+// folder, drawn out to the folder in linear time (its own time grows with the square of the files;
+// its time for one file is what stands beside the ceiling, each file being read in turn); its parse
+// of the DICOMDIR made beside that DICOMDIR's reads; its read of every Contour Data as numbers beside
+// the RT reader. When that work costs at most half the ceiling (its peak bytes, or its CPU time at
+// 10 ns a byte, whichever is more), each road that needs what the file holds (a picture for the pixel
+// reads, the export and the image model; a DICOMDIR for its reads; an RT structure set for the RT
+// reader; any file for the rest) must
+// - take the file: a refusal is a find, and so is a file DCMTK's DICOMDIR interface indexes that the
+//   creation leaves out (and, where it indexes every file of its sample, any copy of the folder);
+// - cost at most 3 x DCMTK's peak + 4 MiB and 10 x its CPU time + 0.2 s. A mended road holds about
+//   what DCMTK holds (a value held once, the UTF-8 of a text made only when asked) or a little more
+//   (the RT reader's model 1.1 to 1.6 times DCMTK's, the image model's picture as 32-bit values
+//   beside 8-bit ones, the DICOMDIR tree beside its nodes); the rest of the multiples is the
+//   sanitizers' instrumentation of the wrapper's code, which DCMTK's does not have, and a shared
+//   machine (a road past it is run again, as above);
+// - be charged by the allowance (the walk's weight of the file it reads, the most the library's one
+//   allowance charged the road at once, the RT reader's weight of its tree) at most 2 x DCMTK's cost
+//   + 8 MB. The shapes grow in step with their counts: a road charged more than twice what DCMTK
+//   spends would refuse the same shape made larger while DCMTK's work on it is still within half the
+//   ceiling, so the fuzzer finds at a size it can afford the refusal of a valid file of hundreds of
+//   megabytes (and the floor keeps a small file's fixed costs from counting).
+// Copies, of any file: a copy refused (the copy's read, the conversion, the image model's save and
+// anonymisation) leaves no file and says why; one written carries every element of its source
+// (DCMTK's parse up to the pixel data) that a copy carries and its writer does not set on purpose
+// (cost_roads.h); an anonymised copy is written only when the copy's read takes its source. A copy
+// written short is a find.
+//
+// A road past its allowance or DCMTK's bound is run again, up to five runs in all, pausing longer
+// before each (0.1 s, then 0.2, 0.4, 0.8), and fails only when the least of its runs is past it (a
+// busy machine costs a run many times its allowance for a moment, not for seconds); after two runs
+// past four times its bound, it fails without more. In the fuzzing process, a road past its time
+// alone is measured again at once in a fresh process (this program run on the input alone, measuring
+// that road and the roads after it as above), and fails only when it is past there too: in a process
+// that has run thousands of inputs, the allocator's chunks lie scattered, and DCMTK's walks of long
+// lists of small nodes miss the caches at every step (the parse of 30,000 empty copies of a creator's
+// tag, then 5,000 private elements: 0.8 s in a fresh process, 10.4 s after the corpus), a cost of the
+// process's history rather than of the file.
 // Run it with -rss_limit_mb=4096 -timeout=300 (a file past the oracle can cost seconds a road) and
-// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes). With
-// KESTRANO_COST_FUZZ_REPORT set, each road's cost and allowance is printed; with
-// KESTRANO_COST_FUZZ_KEEP=<path>, the file built is kept there. parse_cost_seeds.py writes the seeds
-// of the shapes at their harmful sizes.
+// -len_control=0 -max_len=128 (the shapes of several steps take inputs of tens of bytes); the image
+// model reads its tables beside the program, where the build puts them. With
+// KESTRANO_COST_FUZZ_REPORT set, each road's cost, its bounds and DCMTK's cost beside it are printed;
+// with KESTRANO_COST_FUZZ_KEEP=<path>, the file built is kept there; with KESTRANO_COST_FUZZ_FINDS=<path>,
+// each find is written there (-fork keeps no child's output). parse_cost_seeds.py writes the
+// seeds of the shapes at their harmful sizes.
+#include <Dicom/dcm_dicomdir.h>
+#include <Dicom/dcm_rtstruct.h>
+#include <Dicom/dcm_struct.h>
+#include <Dicom/tdicomelt.h>
 #include <QuorDcmtk/quordcmtk.h>
+#include <Standard/std_program.h>
+#include <StdForms/std_dialogs.h>
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcpixel.h>
-#include <dcmtk/dcmdata/dcpixseq.h>
-#include <dcmtk/dcmdata/dcpxitem.h>
 #include <dcmtk/dcmdata/dcrleerg.h>
-#include <dcmtk/dcmdata/dcrlerp.h>
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/dcmjpeg/djencode.h>
-#include <dcmtk/dcmjpeg/djrploss.h>
 #include <dcmtk/dcmjpls/djencode.h>
-#include <dcmtk/dcmjpls/djrparam.h>
 #include <fuzzer/FuzzedDataProvider.h>
-#include <openjpeg.h>
 #include <sanitizer/allocator_interface.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,18 +125,23 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/qd_common.h"
 #include "core/qd_value_reads.h"
+#include "cost_roads.h"
+#include "cost_shapes.h"
 #include "prescan/qd_prescan.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace costfuzz;
 
 // The allowance (see the top of the file).
 constexpr double kTimeMultiple = 8.0;
@@ -95,25 +149,27 @@ constexpr double kNanosecondsAByte = 10.0;
 constexpr double kTimeFloorSeconds = 0.1;
 constexpr double kBytesMultiple = 2.0;
 constexpr uint64_t kBytesFloor = uint64_t{2} << 20;
-// Runs of a road past its allowance before it fails: the least of them counts; after two, a road past
-// this multiple of its allowance fails without more.
+// DCMTK's bound on a valid file's road, and the share of the ceiling within which DCMTK's work on a
+// valid file makes it one every road must take (see the top of the file).
+constexpr double kShare = 0.5;
+constexpr double kDcmtkBytesMultiple = 3.0;
+constexpr double kDcmtkBytesFloor = 4 << 20;
+constexpr double kDcmtkTimeMultiple = 10.0;
+constexpr double kDcmtkTimeFloorSeconds = 0.2;
+constexpr double kChargeMultiple = 1.0 / kShare;
+constexpr double kChargeFloor = 8'000'000;
+// The files of a folder DCMTK's DICOMDIR interface indexes beside the creation: a sample, its time
+// growing with the square of its files.
+constexpr size_t kDcmtkIndexes = 32;
+// Runs of a road past its bounds before it fails: the least of them counts; after two, a road past
+// this multiple of its bounds fails without more.
 constexpr int kRuns = 5;
 constexpr double kFarPast = 4.0;
-// What one input may build: enough for the quadratic costs to show (tens of thousands of objects),
-// few enough that each run takes at most seconds.
-constexpr uint64_t kMaxObjects = 400'000;
-constexpr size_t kMaxBytes = size_t{48} << 20;
 // What converting one text value to UTF-8 hands out, in the weight's unit: a decoder's call, the
 // text made and put back in place of the value (what the walk does not weigh).
 constexpr uint64_t kTextCharge = 1024;
 // The largest picture the load reads (values of 4 bytes in a buffer of the fuzzer's own).
 constexpr uint64_t kMaxPictureValues = uint64_t{32} << 20;
-// Values of zeros the file holds as holes (sparse: they cost no disk and no memory to build), each
-// past what a road may read of it, together past what a few roads may: a few GiB, short of the 4 GiB
-// a defined length counts. A deflated data set holds no hole: its zeros are inflated bytes.
-constexpr uint64_t kMaxHoleValue = uint64_t{1} << 30;
-constexpr uint64_t kMaxHoleBytes = uint64_t{3} << 30;
-constexpr uint64_t kMaxDeflatedZeros = uint64_t{8} << 20;
 
 // Peak bytes held, counted by the allocator's hooks while a road is measured.
 std::atomic<bool> counting{false};
@@ -141,8 +197,8 @@ double CpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// The process's folders: the input (alone in its folder, which the DICOMDIR creation indexes) and
-// what the roads write.
+// The process's folders: the input (with its folder's copies, which the DICOMDIR creation indexes)
+// and what the roads write.
 struct Folders {
     const fs::path base =
         fs::temp_directory_path() / ("kestrano_qd_parse_cost_fuzz_" + std::to_string(::getpid()));
@@ -158,6 +214,12 @@ struct Folders {
         std::error_code ignored;
         fs::remove_all(base, ignored);
     }
+    // Empties the input's folder (the copies of the last input go).
+    void Clear() const {
+        std::error_code ignored;
+        for (const fs::directory_entry& entry : fs::directory_iterator(in, ignored))
+            fs::remove_all(entry.path(), ignored);
+    }
 };
 
 const Folders& TheFolders() {
@@ -165,300 +227,32 @@ const Folders& TheFolders() {
     return folders;
 }
 
-uint32_t Tag(uint16_t group, uint16_t element) {
-    return static_cast<uint32_t>(group) << 16 | element;
+// What the Dicom library shows a user, counted: a refusal of its roads says why there.
+class Messages final : public StdDialogHandler {
+  public:
+    int MessageDialog(const std::string& text, TMsgDlgType, const std::string&) override {
+        ++count;
+        last = text;
+        return mrOk;
+    }
+    int QuestionDialog(const std::string&, TMsgDlgType) override { return mrNo; }
+    int ThreeButtonsDialog(const std::string&, const std::string&, const std::string&,
+                           const std::string&) override {
+        return -1;
+    }
+    void ShowTextEditor(const std::vector<std::string>&) override {}
+    std::unique_ptr<StdWaitBarView> CreateWaitBar() override { return nullptr; }
+    size_t count = 0;
+    std::string last;
+};
+
+Messages& TheMessages() {
+    static Messages messages;
+    return messages;
 }
-
-enum class Encoding { kExplicitLittle, kImplicitLittle, kExplicitBig, kDeflated };
-
+// The VRs a run of elements takes ("xx" none DCMTK knows).
 const char* const kVrs[] = {"LO", "SH", "CS", "DS", "IS", "US", "UL", "FD", "PN", "UI", "DA", "AT",
                             "ST", "LT", "UT", "OB", "OW", "UN", "SQ", "UC", "FL", "SS", "TM", "xx"};
-
-bool LongLength(const char* vr) {
-    static const char* const kLong[] = {"OB", "OW", "OF", "SQ", "UT", "UN", "OD", "OL", "UC", "UR", "OV"};
-    for (const char* l : kLong)
-        if (vr[0] == l[0] && vr[1] == l[1]) return true;
-    return false;
-}
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    PutU16(out, static_cast<uint16_t>(v));
-    PutU16(out, static_cast<uint16_t>(v >> 16));
-}
-
-// One element in explicit VR little endian (the meta header's encoding).
-void PutElement(std::vector<uint8_t>& out, uint32_t tag, const char* vr, const std::string& value) {
-    std::string v = value;
-    if (!LongLength(vr) && v.size() > 0xFFFE) v.resize(0xFFFE);
-    if (v.size() & 1) v.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
-    PutU16(out, static_cast<uint16_t>(tag >> 16));
-    PutU16(out, static_cast<uint16_t>(tag));
-    out.push_back(static_cast<uint8_t>(vr[0]));
-    out.push_back(static_cast<uint8_t>(vr[1]));
-    if (LongLength(vr)) {
-        PutU16(out, 0);
-        PutU32(out, static_cast<uint32_t>(v.size()));
-    } else {
-        PutU16(out, static_cast<uint16_t>(v.size()));
-    }
-    out.insert(out.end(), v.begin(), v.end());
-}
-
-// A compressed (or native) picture the data set holds.
-enum class Codec { kNative, kJpegBaseline, kJpegLs, kRle, kJpeg2000 };
-
-const char* SyntaxOf(Codec codec) {
-    switch (codec) {
-        case Codec::kJpegBaseline: return "1.2.840.10008.1.2.4.50";
-        case Codec::kJpegLs: return "1.2.840.10008.1.2.4.80";
-        case Codec::kRle: return "1.2.840.10008.1.2.5";
-        case Codec::kJpeg2000: return "1.2.840.10008.1.2.4.90";
-        default: return "1.2.840.10008.1.2.1";
-    }
-}
-
-// The data set under construction, its containers open on a stack; lengths of defined-length
-// containers are patched when they close. Elements meant for the meta header (strays within its
-// group length) are kept apart.
-class Builder {
-  public:
-    explicit Builder(Encoding encoding) : encoding_(encoding) {}
-
-    bool Full() const { return objects_ >= kMaxObjects || bytes_.size() + strays_.size() >= kMaxBytes; }
-    const std::vector<uint8_t>& Bytes() const { return bytes_; }
-    const std::vector<uint8_t>& Strays() const { return strays_; }
-    Encoding encoding() const { return encoding_; }
-    // The elements, items and fragments built.
-    uint64_t Objects() const { return objects_; }
-    // The text values built whose bytes go beyond ASCII (the values a text conversion converts).
-    uint64_t Texts() const { return texts_; }
-    // The picture's encoding, when one was built with a compressed syntax.
-    Codec codec = Codec::kNative;
-    // The data set is a DICOMDIR's (its meta header names the Media Storage Directory class).
-    bool dicomdir = false;
-    // A value of length zeros left as a hole of the file (each hole's bytes come before Bytes()[at]).
-    struct Hole {
-        size_t at;
-        uint64_t length;
-    };
-    const std::vector<Hole>& Holes() const { return holes_; }
-    uint64_t HoleBytes() const { return holeBytes_; }
-
-    // An element header of tag and VR, its length field counting length.
-    void Header(uint32_t tag, const char* vr, uint32_t length) {
-        U16(static_cast<uint16_t>(tag >> 16));
-        U16(static_cast<uint16_t>(tag));
-        if (encoding_ == Encoding::kImplicitLittle) {
-            U32(length);
-        } else {
-            bytes_.push_back(static_cast<uint8_t>(vr[0]));
-            bytes_.push_back(static_cast<uint8_t>(vr[1]));
-            if (LongLength(vr)) {
-                U16(0);
-                U32(length);
-            } else {
-                U16(static_cast<uint16_t>(length));
-            }
-        }
-        uint32_t& highest = open_.empty() ? topHighest_ : open_.back().highest;
-        highest = std::max(highest, tag);
-        ++objects_;
-    }
-    void Element(uint32_t tag, const char* vr, const std::string& value) {
-        std::string v = value;
-        if (!LongLength(vr) && encoding_ != Encoding::kImplicitLittle && v.size() > 0xFFFE) v.resize(0xFFFE);
-        if (v.size() & 1) v.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
-        Header(tag, vr, static_cast<uint32_t>(v.size()));
-        bytes_.insert(bytes_.end(), v.begin(), v.end());
-        if (Text(vr) &&
-            std::any_of(v.begin(), v.end(), [](char c) { return (c & 0x80) != 0 || c == '\x1b'; }))
-            ++texts_;
-    }
-    // An element whose value is length zeros, a hole of the file (deflated: zeros, at most
-    // kMaxDeflatedZeros of them); none when the holes would pass kMaxHoleBytes.
-    void HoleElement(uint32_t tag, const char* vr, uint64_t length) {
-        length = std::min(length, kMaxHoleValue) & ~uint64_t{1};
-        // Only a long VR's length field counts past 64 KiB in explicit VR.
-        if (encoding_ != Encoding::kImplicitLittle && !LongLength(vr)) vr = "UN";
-        if (encoding_ == Encoding::kDeflated || length == 0) {
-            Element(tag, vr, std::string(static_cast<size_t>(std::min(length, kMaxDeflatedZeros)), '\0'));
-            return;
-        }
-        if (holeBytes_ + length > kMaxHoleBytes) return;
-        Header(tag, vr, static_cast<uint32_t>(length));
-        holes_.push_back({bytes_.size(), length});
-        holeBytes_ += length;
-    }
-    // An element of the meta header's group length that belongs to no meta header.
-    void Stray(uint32_t tag, const char* vr, const std::string& value) {
-        PutElement(strays_, tag, vr, value);
-        ++objects_;
-    }
-    // The highest tag of the item (or data set) open.
-    uint32_t Highest() const { return open_.empty() ? topHighest_ : open_.back().highest; }
-    // Sequences and items; defined: the length is patched at the close.
-    void OpenSequence(uint32_t tag, const char* vr, bool defined) {
-        const uint64_t before = objects_;
-        Header(tag, vr, defined ? 0 : 0xFFFFFFFFu);
-        open_.push_back({true, defined, bytes_.size(), bytes_.size() - 4, before, texts_, 0});
-    }
-    bool InSequence() const { return !open_.empty() && open_.back().sequence; }
-    bool InItem() const { return open_.empty() || !open_.back().sequence; }
-    size_t Depth() const { return open_.size(); }
-    void OpenItem(bool defined) {
-        const uint64_t before = objects_;
-        Tag(0xFFFE, 0xE000);
-        U32(defined ? 0 : 0xFFFFFFFFu);
-        ++objects_;
-        open_.push_back({false, defined, bytes_.size(), bytes_.size() - 4, before, texts_, 0});
-    }
-    void Close() {
-        if (open_.empty()) return;
-        const Open o = open_.back();
-        open_.pop_back();
-        if (o.defined) {
-            Patch(o.lengthAt, static_cast<uint32_t>(bytes_.size() - o.start + HolesFrom(o.start)));
-        } else {
-            Tag(0xFFFE, o.sequence ? 0xE0DD : 0xE00D);
-            U32(0);
-        }
-        const size_t header = o.sequence ? SequenceHeader() : 8;
-        lastStart_ = o.start - header;
-        lastEnd_ = bytes_.size();
-        lastObjects_ = objects_ - o.objects;
-        lastTexts_ = texts_ - o.texts;
-    }
-    void CloseAll() {
-        while (!open_.empty()) Close();
-    }
-    // The container closed last, again, count times (a flood of items or sequences from a few bytes).
-    void Repeat(size_t count) {
-        if (lastEnd_ <= lastStart_ || lastEnd_ > bytes_.size()) return;
-        // The holes within it (one at its end is its last value's).
-        std::vector<Hole> within;
-        uint64_t withinBytes = 0;
-        for (const Hole& h : holes_)
-            if (h.at > lastStart_ && h.at <= lastEnd_) {
-                within.push_back({h.at - lastStart_, h.length});
-                withinBytes += h.length;
-            }
-        for (size_t i = 0; i < count && !Full() && holeBytes_ + withinBytes <= kMaxHoleBytes; ++i) {
-            const std::vector<uint8_t> copy(bytes_.begin() + static_cast<long>(lastStart_),
-                                            bytes_.begin() + static_cast<long>(lastEnd_));
-            for (const Hole& h : within) holes_.push_back({bytes_.size() + h.at, h.length});
-            holeBytes_ += withinBytes;
-            bytes_.insert(bytes_.end(), copy.begin(), copy.end());
-            objects_ += lastObjects_;
-            texts_ += lastTexts_;
-        }
-    }
-    // Encapsulated pixel data: an offset table (offsets, may be empty), then the fragments given.
-    void Encapsulated(const std::vector<uint32_t>& offsets,
-                      const std::vector<std::pair<const uint8_t*, size_t>>& parts) {
-        Header(0x7FE00010u, "OB", 0xFFFFFFFFu);
-        Tag(0xFFFE, 0xE000);
-        U32(static_cast<uint32_t>(offsets.size() * 4));
-        for (uint32_t o : offsets) {
-            bytes_.push_back(static_cast<uint8_t>(o));
-            bytes_.push_back(static_cast<uint8_t>(o >> 8));
-            bytes_.push_back(static_cast<uint8_t>(o >> 16));
-            bytes_.push_back(static_cast<uint8_t>(o >> 24));
-        }
-        ++objects_;
-        for (const auto& [data, size] : parts) {
-            if (Full()) break;
-            Tag(0xFFFE, 0xE000);
-            U32(static_cast<uint32_t>(size));
-            bytes_.insert(bytes_.end(), data, data + size);
-            ++objects_;
-        }
-        Tag(0xFFFE, 0xE0DD);
-        U32(0);
-    }
-    // Encapsulated pixel data of count fragments of length bytes.
-    void Fragments(size_t count, uint32_t length) {
-        Header(0x7FE00010u, "OB", 0xFFFFFFFFu);
-        for (size_t i = 0; i <= count && !Full(); ++i) {
-            Tag(0xFFFE, 0xE000);
-            U32(i == 0 ? 0 : length);
-            if (i > 0) bytes_.insert(bytes_.end(), length, 0);
-            ++objects_;
-        }
-        Tag(0xFFFE, 0xE0DD);
-        U32(0);
-    }
-
-  private:
-    struct Open {
-        bool sequence;
-        bool defined;
-        size_t start;      // the first byte of its content
-        size_t lengthAt;   // its length field
-        uint64_t objects;  // the objects built before it
-        uint64_t texts;    // the texts built before it
-        uint32_t highest;  // of an item: its highest tag
-    };
-    static bool Text(const char* vr) {
-        static const char* const kTexts[] = {"SH", "LO", "ST", "LT", "UT", "PN", "UC"};
-        for (const char* t : kTexts)
-            if (vr[0] == t[0] && vr[1] == t[1]) return true;
-        return false;
-    }
-    // The bytes of the holes from byte at of Bytes() on.
-    uint64_t HolesFrom(size_t at) const {
-        uint64_t sum = 0;
-        for (auto h = holes_.rbegin(); h != holes_.rend() && h->at > at; ++h) sum += h->length;
-        return sum;
-    }
-    // The header of a sequence: a 32-bit length field, after two reserved bytes in explicit VR.
-    size_t SequenceHeader() const { return encoding_ == Encoding::kImplicitLittle ? 8 : 12; }
-    bool Big() const { return encoding_ == Encoding::kExplicitBig; }
-    void U16(uint16_t v) {
-        if (Big()) {
-            bytes_.push_back(static_cast<uint8_t>(v >> 8));
-            bytes_.push_back(static_cast<uint8_t>(v));
-        } else {
-            bytes_.push_back(static_cast<uint8_t>(v));
-            bytes_.push_back(static_cast<uint8_t>(v >> 8));
-        }
-    }
-    void U32(uint32_t v) {
-        if (Big()) {
-            U16(static_cast<uint16_t>(v >> 16));
-            U16(static_cast<uint16_t>(v));
-        } else {
-            U16(static_cast<uint16_t>(v));
-            U16(static_cast<uint16_t>(v >> 16));
-        }
-    }
-    void Tag(uint16_t group, uint16_t element) {
-        U16(group);
-        U16(element);
-    }
-    void Patch(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            bytes_[at + static_cast<size_t>(i)] =
-                static_cast<uint8_t>(Big() ? v >> (24 - 8 * i) : v >> (8 * i));
-    }
-
-    Encoding encoding_;
-    std::vector<uint8_t> bytes_;
-    std::vector<uint8_t> strays_;
-    std::vector<Open> open_;
-    std::vector<Hole> holes_;
-    uint64_t holeBytes_ = 0;
-    uint32_t topHighest_ = 0;
-    uint64_t objects_ = 0;
-    uint64_t texts_ = 0;
-    // The container closed last: its bytes, its objects (itself included) and its texts.
-    size_t lastStart_ = 0, lastEnd_ = 0;
-    uint64_t lastObjects_ = 0, lastTexts_ = 0;
-};
 
 // A value of length bytes of the kind the input picks: blanks, numbers separated by backslashes
 // (many values), ISO 2022 escapes between texts, Latin-1 letters, zeros (a hole in the file), or the
@@ -553,27 +347,6 @@ std::string Combination(size_t index, size_t count) {
     return value;
 }
 
-// The tags of the image model's header reads on which a value of zeros is left as a hole, with a VR
-// of a 32-bit length for explicit VR (in implicit VR the dictionary's: names and descriptions are
-// texts, Frame Increment Pointer a run of tags).
-struct HoleTag {
-    uint32_t tag;
-    const char* vr;
-};
-const HoleTag kHoleTags[] = {
-    {0x00081030u, "UT"},  // Study Description
-    {0x0008103Eu, "UC"},  // Series Description
-    {0x00091000u, "UN"},  // a private element without its creator
-    {0x00100010u, "UC"},  // Patient's Name
-    {0x00204000u, "UT"},  // Image Comments
-    {0x00210FFEu, "UN"},  // a private element without its creator
-    {0x00280009u, "UN"},  // Frame Increment Pointer
-    {0x00280030u, "UN"},  // Pixel Spacing
-    {0x00281050u, "UN"},  // Window Center
-    {0x00281201u, "OW"},  // Red Palette Color Lookup Table Data
-    {0x00281202u, "OW"},  // Green Palette Color Lookup Table Data
-};
-
 // A text that needs its character set to decode: Latin-1 letters after an escape, a JIS X 0208
 // character between escapes, or the input's bytes.
 std::string Text(FuzzedDataProvider& in) {
@@ -582,211 +355,6 @@ std::string Text(FuzzedDataProvider& in) {
         case 1: return std::string("\x1b$B\x30\x21\x1b(B^A");
         default: return in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 16));
     }
-}
-
-// A noise picture of side x side 8-bit values: the costliest content for every codec.
-std::vector<uint8_t> Noise(uint16_t side) {
-    std::vector<uint8_t> values(static_cast<size_t>(side) * side);
-    uint32_t state = 12345;
-    for (uint8_t& v : values) {
-        state = state * 1103515245u + 12345u;
-        v = static_cast<uint8_t>(state >> 16);
-    }
-    return values;
-}
-
-// OpenJPEG's output, kept in memory.
-struct Written {
-    std::vector<uint8_t> bytes;
-    size_t at = 0;
-};
-
-OPJ_SIZE_T WriteOut(void* buffer, OPJ_SIZE_T count, void* user) {
-    auto* w = static_cast<Written*>(user);
-    if (w->at + count > w->bytes.size()) w->bytes.resize(w->at + count);
-    std::memcpy(w->bytes.data() + w->at, buffer, count);
-    w->at += count;
-    return count;
-}
-
-OPJ_OFF_T SkipOut(OPJ_OFF_T count, void* user) {
-    auto* w = static_cast<Written*>(user);
-    w->at += static_cast<size_t>(count);
-    if (w->at > w->bytes.size()) w->bytes.resize(w->at);
-    return count;
-}
-
-OPJ_BOOL SeekOut(OPJ_OFF_T position, void* user) {
-    auto* w = static_cast<Written*>(user);
-    w->at = static_cast<size_t>(position);
-    if (w->at > w->bytes.size()) w->bytes.resize(w->at);
-    return OPJ_TRUE;
-}
-
-std::vector<uint8_t> EncodeJpeg2000(const std::vector<uint8_t>& values, uint16_t side) {
-    opj_image_cmptparm_t parameter;
-    std::memset(&parameter, 0, sizeof parameter);
-    parameter.dx = parameter.dy = 1;
-    parameter.w = parameter.h = side;
-    parameter.prec = 8;
-    opj_image_t* image = opj_image_create(1, &parameter, OPJ_CLRSPC_GRAY);
-    if (image == nullptr) return {};
-    image->x1 = image->y1 = side;
-    for (size_t i = 0; i < values.size(); ++i) image->comps[0].data[i] = values[i];
-    opj_cparameters_t settings;
-    opj_set_default_encoder_parameters(&settings);
-    settings.tcp_numlayers = 1;
-    settings.tcp_rates[0] = 0;
-    settings.cp_disto_alloc = 1;
-    settings.irreversible = 0;
-    settings.numresolution = side >= 32 ? 6 : 1;
-    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-    Written written;
-    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
-    opj_stream_set_user_data(stream, &written, nullptr);
-    opj_stream_set_write_function(stream, WriteOut);
-    opj_stream_set_skip_function(stream, SkipOut);
-    opj_stream_set_seek_function(stream, SeekOut);
-    const bool ok = opj_setup_encoder(codec, &settings, image) && opj_start_compress(codec, image, stream) &&
-                    opj_encode(codec, stream) && opj_end_compress(codec, stream);
-    opj_stream_destroy(stream);
-    opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    return ok ? written.bytes : std::vector<uint8_t>();
-}
-
-// DCMTK's encoding of the picture into syntax: its one frame's fragments joined.
-std::vector<uint8_t> EncodeWithDcmtk(const std::vector<uint8_t>& values, uint16_t side,
-                                     E_TransferSyntax syntax, const DcmRepresentationParameter& parameter) {
-    DcmDataset data;
-    data.putAndInsertUint16(DCM_SamplesPerPixel, 1);
-    data.putAndInsertString(DCM_PhotometricInterpretation, "MONOCHROME2");
-    data.putAndInsertUint16(DCM_Rows, side);
-    data.putAndInsertUint16(DCM_Columns, side);
-    data.putAndInsertUint16(DCM_BitsAllocated, 8);
-    data.putAndInsertUint16(DCM_BitsStored, 8);
-    data.putAndInsertUint16(DCM_HighBit, 7);
-    data.putAndInsertUint16(DCM_PixelRepresentation, 0);
-    data.putAndInsertUint8Array(DCM_PixelData, values.data(), static_cast<unsigned long>(values.size()));
-    if (data.chooseRepresentation(syntax, &parameter).bad()) return {};
-    DcmElement* element = nullptr;
-    if (data.findAndGetElement(DCM_PixelData, element).bad() || element == nullptr) return {};
-    DcmPixelSequence* sequence = nullptr;
-    if (static_cast<DcmPixelData*>(element)
-            ->getEncapsulatedRepresentation(syntax, &parameter, sequence)
-            .bad() ||
-        sequence == nullptr)
-        return {};
-    std::vector<uint8_t> stream;
-    for (unsigned long i = 1; i < sequence->card(); ++i) {
-        DcmPixelItem* fragment = nullptr;
-        Uint8* bytes = nullptr;
-        if (sequence->getItem(fragment, i).bad() || fragment->getUint8Array(bytes).bad() || bytes == nullptr)
-            continue;
-        stream.insert(stream.end(), bytes, bytes + fragment->getLength());
-    }
-    return stream;
-}
-
-// One frame of side x side noise in codec, made once for each codec and side.
-const std::vector<uint8_t>& Frame(Codec codec, uint16_t side) {
-    static std::map<std::pair<int, uint16_t>, std::vector<uint8_t>> made;
-    const auto key = std::make_pair(static_cast<int>(codec), side);
-    auto found = made.find(key);
-    if (found != made.end()) return found->second;
-    const std::vector<uint8_t> values = Noise(side);
-    std::vector<uint8_t> stream;
-    switch (codec) {
-        case Codec::kNative: stream = values; break;
-        case Codec::kJpegBaseline:
-            stream = EncodeWithDcmtk(values, side, EXS_JPEGProcess1, DJ_RPLossy(90));
-            break;
-        case Codec::kJpegLs:
-            stream =
-                EncodeWithDcmtk(values, side, EXS_JPEGLSLossless, DJLSRepresentationParameter(0, OFTrue));
-            break;
-        case Codec::kRle:
-            stream = EncodeWithDcmtk(values, side, EXS_RLELossless, DcmRLERepresentationParameter());
-            break;
-        case Codec::kJpeg2000: stream = EncodeJpeg2000(values, side); break;
-    }
-    if (stream.size() & 1) stream.push_back(0);
-    return made.emplace(key, std::move(stream)).first->second;
-}
-
-// What a compressed picture's Basic Offset Table says: nothing (empty), the truth, or a lie: every
-// frame at 0, the frames in reverse order, every frame far past the end, each frame 2 bytes into its
-// first fragment's item header, or midway into its first fragment's stream.
-enum class Table { kNone, kTrue, kZeros, kReversed, kFar, kIntoHeader, kMidStream };
-constexpr int kTables = 7;
-
-// A picture of frames frames of side x side 8-bit noise in codec, each frame cut into fragments of
-// fragment bytes (0: one fragment a frame), its Basic Offset Table as table says, then extra more
-// fragments each holding a whole frame's stream (more streams than frames).
-void Picture(Builder& b, Codec codec, uint16_t side, uint16_t frames, size_t fragment, Table table,
-             size_t extra = 0) {
-    const std::vector<uint8_t>& frame = Frame(codec, side);
-    if (frame.empty()) return;
-    auto u16 = [&](uint16_t element, uint16_t v) {
-        const uint8_t bytes[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-        b.Element(Tag(0x0028, element), "US", std::string(reinterpret_cast<const char*>(bytes), 2));
-    };
-    u16(0x0002, 1);
-    b.Element(Tag(0x0028, 0x0004), "CS", "MONOCHROME2");
-    if (frames > 1) b.Element(Tag(0x0028, 0x0008), "IS", std::to_string(frames));
-    u16(0x0010, side);
-    u16(0x0011, side);
-    u16(0x0100, 8);
-    u16(0x0101, 8);
-    u16(0x0102, 7);
-    u16(0x0103, 0);
-    if (codec == Codec::kNative) {
-        std::string values;
-        for (uint16_t f = 0; f < frames; ++f) values.append(frame.begin(), frame.end());
-        b.Element(Tag(0x7FE0, 0x0010), "OB", values);
-        return;
-    }
-    b.codec = codec;
-    std::vector<std::pair<const uint8_t*, size_t>> parts;
-    std::vector<uint32_t> offsets;
-    const size_t step = fragment == 0 ? frame.size() : fragment;
-    const auto first = static_cast<uint32_t>(std::min(step, frame.size()));
-    uint32_t at = 0;
-    for (uint16_t f = 0; f < frames; ++f) {
-        switch (table) {
-            case Table::kNone: break;
-            case Table::kTrue:
-            case Table::kReversed: offsets.push_back(at); break;
-            case Table::kZeros: offsets.push_back(0); break;
-            case Table::kFar: offsets.push_back(0xFFFFFFF0u); break;
-            case Table::kIntoHeader: offsets.push_back(at + 2); break;
-            case Table::kMidStream: offsets.push_back(at + 8 + (first / 2 & ~1u)); break;
-        }
-        for (size_t from = 0; from < frame.size(); from += step) {
-            const size_t size = std::min(step, frame.size() - from);
-            parts.emplace_back(frame.data() + from, size);
-            at += static_cast<uint32_t>(8 + size);
-        }
-    }
-    if (table == Table::kReversed) std::reverse(offsets.begin(), offsets.end());
-    for (size_t e = 0; e < extra; ++e) parts.emplace_back(frame.data(), frame.size());
-    b.Encapsulated(offsets, parts);
-}
-
-// The head every indexed image needs (its class, instance, patient, study, series and numbers).
-void Head(Builder& b) {
-    b.Element(Tag(0x0008, 0x0016), "UI", "1.2.840.10008.5.1.4.1.1.7");
-    b.Element(Tag(0x0008, 0x0018), "UI", "1.2.826.0.1.3680043.8.498.1");
-    b.Element(Tag(0x0008, 0x0020), "DA", "20240101");
-    b.Element(Tag(0x0008, 0x0030), "TM", "120000");
-    b.Element(Tag(0x0008, 0x0060), "CS", "OT");
-    b.Element(Tag(0x0010, 0x0010), "PN", "Cost^Fuzz");
-    b.Element(Tag(0x0010, 0x0020), "LO", "CF1");
-    b.Element(Tag(0x0020, 0x000D), "UI", "1.2.826.0.1.3680043.8.498.2");
-    b.Element(Tag(0x0020, 0x000E), "UI", "1.2.826.0.1.3680043.8.498.3");
-    b.Element(Tag(0x0020, 0x0010), "SH", "1");
-    b.Element(Tag(0x0020, 0x0011), "IS", "1");
-    b.Element(Tag(0x0020, 0x0013), "IS", "1");
 }
 
 // Builds the data set the input describes.
@@ -801,10 +369,11 @@ void Build(FuzzedDataProvider& in, Builder& b) {
     if (in.ConsumeBool()) Head(b);
     while (in.remaining_bytes() > 0 && !b.Full()) {
         // Selectors keep their meaning as cases are added: new ones take the next numbers.
-        switch (in.ConsumeIntegralInRange<int>(0, 17)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 23)) {
             case 0:
             case 1: {  // a run of elements, tags stepping up or down
                 if (!b.InItem()) break;
+                b.Invalid();
                 // The count first: a short input still makes long runs.
                 const size_t count = Count(in, 30'000);
                 static const int kStrides[] = {1, -1, 2, -2, 0x100, -0x100, 0x10000, -0x10000};
@@ -838,6 +407,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 2: {  // private creators of blocks of groups in turn, each text as long as the input says
                 if (!b.InItem()) break;
+                b.Invalid();
                 const size_t groups = Count(in, 256);
                 const uint16_t group =
                     static_cast<uint16_t>(in.ConsumeIntegralInRange<uint16_t>(4, 0x7FF0) | 1);
@@ -854,11 +424,14 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 3:  // a sequence
                 if (!b.InItem()) break;
+                b.Invalid();
                 b.OpenSequence(in.ConsumeIntegral<uint32_t>() | 1u, in.ConsumeBool() ? "SQ" : "UN",
                                in.ConsumeBool());
                 break;
             case 4:
-                if (b.InSequence()) b.OpenItem(in.ConsumeBool());
+                if (!b.InSequence()) break;
+                b.Invalid();
+                b.OpenItem(in.ConsumeBool());
                 break;
             case 5: b.Close(); break;
             case 6: b.Repeat(Count(in, 50'000)); break;
@@ -868,12 +441,16 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                     b.Fragments(count, in.ConsumeIntegralInRange<uint32_t>(0, 16) * 2);
                 }
                 break;
-            case 8:
-                if (b.InItem())
-                    b.Element(0x00080005u, "CS", kCharsets[in.ConsumeIntegralInRange<size_t>(0, 5)]);
+            case 8: {  // a character set: ISO_IR 100 and 192 valid where they stand first
+                if (!b.InItem()) break;
+                const size_t set = in.ConsumeIntegralInRange<size_t>(0, 5);
+                if (set != 0 && set != 3) b.Invalid();
+                b.Element(0x00080005u, "CS", kCharsets[set]);
                 break;
+            }
             case 9: {  // items each declaring their own order of character set terms, with a text to decode
                 if (!b.InItem()) break;
+                b.Invalid();
                 const size_t items = Count(in, 50'000);
                 const size_t terms = in.ConsumeIntegralInRange<size_t>(0, kExtensionSetCount);
                 const bool own = in.ConsumeBool();
@@ -891,6 +468,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 10: {  // a Specific Character Set of many terms
                 if (!b.InItem()) break;
+                b.Invalid();
                 static const char* const kTerms[] = {"ISO 2022 IR 87",  "ISO 2022 IR 100", "ISO 2022 IR 13",
                                                      "ISO 2022 IR 149", "ISO 2022 IR 159", "ISO 2022 IR 58",
                                                      "ISO 2022 IR 126", "ISO_IR 100",      "ISO_IR 192"};
@@ -904,6 +482,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                 break;
             }
             case 11: {  // elements within the meta header's group length
+                b.Invalid();
                 const size_t count = Count(in, 100'000);
                 static const int kStrides[] = {1, -1, 0x10000, -0x10000};
                 const int stride = kStrides[in.ConsumeIntegralInRange<size_t>(0, 3)];
@@ -934,6 +513,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 14: {  // values of zeros left in the file as holes, on tags the header reads read
                 if (!b.InItem()) break;
+                b.Invalid();
                 const size_t count = Count(in, 64);
                 const size_t pick = in.ConsumeIntegralInRange<size_t>(0, std::size(kHoleTags));
                 const bool un = in.ConsumeBool();
@@ -958,6 +538,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             case 15: {  // more compressed streams than frames, the offset table true, absent or lying
                 if (!b.InItem() || b.Depth() > 0) break;
                 if (b.encoding() != Encoding::kExplicitLittle || b.codec != Codec::kNative) break;
+                b.Invalid();
                 const auto codec = static_cast<Codec>(in.ConsumeIntegralInRange<int>(1, 4));
                 const auto side = static_cast<uint16_t>(8 << in.ConsumeIntegralInRange<int>(0, 6));
                 const auto frames = static_cast<uint16_t>(Count(in, 64));
@@ -969,6 +550,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             }
             case 16: {  // a DICOMDIR whose records cycle through many character sets
                 if (!b.InItem() || b.Depth() > 0 || b.dicomdir) break;
+                b.Invalid();
                 const size_t records = Count(in, 65'535);
                 const size_t sets = in.ConsumeIntegralInRange<size_t>(1, 64);
                 const size_t terms = in.ConsumeIntegralInRange<size_t>(1, kExtensionSetCount - 1);
@@ -976,6 +558,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                 const std::string text = Text(in);
                 const std::string zero(4, '\0'), none("\xff\xff", 2);
                 b.dicomdir = true;
+                b.sopClass = kMediaStorageDirectory;
                 b.Element(Tag(0x0004, 0x1130), "CS", "FUZZ");
                 b.Element(Tag(0x0004, 0x1200), "UL", zero);
                 b.Element(Tag(0x0004, 0x1202), "UL", zero);
@@ -998,6 +581,7 @@ void Build(FuzzedDataProvider& in, Builder& b) {
             case 17: {  // a creator, an element above it, copies of the creator's tag, then elements
                         // of no creator, each looked up
                 if (!b.InItem()) break;
+                b.Invalid();
                 const auto group = static_cast<uint16_t>(in.ConsumeIntegralInRange<uint16_t>(9, 0x7FF1) | 1);
                 const auto block = in.ConsumeIntegralInRange<uint16_t>(0x10, 0xFF);
                 const size_t copies = Count(in, 65'535);
@@ -1015,8 +599,50 @@ void Build(FuzzedDataProvider& in, Builder& b) {
                 creatorBlock = block;
                 break;
             }
+            case 18:  // the head of an image, after a character set
+                if (b.InItem() && b.Depth() == 0) Head(b);
+                break;
+            case 19: {  // valid: values just past what DCMTK's parse reads of a value, nested in items
+                const size_t items = Count(in, 50'000);
+                const size_t length = in.ConsumeBool() ? 4094 + in.ConsumeIntegralInRange<size_t>(0, 4)
+                                                       : in.ConsumeIntegralInRange<size_t>(0, 65'534);
+                const auto content = static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 2));
+                const bool own = in.ConsumeBool();
+                NestedValues(b, items, length, content, own, in.ConsumeBool());
+                break;
+            }
+            case 20: {  // valid: a long private value of an image, a binary left as a hole or a text
+                const uint64_t mantissa = uint64_t{4098} + in.ConsumeIntegral<uint16_t>();
+                const uint64_t length = mantissa << in.ConsumeIntegralInRange<int>(0, 18);
+                PrivateValue(b, length, static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 2)));
+                break;
+            }
+            case 21: {  // valid: a folder of copies of the image, each with a long Image Comments
+                const size_t files = Count(in, kMaxFolderFiles);
+                const size_t length =
+                    in.ConsumeBool() ? 10'240 : in.ConsumeIntegralInRange<size_t>(0, 10'240);
+                FolderOfComments(b, length, static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 1)),
+                                 files);
+                break;
+            }
+            case 22: {  // valid: an RT structure set of many contours
+                const size_t rois = Count(in, 256);
+                const size_t contours = Count(in, 50'000);
+                const size_t points = Count(in, 2'400);
+                RtStructureSet(b, rois, contours, points);
+                break;
+            }
+            case 23: {  // valid: a DICOMDIR of many records with long texts
+                const size_t records = Count(in, 65'535);
+                const size_t length = in.ConsumeBool() ? (in.ConsumeBool() ? 4'000 : 4'097)
+                                                       : in.ConsumeIntegralInRange<size_t>(0, 10'240);
+                const auto content = static_cast<Content>(in.ConsumeIntegralInRange<int>(0, 1));
+                DicomdirOfLongTexts(b, records, length, content, in.ConsumeBool());
+                break;
+            }
             default: {  // sequences nested in one another's item, as deep as the input says
                 if (!b.InItem()) break;
+                b.Invalid();
                 const size_t levels = in.ConsumeIntegralInRange<size_t>(1, 127);
                 const bool defined = in.ConsumeBool();
                 for (size_t d = 0; d < levels && b.Depth() < 2 * 127 && !b.Full(); ++d) {
@@ -1031,76 +657,14 @@ void Build(FuzzedDataProvider& in, Builder& b) {
     b.CloseAll();
 }
 
-std::vector<uint8_t> MetaHeader(const char* syntax, const std::vector<uint8_t>& strays, bool dicomdir) {
-    std::vector<uint8_t> m(128, 0);
-    m.insert(m.end(), {'D', 'I', 'C', 'M'});
-    std::vector<uint8_t> body;
-    PutElement(body, 0x00020001u, "OB", std::string("\0\1", 2));
-    PutElement(body, 0x00020002u, "UI", dicomdir ? "1.2.840.10008.1.3.10" : "1.2.840.10008.5.1.4.1.1.7");
-    PutElement(body, 0x00020003u, "UI", "1.2.826.0.1.3680043.8.498.1");
-    PutElement(body, 0x00020010u, "UI", syntax);
-    body.insert(body.end(), strays.begin(), strays.end());
-    std::string length(4, '\0');
-    for (int i = 0; i < 4; ++i) length[static_cast<size_t>(i)] = static_cast<char>(body.size() >> (8 * i));
-    PutElement(m, 0x00020000u, "UL", length);
-    m.insert(m.end(), body.begin(), body.end());
-    return m;
-}
-
-bool Deflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    const size_t start = out.size();
-    out.resize(start + deflateBound(&z, in.size()));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data() + start;
-    z.avail_out = static_cast<uInt>(out.size() - start);
-    const int done = deflate(&z, Z_FINISH);
-    out.resize(start + z.total_out);
-    deflateEnd(&z);
-    return done == Z_STREAM_END;
-}
-
-// Writes the file: the body's bytes with its holes between them, and blocks of zeros left as holes
-// too (long values of zeros cost no disk).
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& head, const std::vector<uint8_t>& body,
-               const std::vector<Builder::Hole>& holes = {}) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size();
-    uint64_t size = head.size();
-    constexpr size_t kBlock = 64 << 10;
-    static const std::vector<uint8_t> zeros(kBlock, 0);
-    const auto bytes = [&](size_t from, size_t to) {
-        for (size_t at = from; ok && at < to; at += kBlock) {
-            const size_t n = std::min(kBlock, to - at);
-            if (n == kBlock && std::memcmp(body.data() + at, zeros.data(), kBlock) == 0)
-                ok = std::fseek(f, static_cast<long>(kBlock), SEEK_CUR) == 0;
-            else
-                ok = std::fwrite(body.data() + at, 1, n, f) == n;
-            size += n;
-        }
-    };
-    size_t done = 0;
-    for (const Builder::Hole& h : holes) {
-        bytes(done, h.at);
-        done = h.at;
-        ok = ok && std::fseek(f, static_cast<long>(h.length), SEEK_CUR) == 0;
-        size += h.length;
-    }
-    bytes(done, body.size());
-    // A file that ends in a hole ends where its last byte would be.
-    ok = ok && std::fflush(f) == 0 && ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
-    return std::fclose(f) == 0 && ok;
-}
-
-// What a road cost at its cheapest run, and what it took from the file after its parse under the
-// library's allowance (at the most at once, never past the ceiling: a read past it is refused).
+// What a road cost at its cheapest run, what it took from the file after its parse under the
+// library's allowance (at the most at once, never past the ceiling: a read past it is refused), and
+// the most the allowance charged it at once (its parse's ledger and its takings).
 struct Cost {
     double seconds = 0;
     double bytes = 0;
     uint64_t taken = 0;
+    uint64_t charged = 0;
 };
 
 Cost MeasureOnce(const std::function<void()>& road) {
@@ -1115,7 +679,27 @@ Cost MeasureOnce(const std::function<void()>& road) {
     counting = false;
     quordcmtk::ReleaseCachedFile();
     const uint64_t taken = std::min(quordcmtk::detail::testing::TakingsPeak(), quordcmtk::kReadCeiling);
-    return {seconds, static_cast<double>(peak.load()), taken};
+    return {seconds, static_cast<double>(peak.load()), taken, quordcmtk::detail::testing::ChargedPeak()};
+}
+
+// DCMTK's own work beside a road of a valid file, measured as a road is (once: a busy machine makes
+// its bound on the road only more lenient).
+struct Reference {
+    bool done = false;  // DCMTK did it
+    Cost cost;
+    // Of work over many files, the time of one file's (each file's time is its own road's).
+    double fileSeconds = -1;
+    // Its cost in the ceiling's unit: a byte held or 10 ns spent.
+    double Units() const {
+        return std::max(cost.bytes,
+                        (fileSeconds >= 0 ? fileSeconds : cost.seconds) / (kNanosecondsAByte * 1e-9));
+    }
+};
+
+Reference MeasureDcmtk(const std::function<bool()>& work) {
+    Reference r;
+    r.cost = MeasureOnce([&] { r.done = work(); });
+    return r;
 }
 
 // The input being run, for a measure of its roads in a fresh process.
@@ -1129,7 +713,7 @@ const char* FreshRoad() {
 // The roads of the input left, judged by a fresh process already.
 bool judgedAfresh = false;
 
-// Whether the road and those after it are within their allowance when the input is run alone, in a
+// Whether the road and those after it are within their bounds when the input is run alone, in a
 // fresh process (this program given the input and the road): its exit status says.
 bool WithinInFreshProcess(const char* road) {
     const fs::path folder = TheFolders().base;
@@ -1162,31 +746,96 @@ bool WithinInFreshProcess(const char* road) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Runs the road and fails the input when the least of up to kRuns runs costs more than the allowance
-// for weight and what the road hands out: handedOut, and what it took from the file after its parse.
-// A road past its time alone is measured again in a fresh process, with the roads after it, and
-// fails only when it is past there too.
-void Check(const char* road, const std::function<void()>& run, uint64_t weight, uint64_t handedOut) {
+// A find: said, and the input kept by libFuzzer; with KESTRANO_COST_FUZZ_FINDS=<path>, also written
+// there with the input's bytes (a run of several processes keeps no process's words).
+[[noreturn]] void Find(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    if (const char* finds = std::getenv("KESTRANO_COST_FUZZ_FINDS"))
+        if (FILE* f = std::fopen(finds, "a")) {
+            for (size_t i = 0; i < currentSize; ++i) std::fprintf(f, "%02x", currentInput[i]);
+            std::fprintf(f, " %s\n", what.c_str());
+            std::fclose(f);
+        }
+    std::abort();
+}
+
+// One road of the file: what it runs, what its allowance counts, and for a valid file DCMTK's same
+// work beside it.
+struct Road {
+    const char* name = "";
+    std::function<Answer()> run;
+    uint64_t weight = 0;     // the walk's weight of the file it reads
+    uint64_t handedOut = 0;  // what it hands out beside (see the top of the file)
+    // DCMTK's same work on a valid file (null: none stands beside it), and whether the file holds
+    // what the road needs.
+    const Reference* dcmtk = nullptr;
+    bool needed = false;
+    // What the road's own allowance charged it beyond the library's count (the RT reader's tree).
+    uint64_t ownCharge = 0;
+};
+
+std::string Megabytes(double bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    return text;
+}
+
+// Runs the road and fails the input when the least of up to kRuns runs costs more than its bounds:
+// the allowance for weight and what the road hands out (handedOut, and what it took from the file
+// after its parse), and for a valid file DCMTK's bound. A valid file DCMTK's work takes within the
+// share of the ceiling fails it at once when the road refuses it or is charged past it. A road past
+// its time alone is measured again in a fresh process, with the roads after it, and fails only when it
+// is past there too. The road's answer, or none when it is not judged here (a fresh process's roads
+// before its own, the roads after one judged afresh).
+std::optional<Answer> Check(const Road& road) {
     static bool reached = false;  // in a fresh process: the road it was given is reached
     if (FreshRoad() != nullptr && !reached) {
-        if (std::strcmp(FreshRoad(), road) != 0) return;
+        if (std::strcmp(FreshRoad(), road.name) != 0) return std::nullopt;
         reached = true;
     }
-    if (judgedAfresh) return;
-    Cost least = MeasureOnce(run);
+    if (judgedAfresh) return std::nullopt;
+    Answer answer;
+    Cost least = MeasureOnce([&] { answer = road.run(); });
+    // DCMTK's same work stands beside a road only where the file holds what the road needs.
+    const Reference* dcmtk = road.needed && road.dcmtk != nullptr && road.dcmtk->done ? road.dcmtk : nullptr;
+    const bool withinShare =
+        dcmtk != nullptr && dcmtk->Units() <= kShare * static_cast<double>(quordcmtk::kReadCeiling);
+    const std::string beside = dcmtk == nullptr
+                                   ? std::string()
+                                   : " (DCMTK's same work: " + Megabytes(dcmtk->cost.bytes) + ", " +
+                                         std::to_string(dcmtk->cost.seconds) + " s of CPU)";
+    if (withinShare && !answer.taken)
+        Find("the " + std::string(road.name) + " refuses a valid file DCMTK's work takes within " +
+             std::to_string(static_cast<int>(kShare * 100)) + "% of the ceiling" + beside + ": " +
+             answer.why);
+    const uint64_t charged = std::max({road.weight, least.charged, road.ownCharge});
+    if (withinShare && answer.taken &&
+        static_cast<double>(charged) > kChargeFloor + kChargeMultiple * dcmtk->Units())
+        Find("the " + std::string(road.name) + " is charged " + Megabytes(static_cast<double>(charged)) +
+             " for a valid file, more than " + Megabytes(kChargeFloor + kChargeMultiple * dcmtk->Units()) +
+             beside +
+             ": the same shape made larger would be refused before DCMTK's work reaches the ceiling");
     double allowedSeconds = 0, allowedBytes = 0;
+    bool dcmtkBound = false;
     const auto allow = [&] {
-        const double counted =
-            static_cast<double>(weight) + static_cast<double>(handedOut) + static_cast<double>(least.taken);
+        const double counted = static_cast<double>(road.weight) + static_cast<double>(road.handedOut) +
+                               static_cast<double>(least.taken);
         allowedSeconds = kTimeFloorSeconds + kTimeMultiple * kNanosecondsAByte * 1e-9 * counted;
         allowedBytes = static_cast<double>(kBytesFloor) + kBytesMultiple * counted;
+        if (withinShare) {
+            const double seconds = kDcmtkTimeFloorSeconds + kDcmtkTimeMultiple * dcmtk->cost.seconds;
+            const double bytes = kDcmtkBytesFloor + kDcmtkBytesMultiple * dcmtk->cost.bytes;
+            dcmtkBound = seconds < allowedSeconds || bytes < allowedBytes;
+            allowedSeconds = std::min(allowedSeconds, seconds);
+            allowedBytes = std::min(allowedBytes, bytes);
+        }
     };
     allow();
     int runs = 1;
     // A busy machine (a neighbour's work on the same core, the kernel reclaiming memory in this
-    // thread's page faults) can cost a run many times its allowance for a moment: a road past it runs
+    // thread's page faults) can cost a run many times its bounds for a moment: a road past them runs
     // again, after a pause that grows and with the allocator's freed memory handed back; after two
-    // runs, one past four times its allowance fails without more.
+    // runs, one past four times its bounds fails without more.
     const auto again = [&] {
         // Past its time alone, in the fuzzing process: measured afresh (below), runs and all.
         if (FreshRoad() == nullptr && least.bytes <= allowedBytes) return false;
@@ -1197,20 +846,27 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
     while (again()) {
         usleep(static_cast<useconds_t>(100'000) << (runs - 1));
         __sanitizer_purge_allocator();
-        const Cost next = MeasureOnce(run);
+        const Cost next = MeasureOnce([&] { static_cast<void>(road.run()); });
         least.seconds = std::min(least.seconds, next.seconds);
         least.bytes = std::min(least.bytes, next.bytes);
         least.taken = std::max(least.taken, next.taken);
         allow();
         ++runs;
     }
-    // Every road's cost beside its allowance, for a look at one input's roads.
+    // Every road's cost beside its bounds, for a look at one input's roads.
     static const bool report = std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr;
-    if (report)
-        std::fprintf(stderr, "%-36s %8.3f s (allowed %8.3f) %12.0f bytes (allowed %12.0f), taken %llu\n",
-                     road, least.seconds, allowedSeconds, least.bytes, allowedBytes,
-                     static_cast<unsigned long long>(least.taken));
-    if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return;
+    if (report) {
+        std::fprintf(
+            stderr, "%-36s %8.3f s (allowed %8.3f) %12.0f bytes (allowed %12.0f), taken %llu, charged %llu%s",
+            road.name, least.seconds, allowedSeconds, least.bytes, allowedBytes,
+            static_cast<unsigned long long>(least.taken), static_cast<unsigned long long>(charged),
+            answer.taken ? "" : ", refused");
+        if (dcmtk != nullptr)
+            std::fprintf(stderr, "; DCMTK %8.3f s %12.0f bytes%s", dcmtk->cost.seconds, dcmtk->cost.bytes,
+                         withinShare ? "" : " (past the share)");
+        std::fprintf(stderr, "\n");
+    }
+    if (least.seconds <= allowedSeconds && least.bytes <= allowedBytes) return answer;
     // A long-lived process's allocator has scattered its chunks by what ran before: DCMTK's walks of
     // long lists of small nodes (its private creator cache, an item's elements) then miss the caches
     // at every step, at many times what the same file costs a process that reads it first. Such a
@@ -1219,25 +875,26 @@ void Check(const char* road, const std::function<void()>& run, uint64_t weight, 
         std::fprintf(stderr,
                      "the %s is past its time in this process (%.3f s of CPU, allowed %.3f): measured again, "
                      "with the roads after it, in a fresh process\n",
-                     road, least.seconds, allowedSeconds);
-        if (WithinInFreshProcess(road)) {
-            std::fprintf(stderr, "the %s and the roads after it are within their allowances there\n", road);
+                     road.name, least.seconds, allowedSeconds);
+        if (WithinInFreshProcess(road.name)) {
+            std::fprintf(stderr, "the %s and the roads after it are within their bounds there\n", road.name);
             judgedAfresh = true;
-            return;
+            return std::nullopt;
         }
-        std::fprintf(stderr, "a road from the %s on costs more than its allowance in a fresh process too\n",
-                     road);
-        std::abort();
+        Find("a road from the " + std::string(road.name) +
+             " on costs more than its bounds in a fresh process too");
     }
-    std::fprintf(
-        stderr,
-        "the %s costs more than its allowance%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
-        "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken from "
-        "the file after its parse\n",
-        road, FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
-        allowedBytes, runs, static_cast<unsigned long long>(weight),
-        static_cast<unsigned long long>(handedOut), static_cast<unsigned long long>(least.taken));
-    std::abort();
+    char text[512];
+    std::snprintf(
+        text, sizeof text,
+        "the %s costs more than %s%s: %.3f s of CPU (allowed %.3f) and %.0f bytes at its peak "
+        "(allowed %.0f), the least of %d runs; weight %llu bytes, handed out %llu bytes and %llu taken "
+        "from the file after its parse",
+        road.name, dcmtkBound ? "DCMTK's bound on a valid file" : "its allowance",
+        FreshRoad() != nullptr ? " in a fresh process" : "", least.seconds, allowedSeconds, least.bytes,
+        allowedBytes, runs, static_cast<unsigned long long>(road.weight),
+        static_cast<unsigned long long>(road.handedOut), static_cast<unsigned long long>(least.taken));
+    Find(text + beside);
 }
 
 // The values a frame of the file holds and its frames, as the library reads them (0 without pixels).
@@ -1253,6 +910,75 @@ uint64_t PictureValues(const std::string& path, uint64_t& frames) {
     return static_cast<uint64_t>(perFrame) * frames;
 }
 
+// The walk's weight of a file (0 when it refuses it).
+uint64_t WalkWeight(const std::string& path) {
+    uint64_t weight = 0;
+    if (!quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight)
+             .empty())
+        return 0;
+    return weight;
+}
+
+// What the RT reader weighs the tree of the file at (its own allowance's count, with no ceiling to
+// stop it), and the bytes it reads it from when it holds them whole (a deflated set, inflated); 0 when
+// the file cannot be read so.
+uint64_t RtTreeWeight(const std::string& path, uint64_t& inflated) {
+    std::vector<uint8_t> bytes;
+    inflated = 0;
+    if (quordcmtk::NamesDeflatedSyntax(path)) {
+        if (!quordcmtk::InflatedFileBytes(path, bytes)) return 0;
+        inflated = bytes.size();
+    } else {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) return 0;
+        uint8_t block[1 << 16];
+        for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;)
+            bytes.insert(bytes.end(), block, block + n);
+        std::fclose(f);
+    }
+    if (bytes.size() < 132) return 0;
+    // The parse from the meta header on, as the reader starts after a preamble.
+    TDicomParser parser(bytes.data() + 132, bytes.size() - 132, std::numeric_limits<uint64_t>::max());
+    DCM_RTSTRUCT model;
+    long headSize = 0;
+    static_cast<void>(model.ReadRTSequences(parser, headSize));
+    return parser.Weight();
+}
+
+// The tree of a DICOMDIR the workstation builds from its read (whole, or narrowed to the keys the
+// export's question shows).
+Answer TreeRead(const std::string& dicomdir, bool narrowed) {
+    static const std::vector<std::string> kShown = {
+        "0010,0020", "0010,0010", "0020,000d", "0008,0020", "0008,0030", "0020,0010", "0008,0050",
+        "0008,1030", "0020,000e", "0008,0060", "0020,0011", "0004,1500", "0004,1511"};
+    std::string why;
+    const std::unique_ptr<Dcm_DICOMDIR> tree =
+        narrowed ? Dcm_DICOMDIRFromFile(dicomdir, kShown, why) : Dcm_DICOMDIRFromFile(dicomdir, why);
+    return {tree != nullptr, why};
+}
+
+// The image model's load of the file and its save as a copy (anonymised: as the anonymisation saves
+// it), at target: refused when the model does not load it or the save refuses; a refusal must leave
+// no file and say why.
+Answer ImageModelSave(const std::string& path, const std::string& target, bool anonymised) {
+    std::error_code ignored;
+    fs::remove(target, ignored);
+    Messages& messages = TheMessages();
+    DCM_STRUCT image(path.c_str(), false, false);
+    if (!image.IsOk()) return {false, "the image model does not load it: " + image.GetRefusal()};
+    const size_t said = messages.count;
+    DCM_STRUCT::SaveForm form;
+    if (anonymised) {
+        form.anonymised = true;
+        form.replaced = {{0x0010, 0x0010, DCM_VR_PN, "ANONYMISED"}};
+    }
+    if (image.Save(target, form)) return {true, {}};
+    if (fs::exists(target, ignored))
+        Find("the image model's save refuses a copy and leaves a file at its target");
+    if (messages.count == said) Find("the image model's save refuses a copy and says nothing");
+    return {false, messages.last};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -1265,18 +991,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // frame it was given when the stream is longer than the frame, as noise makes it.
     DJLSEncoderRegistration::registerCodecs(0, 0, 0, 0, OFFalse);
     DcmRLEEncoderRegistration::registerCodecs();
+    // The image model reads its tables beside the program.
+    std::error_code ignored;
+    Std_SetProgramFolder(fs::read_symlink("/proc/self/exe", ignored).parent_path().string() + "/");
+    Std_SetDialogHandler(&TheMessages());
     const Folders& folders = TheFolders();
     Builder warm(Encoding::kExplicitLittle);
-    Head(warm);
     warm.Element(0x00080005u, "CS", "ISO_IR 100");
+    Head(warm);
+    Picture(warm, Codec::kNative, 8, 1, 0, Table::kNone);
     for (Codec codec : {Codec::kJpegBaseline, Codec::kJpegLs, Codec::kRle, Codec::kJpeg2000})
         static_cast<void>(Frame(codec, 8));
-    if (WriteFile(folders.file, MetaHeader("1.2.840.10008.1.2.1", {}, false), warm.Bytes())) {
+    if (WriteData(warm, folders.file)) {
         std::vector<std::string> values;
         static_cast<void>(quordcmtk::ReadValues(folders.file, {{0x0008, 0x0005}, {0x0010, 0x0010}}, values));
         DcmFileFormat parsed;
         static_cast<void>(parsed.loadFile(folders.file.c_str()));
         static_cast<void>(quordcmtk::CreateDicomdir(folders.in.string(), (folders.in / "DICOMDIR").string()));
+        static_cast<void>(ImageModelSave(folders.file, (folders.out / "copy.dcm").string(), true));
         quordcmtk::ReleaseCachedFile();
     }
     return 0;
@@ -1289,20 +1021,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Folders& folders = TheFolders();
     const std::string& path = folders.file;
     FuzzedDataProvider in(data, size);
-    const auto encoding = static_cast<Encoding>(in.ConsumeIntegralInRange<int>(0, 3));
-    Builder b(encoding);
+    Builder b(static_cast<Encoding>(in.ConsumeIntegralInRange<int>(0, 3)));
     Build(in, b);
-    static const char* const kSyntaxes[] = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2", "1.2.840.10008.1.2.2",
-                                            "1.2.840.10008.1.2.1.99"};
-    const char* syntax =
-        b.codec != Codec::kNative ? SyntaxOf(b.codec) : kSyntaxes[static_cast<int>(encoding)];
-    std::vector<uint8_t> head = MetaHeader(syntax, b.Strays(), b.dicomdir);
-    if (encoding == Encoding::kDeflated) {
-        if (!Deflate(b.Bytes(), head)) return 0;
-        if (!WriteFile(path, head, {})) return 0;
-    } else if (!WriteFile(path, head, b.Bytes(), b.Holes())) {
-        return 0;
-    }
+    folders.Clear();
+    if (!WriteData(b, path)) return 0;
 
     // The file built, kept for a look with DCMTK's tools when a run is given one input: linked where
     // it can be (a copy of a file of holes would write their zeros), else copied.
@@ -1314,11 +1036,72 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     quordcmtk::detail::EnsureInitialised();
     quordcmtk::ReleaseCachedFile();
-    uint64_t weight = 0;
-    if (!quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight)
-             .empty())
-        return 0;
+    // A valid file: DCMTK's own work beside the roads, where it takes it.
+    const bool valid = b.valid && DcmtkLoad(path);
+    if (std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr)
+        std::fprintf(stderr, "built %s%s%s%s%s, %zu file(s), %llu objects, %zu bytes and %llu of holes\n",
+                     valid     ? "a valid data set"
+                     : b.valid ? "a data set DCMTK does not load"
+                               : "a data set",
+                     b.picture ? ", a picture" : "", b.rt ? ", an RT structure set" : "",
+                     b.dicomdir ? ", a DICOMDIR" : "",
+                     b.characterSet.empty() ? "" : (", " + b.characterSet).c_str(), b.folderFiles,
+                     static_cast<unsigned long long>(b.Objects()), b.Bytes().size(),
+                     static_cast<unsigned long long>(b.HoleBytes()));
+    Reference parse, conversion, index, rt;
+    const std::string dcmtkCopy = (folders.out / "dcmtk.dcm").string();
+    const std::string dcmtkDicomdir = (folders.in / "DCMTKDIR").string();
+    std::set<std::string> dcmtkIndexed;
     std::error_code ignored;
+    const std::vector<std::string> names = FolderFiles(folders.in.string());
+    const size_t files = names.size();
+    const size_t sample = std::min(files, kDcmtkIndexes);
+    if (valid) {
+        parse = MeasureDcmtk([&] { return DcmtkLoad(path); });
+        conversion = MeasureDcmtk([&] { return DcmtkConvert(path, dcmtkCopy); });
+        if (!b.dicomdir) {
+            // DCMTK's DICOMDIR interface over a sample of the folder, its work drawn out to the folder's
+            // files in linear time: what it holds and spends for one file, and for each file more what
+            // the sample added a file. Its time a file is what stands beside the ceiling: the
+            // creation's time grows with its files, what it holds at once does not but for its records.
+            const std::vector<std::string> first(names.begin(), names.begin() + static_cast<long>(sample));
+            const Reference one = MeasureDcmtk([&] {
+                return DcmtkIndex(folders.in.string(), {first.front()}, dcmtkDicomdir, dcmtkIndexed);
+            });
+            index = sample > 1 ? MeasureDcmtk([&] {
+                return DcmtkIndex(folders.in.string(), first, dcmtkDicomdir, dcmtkIndexed);
+            })
+                               : one;
+            if (std::getenv("KESTRANO_COST_FUZZ_REPORT") != nullptr)
+                std::fprintf(
+                    stderr,
+                    "DCMTK's DICOMDIR interface: 1 file %.3f s %.0f bytes, %zu files %.3f s %.0f bytes\n",
+                    one.cost.seconds, one.cost.bytes, sample, index.cost.seconds, index.cost.bytes);
+            if (index.done && sample > 1) {
+                const double apart = static_cast<double>(sample - 1);
+                const double bytes = std::max(0.0, index.cost.bytes - one.cost.bytes) / apart;
+                const double seconds = std::max(0.0, index.cost.seconds - one.cost.seconds) / apart;
+                index.cost.bytes = one.cost.bytes + bytes * static_cast<double>(files - 1);
+                index.cost.seconds = one.cost.seconds + seconds * static_cast<double>(files - 1);
+                index.fileSeconds = std::max(one.cost.seconds, seconds);
+            }
+        }
+        if (b.rt) rt = MeasureDcmtk([&] { return DcmtkRtRead(path); });
+        fs::remove(dcmtkCopy, ignored);
+        fs::remove(dcmtkDicomdir, ignored);
+    }
+    uint64_t weight = 0;
+    const std::string refused =
+        quordcmtk::detail::WalkRefusal(path, quordcmtk::detail::WalkExtent::kWholeFile, nullptr, &weight);
+    if (!refused.empty()) {
+        // The walk refuses it for every road.
+        if (valid && parse.Units() <= kShare * static_cast<double>(quordcmtk::kReadCeiling))
+            Find("every road refuses a valid file DCMTK parses within " +
+                 std::to_string(static_cast<int>(kShare * 100)) + "% of the ceiling (" +
+                 Megabytes(parse.cost.bytes) + ", " + std::to_string(parse.cost.seconds) +
+                 " s of CPU): " + refused);
+        return 0;
+    }
     // The file's bytes (its holes are no bytes of it: what a road reads of them it takes under the
     // library's allowance).
     const uint64_t stored = fs::file_size(path, ignored);
@@ -1327,130 +1110,132 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint64_t values = PictureValues(path, frames);
     const uint64_t picture = std::min(values, kMaxPictureValues) * 4;
     const uint64_t texts = b.Texts() * kTextCharge;
+    // What a copy must carry: the source's elements as DCMTK's parse gives them.
+    const Elements source = DcmtkElements(path);
     quordcmtk::ReleaseCachedFile();
 
     // DCMTK's parse of the whole file, as the loads hand it the file once the walk lets it through.
-    Check(
-        "DCMTK parse",
-        [&] {
-            DcmFileFormat parsed;
-            try {
-                static_cast<void>(parsed.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength,
-                                                  ERM_autoDetect));
-            } catch (...) {
-            }
-        },
-        weight, 0);
+    Check({"DCMTK parse", [&] { return Answer{DcmtkLoad(path), {}}; }, weight, 0});
 
     // The header read and the text conversion of the image model's entries (a folder's scan reads
     // them so), then the values as a list of tags or a dump shows them.
-    std::vector<quordcmtk::Tag> tags = {
-        {0x0008, 0x0005}, {0x0010, 0x0010}, {0x0028, 0x0030}, {0x0009, 0x1000}, {0x0040, 0x0275}};
-    for (const HoleTag& t : kHoleTags)
-        tags.push_back({static_cast<int>(t.tag >> 16), static_cast<int>(t.tag & 0xFFFF)});
-    Check(
-        "header read",
-        [&] {
-            std::vector<std::string> read;
-            static_cast<void>(quordcmtk::IsDicomHeader(path));
-            static_cast<void>(quordcmtk::ReadValues(path, tags, read));
-        },
-        weight, texts);
-    Check(
-        "shown values read",
-        [&] {
-            std::vector<std::string> read;
-            static_cast<void>(quordcmtk::ReadShownValues(path, tags, quordcmtk::kShownValueBytes, read));
-        },
-        weight, texts);
+    Check({"header read", [&] { return HeaderRead(path); }, weight, texts, &parse, true});
+    Check({"shown values read", [&] { return ShownValuesRead(path); }, weight, texts, &parse, true});
 
     // The load, its questions asked in one scope as the image model asks them: the whole file, the
     // header's values, then every frame's values.
     std::vector<int32_t> buffer(values <= kMaxPictureValues ? values : 0);
-    Check(
-        "load",
-        [&] {
-            const quordcmtk::FileReadScope scope(path);
-            if (!quordcmtk::IsDicomFile(path)) return;
-            std::vector<std::string> read;
-            static_cast<void>(quordcmtk::ReadValues(path, tags, read));
-            if (buffer.empty()) return;
-            const short type = quordcmtk::GetPixelType(path);
-            double minimum = 0, maximum = 0;
-            if (type == quordcmtk::kUnsigned32 || type == quordcmtk::kSigned32) {
-                quordcmtk::PixelBuffers buffers;
-                buffers.s32 = buffer.data();
-                buffers.u32 = reinterpret_cast<uint32_t*>(buffer.data());
-                static_cast<void>(quordcmtk::ReadPixels(path, type, buffers, buffer.size(), &minimum,
-                                                        &maximum, 0, static_cast<int>(frames)));
-            } else {
-                static_cast<void>(quordcmtk::ReadPixelsAs32(path, type, buffer.data(), buffer.size(),
-                                                            &minimum, &maximum, 0, static_cast<int>(frames)));
-            }
-        },
-        weight, fileBytes + picture + texts);
+    Check({"load", [&] { return Load(path, buffer, static_cast<int>(frames), true); }, weight,
+           fileBytes + picture + texts, b.picture ? &conversion : &parse, true});
 
     const std::string bmp = (folders.out / "picture.bmp").string();
-    Check(
-        "picture export", [&] { static_cast<void>(quordcmtk::ConvertToBmp(path, bmp, 0)); }, weight,
-        fileBytes + picture);
+    Check({"picture export", [&] { return PictureExport(path, bmp); }, weight, fileBytes + picture,
+           &conversion, b.picture});
 
     // A DICOMDIR's conversion writes it twice (to learn where its records land, then with offsets that
-    // name them there) and parses what it wrote back to check its links: its parse again.
+    // name them there) and parses what it wrote back to check its links: its parse again. A refused
+    // conversion leaves no file.
     const std::string converted = (folders.out / "converted.dcm").string();
-    Check(
-        "conversion", [&] { static_cast<void>(convertFile(path.c_str(), converted.c_str(), 1)); }, weight,
-        fileBytes + picture + texts + (b.dicomdir ? weight : 0));
+    const std::optional<Answer> conversionAnswer =
+        Check({"conversion",
+               [&] {
+                   fs::remove(converted, ignored);
+                   return Conversion(path, converted);
+               },
+               weight, fileBytes + picture + texts + (b.dicomdir ? weight : 0), &conversion, true});
+    if (conversionAnswer && !conversionAnswer->taken && fs::exists(converted, ignored))
+        Find("the conversion refuses the file and leaves a file at its target: " + conversionAnswer->why);
 
+    // The copy's read: whole, or refused saying why. Its elements go within the run that made them
+    // (a block of an earlier run freed in a later one would count against it), their tags kept.
+    std::vector<uint32_t> copiedTags;
+    const std::optional<Answer> copied = Check({"copy's read",
+                                                [&] {
+                                                    std::vector<quordcmtk::EncodedElement> elements;
+                                                    const Answer answer = CopyRead(path, elements);
+                                                    copiedTags = TagsOf(elements);
+                                                    return answer;
+                                                },
+                                                weight, fileBytes + texts, &conversion, true});
+    if (copied && copied->taken && source.read) {
+        const std::string missing = Missing(source, copiedTags, nullptr);
+        if (!missing.empty()) Find("the copy's read answers true without elements of its source: " + missing);
+    }
+    if (copied && !copied->taken && copied->why == "it said nothing")
+        Find("the copy's read refuses the file and says nothing");
+
+    // The image model's load and save, as the plain save writes a copy; then as the anonymisation
+    // does. A copy written carries the source's elements but those the save sets.
+    const std::string copy = (folders.out / "copy.dcm").string();
+    const std::optional<Answer> saved =
+        Check({"image model's save", [&] { return ImageModelSave(path, copy, false); }, weight,
+               fileBytes + 2 * picture + texts, &conversion, b.picture});
+    if (saved && saved->taken && source.read) {
+        const std::string missing = Missing(source, DcmtkElements(copy).tags, SaveSets);
+        if (!missing.empty())
+            Find("the image model's save writes a copy without elements of its source: " + missing);
+    }
+    const std::optional<Answer> anonymised =
+        Check({"image model's anonymisation", [&] { return ImageModelSave(path, copy, true); }, weight,
+               fileBytes + 2 * picture + texts, &conversion, b.picture});
+    if (anonymised && anonymised->taken && copied && !copied->taken)
+        Find("the anonymisation writes a copy of a file whose copy's read is refused: " + copied->why);
+    fs::remove(copy, ignored);
+
+    // The RT structure set reader, as Open > Dicom-RT reads the file (the tree and the set's
+    // information), with what it weighs its tree at.
+    // A deflated set is read inflated: the reader holds its bytes beside its tree.
+    uint64_t inflated = 0;
+    const uint64_t rtWeight = b.sopClass == kRtStructureSet ? RtTreeWeight(path, inflated) : 0;
+    Check({"RT structure set read",
+           [&] {
+               if (!quordcmtk::IsDicomRTFile(path)) return Answer{false, "it is not an RT structure set"};
+               const size_t said = TheMessages().count;
+               DCM_HEADER header{};
+               DCM_RTSTRUCT set(path.c_str(), &header);
+               const bool read = set.GetRootSequence() != nullptr;
+               return Answer{read, read || TheMessages().count == said ? std::string() : TheMessages().last};
+           },
+           weight, std::min(rtWeight, quordcmtk::kReadCeiling) + inflated, &rt, b.rt, rtWeight});
+
+    // The DICOMDIR creation over the file's folder (it and its copies, each parsed in turn); every file
+    // DCMTK's DICOMDIR interface indexes must be indexed, and every copy when it indexes every file of
+    // its sample (they differ in their instance alone).
     const std::string dicomdir = (folders.in / "DICOMDIR").string();
-    Check(
-        "DICOMDIR creation",
-        [&] { static_cast<void>(quordcmtk::CreateDicomdir(folders.in.string(), dicomdir)); }, weight, 0);
-    Check(
-        "read of the DICOMDIR made",
-        [&] {
-            quordcmtk::DicomdirNodes nodes;
-            std::vector<std::string> ids;
-            static_cast<void>(quordcmtk::ReadDicomdirNodes(dicomdir, nodes));
-            static_cast<void>(quordcmtk::DicomdirFileIds(dicomdir, ids));
-        },
-        weight, 0);
-    // The DICOMDIR read, given the file itself: it loads every value.
-    Check(
-        "DICOMDIR read of the file",
-        [&] {
-            quordcmtk::DicomdirNodes nodes;
-            static_cast<void>(quordcmtk::ReadDicomdirNodes(path, nodes));
-        },
-        weight, fileBytes + picture + texts);
+    std::set<std::string> indexed;
+    const std::optional<Answer> created =
+        Check({"DICOMDIR creation", [&] { return DicomdirCreation(folders.in.string(), dicomdir, &indexed); },
+               weight, (files - 1) * weight, &index, !dcmtkIndexed.empty()});
+    if (created && index.done) {
+        std::set<std::string> due = dcmtkIndexed;
+        if (dcmtkIndexed.size() == sample) due.insert(names.begin(), names.end());
+        std::vector<std::string> left;
+        for (const std::string& name : due)
+            if (indexed.count(name) == 0) left.push_back(name);
+        if (!left.empty())
+            Find("the DICOMDIR creation leaves out " + std::to_string(left.size()) + " of " +
+                 std::to_string(due.size()) + " valid files DCMTK's DICOMDIR interface indexes (" +
+                 left.front() + " first): " + created->why);
+    }
+    Reference made;
+    if (valid && fs::exists(dicomdir, ignored)) made = MeasureDcmtk([&] { return DcmtkLoad(dicomdir); });
+    const uint64_t madeWeight = fs::exists(dicomdir, ignored) ? WalkWeight(dicomdir) : weight;
+    Check({"read of the DICOMDIR made", [&] { return DicomdirRead(dicomdir); }, madeWeight, 0, &made,
+           created && created->taken});
+    // The workstation's tree of it (DCM_COMMAND's read of a DICOMDIR), built beside that read.
+    Check({"tree read of the DICOMDIR made", [&] { return TreeRead(dicomdir, false); }, madeWeight, 0, &made,
+           created && created->taken});
+    // The DICOMDIR read of the file itself: it loads every value.
+    Check({"DICOMDIR read of the file", [&] { return DicomdirNodesRead(path); }, weight,
+           fileBytes + picture + texts, &conversion, b.dicomdir});
+    Check({"DICOMDIR tree read of the file", [&] { return TreeRead(path, false); }, weight,
+           fileBytes + picture + texts, &conversion, b.dicomdir});
     // The export's question's read of the file: the records' type, links and the keys it shows, and
-    // the files they reference.
-    static const quordcmtk::DicomdirShown kQuestion{{{0x0004, 0x1200},
-                                                     {0x0004, 0x1400},
-                                                     {0x0004, 0x1420},
-                                                     {0x0010, 0x0020},
-                                                     {0x0010, 0x0010},
-                                                     {0x0020, 0x000D},
-                                                     {0x0008, 0x0020},
-                                                     {0x0008, 0x0030},
-                                                     {0x0020, 0x0010},
-                                                     {0x0008, 0x0050},
-                                                     {0x0008, 0x1030},
-                                                     {0x0020, 0x000E},
-                                                     {0x0008, 0x0060},
-                                                     {0x0020, 0x0011},
-                                                     {0x0004, 0x1500},
-                                                     {0x0004, 0x1511}},
-                                                    {"PATIENT", "STUDY", "SERIES", "IMAGE"}};
-    Check(
-        "narrowed DICOMDIR read of the file",
-        [&] {
-            quordcmtk::DicomdirNodes nodes;
-            std::vector<std::string> ids;
-            static_cast<void>(quordcmtk::ReadDicomdirNodes(path, nodes, &kQuestion));
-            static_cast<void>(quordcmtk::DicomdirFileIds(path, ids));
-        },
-        weight, texts);
+    // the files they reference; and the tree of those keys.
+    Check({"narrowed DICOMDIR read of the file", [&] { return NarrowedDicomdirRead(path); }, weight, texts,
+           &parse, b.dicomdir});
+    Check({"narrowed DICOMDIR tree read of the file", [&] { return TreeRead(path, true); }, weight, texts,
+           &parse, b.dicomdir});
     fs::remove(dicomdir, ignored);
     return 0;
 }

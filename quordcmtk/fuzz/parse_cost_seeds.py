@@ -36,7 +36,7 @@ class Program:
         self.integer(0, 16, 0)
 
     def step(self, selector):
-        self.integer(0, 17, selector)
+        self.integer(0, 23, selector)
 
     def bytes(self):
         return bytes(self.front) + bytes(reversed(self.back))
@@ -80,6 +80,60 @@ class Program:
         self.boolean(defined)
         self.integer(0, 2, text)
 
+    def charset(self, index):
+        # kCharsets: 0 ISO_IR 100, 3 ISO_IR 192 (the valid ones standing first)
+        self.step(8)
+        self.integer(0, 5, index)
+
+    def head(self):
+        self.step(18)
+
+    def nested(self, items, length, content, own=False, defined=False):
+        self.step(19)
+        self.count(items, 50000)
+        near = 4094 <= length <= 4098
+        self.boolean(near)
+        if near:
+            self.integer(0, 4, length - 4094)
+        else:
+            self.integer(0, 65534, length)
+        self.integer(0, 2, content)
+        self.boolean(own)
+        self.boolean(defined)
+
+    def private_value(self, mantissa, shift, content):
+        # mantissa << shift bytes (mantissa from 4,098)
+        self.step(20)
+        self.integer(0, 65535, mantissa - 4098, 2)
+        self.integer(0, 18, shift)
+        self.integer(0, 2, content)
+
+    def folder(self, files, length, content=0):
+        self.step(21)
+        self.count(files, 4000)
+        self.boolean(length == 10240)
+        if length != 10240:
+            self.integer(0, 10240, length)
+        self.integer(0, 1, content)
+
+    def rt(self, rois, contours, points):
+        self.step(22)
+        self.count(rois, 256)
+        self.count(contours, 50000)
+        self.count(points, 2400)
+
+    def dicomdir_texts(self, records, length, content=0, defined=False):
+        self.step(23)
+        self.count(records, 65535)
+        usual = length in (4000, 4097)
+        self.boolean(usual)
+        if usual:
+            self.boolean(length == 4000)
+        else:
+            self.integer(0, 10240, length)
+        self.integer(0, 1, content)
+        self.boolean(defined)
+
     def creator_copies(self, group, block, copies, lookups, held=0):
         self.step(17)
         self.integer(9, 0x7FF1, group, 2)
@@ -95,6 +149,8 @@ EXTENSION_SETS = 11
 EXPLICIT, IMPLICIT, BIG, DEFLATED = range(4)
 JPEG, JPEG_LS, RLE, JPEG2000 = 1, 2, 3, 4
 NONE, TRUE, ZEROS, REVERSED, FAR, INTO_HEADER, MID_STREAM = range(TABLES)
+TEXT, LATIN1, BINARY = range(3)  # Content
+LATIN1_SET = 0  # kCharsets: ISO_IR 100
 
 
 def seeds():
@@ -170,6 +226,57 @@ def seeds():
     p = Program(DEFLATED)
     p.creator_copies(0x0031, 0x10, 60000, 60000, 1)
     yield 'creator_full_copies_deflated', p
+
+    # The valid shapes, at the sizes where their costs show: every road must take them at about
+    # DCMTK's cost, and a copy of them is whole or refused.
+    # 50,000 private OB values of 4,097 bytes (holes) nested in the items of a private sequence,
+    # then the picture (DCMTK's parse leaves each in the file).
+    p = Program(EXPLICIT)
+    p.nested(50000, 4097, BINARY, own=True)
+    p.picture(0, 0, 1)
+    yield 'valid_nested_binaries_4097', p
+    # A report of 6,000 texts of 4,097 bytes in the Content Sequence.
+    p = Program(EXPLICIT)
+    p.nested(6000, 4097, TEXT)
+    yield 'valid_report_texts_4097', p
+    # A report of 6,000 Latin-1 texts of 4,096 bytes (read by DCMTK's parse), implicit VR.
+    p = Program(IMPLICIT, head=False)
+    p.charset(LATIN1_SET)
+    p.head()
+    p.nested(6000, 4096, LATIN1, defined=True)
+    yield 'valid_report_latin1_4096', p
+    # An RT structure set of 60 ROIs of 48 contours of 300 points: some 22 MB of Contour Data.
+    p = Program(EXPLICIT, head=False)
+    p.charset(LATIN1_SET)
+    p.rt(60, 48, 300)
+    yield 'valid_rt_structure_set_22mb', p
+    # A folder of 4,000 images of one series, each with an Image Comments of 10,240 bytes.
+    p = Program(EXPLICIT)
+    p.folder(4000, 10240)
+    p.picture(0, 0, 1)
+    yield 'valid_folder_comments', p
+    # DICOMDIRs of 5,000 records each with Patient Comments of 4,097 bytes, and of 4,000 Latin-1
+    # bytes.
+    p = Program(EXPLICIT, head=False)
+    p.dicomdir_texts(5000, 4097)
+    yield 'valid_dicomdir_texts_4097', p
+    p = Program(EXPLICIT, head=False)
+    p.dicomdir_texts(5000, 4000, LATIN1, defined=True)
+    yield 'valid_dicomdir_latin1_4000', p
+    # An image with a private OB of 290 MiB (a hole), and one of 100 MiB: the copy carries it.
+    p = Program(EXPLICIT)
+    p.private_value(4640, 16, BINARY)
+    p.picture(0, 0, 1)
+    yield 'valid_private_binary_290mib', p
+    p = Program(EXPLICIT)
+    p.private_value(6400, 14, BINARY)
+    p.picture(0, 0, 1)
+    yield 'valid_private_binary_100mib', p
+    # An image with a private text of 24 MiB.
+    p = Program(EXPLICIT)
+    p.private_value(6144, 12, TEXT)
+    p.picture(0, 0, 1)
+    yield 'valid_private_text_24mib', p
 
 def main():
     folder = sys.argv[1]
