@@ -177,9 +177,13 @@ bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false)
         }
         return CloseLength(bytes, sequenceStart);
     }
-    // A value the parse left in the file is loaded first: DCMTK's write of one whose length is no
-    // whole number of its values (an FD of 4,098 bytes) reads past its end and writes it empty.
-    if (!element.valueLoaded() && element.loadAllDataIntoMemory().bad()) return false;
+    // DCMTK writes a value the parse left in the file from the file, unheld; but one whose length is
+    // no whole number of its values (an FD of 4,098 bytes) it reads past its end and writes empty:
+    // that one is loaded first.
+    const size_t width = DcmVR(element.getVR()).getValueWidth();
+    if (!element.valueLoaded() && width > 1 && element.getLengthField() % width != 0 &&
+        element.loadAllDataIntoMemory().bad())
+        return false;
     const Uint32 length = element.calcElementLength(kSyntax, EET_ExplicitLength);
     if (length == DCM_UndefinedLength) return false;
     const size_t start = bytes.size();
