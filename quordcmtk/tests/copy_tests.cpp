@@ -363,24 +363,52 @@ TEST(QuorDcmtkCopyTests, ADeflatedDataSetCutShortCostsWhatItHolds) {
 // the file.
 TEST(QuorDcmtkCopyTests, AValueOfAnOddLengthIsCarriedWhole) {
     TempDir dir;
-    for (const uint32_t length : {4098u, 10u}) {
-        SCOPED_TRACE(length);
-        const std::string path = dir.File("odd" + std::to_string(length) + ".dcm");
-        std::string value(length, '\0');
-        for (uint32_t i = 0; i < length; ++i) value[i] = static_cast<char>(i * 7);
-        WriteWithLongValues(path, CtFixture(),
-                            {{0x0021, 0x0010, "LO", 0, "KESTRANO"}, {0x0021, 0x1000, "FD", 0, value}});
+    std::string pattern(8193, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + 1);
+    // A value's length no whole number of its values, or odd, left in the file or read: carried
+    // whole, an odd one padded with a zero, alone or in items (whose encoding is made at once).
+    const struct {
+        const char* vr;
+        uint32_t length;
+        uint32_t items;  // 0: the value alone
+    } rows[] = {{"FD", 4098, 0}, {"FD", 10, 0}, {"OB", 4097, 0}, {"OB", 8193, 3}, {"OB", 9, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.vr) + " " + std::to_string(row.length) + " in " +
+                     std::to_string(row.items));
+        const std::string path = dir.File("odd.dcm");
+        const std::string value = pattern.substr(0, row.length);
+        const bool wide = std::string(row.vr) == "OB";
+        const size_t header = wide ? 12 : 8;
+        std::string carried = value;
+        if (row.length % 2 != 0) carried += '\0';
+        std::vector<LongValue> values;
+        if (row.items == 0) {
+            values = {{0x0021, 0x0010, "LO", 0, "KESTRANO"}, {0x0021, 0x1000, row.vr, 0, value}};
+        } else {
+            values = {
+                {0x0021, 0x0010, "LO", 0, "KESTRANO"},
+                ItemsEachHolding(0x0021, 0x1001, row.items, {0x0021, 0x1000, row.vr, row.length, {}}, 'v')};
+            carried = std::string(row.length, 'v') + (row.length % 2 != 0 ? std::string(1, '\0') : "");
+        }
+        WriteWithLongValues(path, CtFixture(), values);
         quordcmtk::ReleaseCachedFile();
         std::vector<quordcmtk::EncodedElement> elements;
         ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(path, elements)) << quordcmtk::ValueReadRefusal();
-        bool carried = false;
-        for (const quordcmtk::EncodedElement& e : elements)
-            if (e.group == 0x0021 && e.element == 0x1000) {
-                carried = true;
-                // An FD's length is a 16-bit field.
-                EXPECT_EQ(e.bytes.size(), 8 + size_t{length});
-                EXPECT_EQ(e.bytes.substr(8), value);
+        bool found = false;
+        for (const quordcmtk::EncodedElement& e : elements) {
+            if (e.group != 0x0021 || e.element != (row.items == 0 ? 0x1000 : 0x1001)) continue;
+            found = true;
+            if (row.items == 0) {
+                EXPECT_EQ(e.bytes.size(), header + carried.size());
+                EXPECT_EQ(e.bytes.substr(header), carried);
+                continue;
             }
-        EXPECT_TRUE(carried);
+            // Each item: its header, its creator, then the value's header and the value.
+            const size_t item = 8 + 8 + 8 + header + carried.size();
+            ASSERT_EQ(e.bytes.size(), 12 + row.items * item);
+            for (uint32_t i = 0; i < row.items; ++i)
+                EXPECT_EQ(e.bytes.substr(12 + i * item + item - carried.size(), carried.size()), carried);
+        }
+        EXPECT_TRUE(found);
     }
 }

@@ -287,6 +287,55 @@ TEST(QuorDcmtkValueTests, DecodeTextPerCharacterSet) {
     }
 }
 
+// What the conversion may make of a text is weighed before it is made: no set's UTF-8 of any one or two
+// bytes past ASCII (nor of them after an escape) is longer than the bound says.
+TEST(QuorDcmtkValueTests, TheUtf8OfATextIsNoLongerThanItsBound) {
+    const char* const sets[] = {"",
+                                "ISO_IR 6",
+                                "ISO_IR 100",
+                                "ISO_IR 101",
+                                "ISO_IR 109",
+                                "ISO_IR 110",
+                                "ISO_IR 144",
+                                "ISO_IR 127",
+                                "ISO_IR 126",
+                                "ISO_IR 138",
+                                "ISO_IR 148",
+                                "ISO_IR 203",
+                                "ISO_IR 13",
+                                "ISO_IR 166",
+                                "ISO_IR 192",
+                                "GB18030",
+                                "GBK",
+                                "ISO 2022 IR 126",
+                                "ISO 2022 IR 138",
+                                "\\ISO 2022 IR 87",
+                                "ISO 2022 IR 13\\ISO 2022 IR 87",
+                                "\\ISO 2022 IR 149",
+                                "\\ISO 2022 IR 58",
+                                "ISO_IR 999"};
+    for (const char* set : sets) {
+        SCOPED_TRACE(set);
+        quordcmtk::detail::TextDecoder decoder(set);
+        std::string utf8;
+        int longer = 0;
+        const auto check = [&](const std::string& bytes) {
+            static_cast<void>(decoder.Decode(bytes.data(), bytes.size(), "LT", utf8));
+            if (utf8.size() > quordcmtk::detail::Utf8Bound(set, bytes.data(), bytes.size()) && ++longer <= 3)
+                ADD_FAILURE() << bytes.size() << " bytes from "
+                              << static_cast<int>(static_cast<uint8_t>(bytes[0])) << " become "
+                              << utf8.size();
+        };
+        for (int first = 0x80; first <= 0xFF; ++first) {
+            check(std::string(1, static_cast<char>(first)));
+            for (int second = 0x20; second <= 0xFF; ++second) {
+                check({static_cast<char>(first), static_cast<char>(second)});
+                check({'\x1b', '$', ')', 'C', static_cast<char>(first), static_cast<char>(second)});
+            }
+        }
+    }
+}
+
 // Multi-valued texts read as DCMTK's normalised read gives them (the values joined with '\\'), each
 // value trimmed as its VR says: odd spacing, empty values and a trailing backslash kept where DCMTK
 // keeps them. Texts of one value keep their backslashes.

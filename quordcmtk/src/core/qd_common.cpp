@@ -361,14 +361,16 @@ bool Parse(const std::string& path, DcmFileFormat& file, LoadDepth depth, const 
     return accept();
 }
 
-// What converting the text values the parse holds (at any depth) to UTF-8 adds at the most: each
-// byte past ASCII becomes three at most.
-uint64_t Utf8Growth(DcmItem& item) {
+// What converting the text values the parse holds (at any depth) to UTF-8 adds at the most (see
+// Utf8Bound), each under the character set in force where it stands (inherited: around the item).
+uint64_t Utf8Growth(DcmItem& item, const std::string& inherited = std::string()) {
+    std::string own;
+    const std::string& characterSet = ItemText(item, DCM_SpecificCharacterSet, own) ? own : inherited;
     uint64_t growth = 0;
     for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
         if (o->ident() == EVR_SQ) {
             for (DcmItem* nested : ItemsOf(*static_cast<DcmSequenceOfItems*>(o)))
-                growth += Utf8Growth(*nested);
+                growth += Utf8Growth(*nested, characterSet);
             continue;
         }
         auto* element = static_cast<DcmElement*>(o);
@@ -378,7 +380,7 @@ uint64_t Utf8Growth(DcmItem& item) {
         if (!DecodedVr(o->ident()) || !element->valueLoaded() ||
             static_cast<DcmByteString*>(element)->getString(bytes, length).bad() || bytes == nullptr)
             continue;
-        growth += Utf8Bound(bytes, length) - length;
+        growth += Utf8Bound(characterSet, bytes, length) - length;
     }
     return growth;
 }
@@ -779,7 +781,8 @@ std::string StringText(DcmElement& element, size_t longest, Road& road) {
         if (string.getString(bytes, held).bad() || bytes == nullptr) return text;
         // Its UTF-8 (each byte past ASCII three at most) when it is decoded here.
         if (TakenOnTheRoad(element) &&
-            !road.Take(element, ValueForm::kText, stored ? Utf8Bound(bytes, held) : length))
+            !road.Take(element, ValueForm::kText,
+                       stored ? Utf8Bound(CharacterSetAt(element), bytes, held) : length))
             throw ValueRefused(ValueRefusal());
         text.assign(bytes, held);
         if (stored) DecodeStoredText(element, text);

@@ -273,17 +273,26 @@ bool FileIdentity::SameBytes(const FileIdentity& o) const {
            modified.tv_nsec == o.modified.tv_nsec;
 }
 
+namespace {
+
+// The refusal of what would add weight to before, past the ceiling.
+void RefuseAdding(const std::string& what, uint64_t weight, uint64_t before) {
+    if (valueRefusal.empty())
+        valueRefusal = std::string(prescan::kCostlier) + what + "\n" + "It would add " + Grouped(weight) +
+                       " to the " + Grouped(before) +
+                       " its parse and the values read before weigh, more than the " +
+                       std::to_string(kParseCeiling / 1'000'000) +
+                       " MB allowed (a byte for each byte held or each 10 ns spent).";
+}
+
+}  // namespace
+
 bool GrowParse(ParseLedger& ledger, uint64_t weight, const std::string& what) {
     const Road* road = Road::Current();
     const uint64_t taken = road != nullptr && road->Ledger() == &ledger ? road->Taken() : 0;
     const uint64_t before = Sum(ledger.Weight(), taken);
     if (Sum(before, weight) > kParseCeiling) {
-        if (valueRefusal.empty())
-            valueRefusal = std::string(prescan::kCostlier) + what + "\n" + "It would add " + Grouped(weight) +
-                           " to the " + Grouped(before) +
-                           " its parse and the values read before weigh, more than the " +
-                           std::to_string(kParseCeiling / 1'000'000) +
-                           " MB allowed (a byte for each byte held or each 10 ns spent).";
+        RefuseAdding(what, weight, before);
         return false;
     }
     ledger.loaded += weight;
@@ -348,6 +357,18 @@ bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
         if (valueRefusal.empty())
             valueRefusal = TooLong(ElementName(element), element.getLengthField(), form, bytes, weight,
                                    ledger_ ? ledger_->weight : 0, before);
+        return false;
+    }
+    *taken_ += weight;
+    Took(weight);
+    Charged(Sum(before, weight));
+    return true;
+}
+
+bool Road::Hold(const std::string& what, uint64_t weight) {
+    const uint64_t before = Sum(ledger_ ? ledger_->Weight() : 0, *taken_);
+    if (Sum(before, weight) > kParseCeiling) {
+        RefuseAdding(what, weight, before);
         return false;
     }
     *taken_ += weight;

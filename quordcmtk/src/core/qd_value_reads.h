@@ -116,6 +116,9 @@ class Road {
     // caller) or until Give (keep false: something held for a moment). False, with ValueRefusal
     // saying why, when the parse and everything taken would pass the ceiling.
     [[nodiscard]] bool Take(const DcmElement& element, ValueForm form, uint64_t bytes);
+    // Takes weight for what the road makes beside its parse of no one value (what says it in a
+    // refusal's first line: "its nodes are too many to hold"), as Take takes.
+    [[nodiscard]] bool Hold(const std::string& what, uint64_t weight);
     void Give(uint64_t weight);
     // The weight taken so far beside the parse.
     uint64_t Taken() const;

@@ -189,6 +189,15 @@ DicomdirNode BareNodeOf(DcmObject& object, TagNames& names) {
     return node;
 }
 
+// What the nodes hold in memory: each node, and its texts past what a string holds in place.
+uint64_t NodesWeight(const std::vector<DicomdirNode>& nodes) {
+    uint64_t weight = nodes.capacity() * sizeof(DicomdirNode);
+    for (const DicomdirNode& node : nodes)
+        for (const std::string* text : {&node.tag, &node.vr, &node.name, &node.text})
+            if (text->capacity() > 15) weight += text->capacity() + 17;
+    return weight;
+}
+
 // The nodes of an item whose values are all loaded and decoded.
 std::vector<DicomdirNode> NodesOf(DcmItem& item, TagNames& names) {
     std::vector<DicomdirNode> nodes;
@@ -422,6 +431,10 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
                              &characterSet))
                 return refuse(reason);
         }
+        // The nodes of its meta header and data set stand beside the parse they were made of.
+        if (!road.Hold("the nodes of its data set are too many to hold",
+                       NodesWeight(nodes.meta) + NodesWeight(nodes.dataSet)))
+            return refuse(detail::ValueRefusal());
         for (DcmObject* object = data.nextInContainer(nullptr); object != nullptr;
              object = data.nextInContainer(object)) {
             auto* sequence = dynamic_cast<DcmSequenceOfItems*>(object);

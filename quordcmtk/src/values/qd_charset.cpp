@@ -452,7 +452,7 @@ class ItemDecoder {
         // element's own copy of it that replaces its bytes. A writer's conversion of a value the parse
         // read grows the parse by what its UTF-8 adds: taken before it is made (a reader's is charged
         // to the parse before its conversion begins).
-        const uint64_t bound = Utf8Bound(bytes, length);
+        const uint64_t bound = Utf8Bound(scope.characterSet, bytes, length);
         const uint64_t taken = inFile ? 2 * bound : declareUtf8_ ? bound - length : 0;
         std::optional<Road> own;
         Road& road = Road::Current(own);
@@ -492,10 +492,51 @@ void ItemsApart::Decode(DcmItem& item, const std::string& inherited) {
     state_->decoder.Item(item, scope, false);
 }
 
-uint64_t Utf8Bound(const char* bytes, size_t length) {
-    uint64_t bound = length;
-    for (size_t i = 0; i < length; ++i) bound += (static_cast<unsigned char>(bytes[i]) & 0x80) != 0 ? 2 : 0;
-    return bound;
+namespace {
+
+// The most bytes of UTF-8 a byte past ASCII becomes under the set a text starts in, its first term
+// (see Utf8Bound); 0: any byte may become three (the katakana sets, whose Romaji half turns '~' into
+// U+203E).
+uint64_t HighByteWidth(const std::string& characterSet) {
+    std::string first = characterSet.substr(0, characterSet.find('\\'));
+    first.erase(0, first.find_first_not_of(' '));
+    first.erase(first.find_last_not_of(' ') + 1);
+    if (first == "ISO_IR 13" || first == "ISO 2022 IR 13") return 0;
+    // Sets whose every character lies below U+0800; any other (Greek, Hebrew and Cyrillic hold
+    // characters past it, Latin-9 the euro sign, Thai all of its letters, GBK and GB18030 the euro
+    // sign in one byte and characters of four bytes in two) three.
+    static const char* const kNarrow[] = {"",
+                                          "ISO_IR 6",
+                                          "ISO 2022 IR 6",
+                                          "ISO_IR 100",
+                                          "ISO 2022 IR 100",
+                                          "ISO_IR 101",
+                                          "ISO 2022 IR 101",
+                                          "ISO_IR 109",
+                                          "ISO 2022 IR 109",
+                                          "ISO_IR 110",
+                                          "ISO 2022 IR 110",
+                                          "ISO_IR 148",
+                                          "ISO 2022 IR 148",
+                                          "ISO_IR 127",
+                                          "ISO 2022 IR 127",
+                                          "ISO_IR 192"};
+    for (const char* narrow : kNarrow)
+        if (first == narrow) return 2;
+    return 3;
+}
+
+}  // namespace
+
+uint64_t Utf8Bound(const std::string& characterSet, const char* bytes, size_t length) {
+    const uint64_t width = HighByteWidth(characterSet);
+    uint64_t high = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == kEsc || width == 0) return prescan::Times(length, 3);
+        high += c >> 7;
+    }
+    return length + high * (width - 1);
 }
 
 bool TextLeftInFile(DcmElement& element) {
@@ -569,7 +610,8 @@ void ReadTextLeftInFile(DcmElement& element, std::string& utf8, uint64_t bytes) 
     }
     // Its UTF-8 may be longer than foreseen (each byte past ASCII three at most): weighed beside its
     // bytes before it is made.
-    const uint64_t bound = Utf8Bound(raw.data(), raw.size());
+    const std::string characterSet = CharacterSetAt(element);
+    const uint64_t bound = Utf8Bound(characterSet, raw.data(), raw.size());
     if (bound > 2 * length) {
         if (!road.Take(element, ValueForm::kText, bound - 2 * length)) {
             road.Give(foreseen);
@@ -577,7 +619,7 @@ void ReadTextLeftInFile(DcmElement& element, std::string& utf8, uint64_t bytes) 
         }
         road.Give(bound - 2 * length);
     }
-    TextDecoder& decoder = ThreadDecoder(CharacterSetAt(element));
+    TextDecoder& decoder = ThreadDecoder(characterSet);
     const char* vr = DcmVR(element.ident()).getVRName();
     // Its first bytes alone may end inside a character: the few bytes of one are let go until the
     // rest decodes.

@@ -120,8 +120,12 @@ class ItemsApart {
     std::unique_ptr<State> state_;
 };
 
-// The bytes the UTF-8 text of length bytes may take: each byte past ASCII becomes three at most.
-uint64_t Utf8Bound(const char* bytes, size_t length);
+// The bytes the UTF-8 text of length bytes may take under the Specific Character Set characterSet (as
+// stored, values joined with '\'): each byte past ASCII becomes two at most when the text starts in a
+// set whose characters all lie below U+0800 (the default repertoire, whose strays read as Latin-1,
+// Latin-1 to 5, Arabic and UTF-8), three under any other; a text holding an escape (ISO
+// 2022 code extensions) or starting in the katakana set three times its bytes.
+uint64_t Utf8Bound(const std::string& characterSet, const char* bytes, size_t length);
 
 // Whether the element is a text value the text conversion decodes (SH, LO, ST, LT, UT, PN, UC) that
 // the parse left in the file.

@@ -178,10 +178,10 @@ bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false)
         return CloseLength(bytes, sequenceStart);
     }
     // DCMTK writes a value the parse left in the file from the file, unheld; but one whose length is
-    // no whole number of its values (an FD of 4,098 bytes) it reads past its end and writes empty:
-    // that one is loaded first.
-    const size_t width = DcmVR(element.getVR()).getValueWidth();
-    if (!element.valueLoaded() && width > 1 && element.getLengthField() % width != 0 &&
+    // no whole number of its values (an FD of 4,098 bytes) it reads past its end and writes empty,
+    // and one of an odd length it pads only once loaded: those are loaded first.
+    const size_t width = std::max<size_t>(DcmVR(element.getVR()).getValueWidth(), 2);
+    if (!element.valueLoaded() && element.getLengthField() % width != 0 &&
         element.loadAllDataIntoMemory().bad())
         return false;
     const Uint32 length = element.calcElementLength(kSyntax, EET_ExplicitLength);
@@ -203,11 +203,25 @@ bool AppendEncoded(DcmElement& element, std::string& bytes, bool giveUp = false)
 
 namespace {
 
+// The values of odd length the parse left in the file: each is written a byte longer than DCMTK
+// counts it (padded once loaded).
+uint64_t OddValuesLeftInFile(DcmElement& element) {
+    if (element.ident() != EVR_SQ) return !element.valueLoaded() && element.getLengthField() % 2 != 0 ? 1 : 0;
+    uint64_t odd = 0;
+    auto& sequence = static_cast<DcmSequenceOfItems&>(element);
+    for (DcmObject* item = sequence.nextInContainer(nullptr); item != nullptr;
+         item = sequence.nextInContainer(item))
+        for (DcmObject* inner = item->nextInContainer(nullptr); inner != nullptr;
+             inner = item->nextInContainer(inner))
+            odd += OddValuesLeftInFile(*static_cast<DcmElement*>(inner));
+    return odd;
+}
+
 // Room for the element's whole encoding at once: a string grown by doubling holds its old block and
 // its new one together, half again of a long sequence's encoding beside what is left of its parse.
 void ReserveEncoding(DcmElement& element, std::string& bytes) {
     const Uint32 length = element.calcElementLength(EXS_LittleEndianExplicit, EET_ExplicitLength);
-    if (length != DCM_UndefinedLength) bytes.reserve(length);
+    if (length != DCM_UndefinedLength) bytes.reserve(length + OddValuesLeftInFile(element));
 }
 
 }  // namespace
