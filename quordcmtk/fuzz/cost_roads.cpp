@@ -280,6 +280,20 @@ bool DcmtkConvert(const std::string& path, const std::string& target) {
     }
 }
 
+bool DcmtkConvertToUtf8(const std::string& path, const std::string& target) {
+    DcmFileFormat file;
+    try {
+        if (file.loadFile(path.c_str()).bad() || file.loadAllDataIntoMemory().bad()) return false;
+        DcmDataset& data = *file.getDataset();
+        if (data.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
+            !data.canWriteXfer(EXS_LittleEndianExplicit) || data.convertToUTF8().bad())
+            return false;
+        return file.saveFile(target.c_str(), EXS_LittleEndianExplicit).good();
+    } catch (...) {
+        return false;
+    }
+}
+
 std::vector<std::string> FolderFiles(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -55,7 +55,9 @@
 // wrapper's creation invents them) beside the creation, over one file and a sample of 32 of the
 // folder, drawn out to the folder in linear time (its own time grows with the square of the files;
 // its time for one file is what stands beside the ceiling, each file being read in turn); its parse
-// of the DICOMDIR made beside that DICOMDIR's reads; its read of every Contour Data as numbers beside
+// of the DICOMDIR made beside that DICOMDIR's reads; that conversion with its texts converted to UTF-8
+// (convertToUTF8) beside the copies (the copy's read, the image model's save and anonymisation), which
+// write their texts so; its read of every Contour Data as numbers beside
 // the RT reader. When that work costs at most half the ceiling (its peak bytes, or its CPU time at
 // 10 ns a byte, whichever is more), each road that needs what the file holds (a picture for the pixel
 // reads, the export and the image model; a DICOMDIR for its reads; an RT structure set for the RT
@@ -1048,7 +1050,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      b.characterSet.empty() ? "" : (", " + b.characterSet).c_str(), b.folderFiles,
                      static_cast<unsigned long long>(b.Objects()), b.Bytes().size(),
                      static_cast<unsigned long long>(b.HoleBytes()));
-    Reference parse, conversion, index, rt;
+    Reference parse, conversion, utf8Copy, index, rt;
     const std::string dcmtkCopy = (folders.out / "dcmtk.dcm").string();
     const std::string dcmtkDicomdir = (folders.in / "DCMTKDIR").string();
     std::set<std::string> dcmtkIndexed;
@@ -1059,6 +1061,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid) {
         parse = MeasureDcmtk([&] { return DcmtkLoad(path); });
         conversion = MeasureDcmtk([&] { return DcmtkConvert(path, dcmtkCopy); });
+        utf8Copy = MeasureDcmtk([&] { return DcmtkConvertToUtf8(path, dcmtkCopy); });
         if (!b.dicomdir) {
             // DCMTK's DICOMDIR interface over a sample of the folder, its work drawn out to the folder's
             // files in linear time: what it holds and spends for one file, and for each file more what
@@ -1156,7 +1159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                     copiedTags = TagsOf(elements);
                                                     return answer;
                                                 },
-                                                weight, fileBytes + texts, &conversion, true});
+                                                weight, fileBytes + texts, &utf8Copy, true});
     if (copied && copied->taken && source.read) {
         const std::string missing = Missing(source, copiedTags, nullptr);
         if (!missing.empty()) Find("the copy's read answers true without elements of its source: " + missing);
@@ -1169,7 +1172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string copy = (folders.out / "copy.dcm").string();
     const std::optional<Answer> saved =
         Check({"image model's save", [&] { return ImageModelSave(path, copy, false); }, weight,
-               fileBytes + 2 * picture + texts, &conversion, b.picture});
+               fileBytes + 2 * picture + texts, &utf8Copy, b.picture});
     if (saved && saved->taken && source.read) {
         const std::string missing = Missing(source, DcmtkElements(copy).tags, SaveSets);
         if (!missing.empty())
@@ -1177,7 +1180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::optional<Answer> anonymised =
         Check({"image model's anonymisation", [&] { return ImageModelSave(path, copy, true); }, weight,
-               fileBytes + 2 * picture + texts, &conversion, b.picture});
+               fileBytes + 2 * picture + texts, &utf8Copy, b.picture});
     if (anonymised && anonymised->taken && copied && !copied->taken)
         Find("the anonymisation writes a copy of a file whose copy's read is refused: " + copied->why);
     fs::remove(copy, ignored);

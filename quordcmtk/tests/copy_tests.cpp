@@ -95,6 +95,51 @@ TEST(QuorDcmtkCopyTests, EveryElementInUtf8) {
     EXPECT_TRUE(none.empty());
 }
 
+// A long text the parse left in the file is carried in UTF-8 as a whole read of it reads it, its odd
+// length padded with a space: ASCII, a single-byte set (its bytes across the pieces it is read in, a
+// byte the set lacks reading the whole as Latin-1), code extensions, UTF-8.
+TEST(QuorDcmtkCopyTests, ALongTextIsCarriedInUtf8AsAWholeReadReadsIt) {
+    TempDir dir;
+    const std::string latin = std::string(1 << 20, 'a') + "\xE9\xE8" + std::string(5000, '\xF4') + "z";
+    const struct {
+        const char* what;
+        std::string characterSet, bytes;
+    } rows[] = {
+        {"ASCII of an odd length", "ISO_IR 100", std::string(5001, 'q')},
+        {"Latin-1 across pieces", "ISO_IR 100", latin},
+        {"Latin-2", "ISO_IR 101", std::string(4999, '\xB1') + "ab"},
+        {"a byte Arabic lacks", "ISO_IR 127", std::string((1 << 20) + 10, '\xC7') + "\xA1"},
+        {"Greek", "ISO_IR 126", std::string(6000, '\xE1')},
+        {"code extensions", "\\ISO 2022 IR 87", "Yamada=\x1b$B;3ED\x1b(B" + std::string(5000, ' ')},
+        {"UTF-8", "ISO_IR 192", std::string(3000, 'x') + std::string(2000, '\xC3') + "\xA9"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        DicomFixture f = CtFixture();
+        f.values.push_back({"0008,0005", row.characterSet});
+        const std::string path = dir.File("text.dcm");
+        WriteWithLongValues(path, f, {{0x0040, 0xA160, "UT", 0, row.bytes}});
+        std::string expected;
+        static_cast<void>(quordcmtk::DecodeText(row.characterSet, row.bytes, "UT", expected));
+        if (expected.size() % 2 != 0) expected += ' ';
+        quordcmtk::ReleaseCachedFile();
+        std::vector<quordcmtk::EncodedElement> elements;
+        ASSERT_TRUE(quordcmtk::ReadDataSetForCopy(path, elements)) << quordcmtk::ValueReadRefusal();
+        bool carried = false;
+        for (const quordcmtk::EncodedElement& e : elements) {
+            if (e.group != 0x0040 || e.element != 0xA160) continue;
+            carried = true;
+            ASSERT_GE(e.bytes.size(), 12u);
+            const uint32_t length = static_cast<uint8_t>(e.bytes[8]) | static_cast<uint8_t>(e.bytes[9]) << 8 |
+                                    static_cast<uint8_t>(e.bytes[10]) << 16 |
+                                    static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[11])) << 24;
+            EXPECT_EQ(length, expected.size());
+            EXPECT_TRUE(e.bytes.substr(12) == expected);
+        }
+        EXPECT_TRUE(carried);
+    }
+}
+
 // A copy resampled from a file's pixels carries what the file measures in them onto its own grid:
 // the spacings scaled by the span, the ultrasound regions moved (corners kept inside the copy,
 // a reference pixel outside it moved all the same) with their deltas scaled. Without a grid they

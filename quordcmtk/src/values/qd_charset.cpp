@@ -3,6 +3,7 @@
 #include "values/qd_charset.h"
 
 #include <QuorDcmtk/quordcmtk.h>
+#include <dcmtk/dcmdata/dcfcache.h>
 #include <iconv.h>
 
 #include <algorithm>
@@ -497,31 +498,33 @@ namespace {
 // The most bytes of UTF-8 a byte past ASCII becomes under the set a text starts in, its first term
 // (see Utf8Bound); 0: any byte may become three (the katakana sets, whose Romaji half turns '~' into
 // U+203E).
-uint64_t HighByteWidth(const std::string& characterSet) {
+// The first term of a Specific Character Set as stored: the set a text starts in.
+std::string FirstTerm(const std::string& characterSet) {
     std::string first = characterSet.substr(0, characterSet.find('\\'));
     first.erase(0, first.find_first_not_of(' '));
     first.erase(first.find_last_not_of(' ') + 1);
+    return first;
+}
+
+// The single-byte sets whose every character lies below U+0800 (Latin-1 to 5, Arabic): each byte
+// past ASCII becomes two bytes of UTF-8, whatever the bytes around it.
+bool SingleByteNarrow(const std::string& first) {
+    static const char* const kSets[] = {"ISO_IR 100", "ISO 2022 IR 100", "ISO_IR 101", "ISO 2022 IR 101",
+                                        "ISO_IR 109", "ISO 2022 IR 109", "ISO_IR 110", "ISO 2022 IR 110",
+                                        "ISO_IR 148", "ISO 2022 IR 148", "ISO_IR 127", "ISO 2022 IR 127"};
+    for (const char* set : kSets)
+        if (first == set) return true;
+    return false;
+}
+
+uint64_t HighByteWidth(const std::string& characterSet) {
+    const std::string first = FirstTerm(characterSet);
     if (first == "ISO_IR 13" || first == "ISO 2022 IR 13") return 0;
-    // Sets whose every character lies below U+0800; any other (Greek, Hebrew and Cyrillic hold
-    // characters past it, Latin-9 the euro sign, Thai all of its letters, GBK and GB18030 the euro
-    // sign in one byte and characters of four bytes in two) three.
-    static const char* const kNarrow[] = {"",
-                                          "ISO_IR 6",
-                                          "ISO 2022 IR 6",
-                                          "ISO_IR 100",
-                                          "ISO 2022 IR 100",
-                                          "ISO_IR 101",
-                                          "ISO 2022 IR 101",
-                                          "ISO_IR 109",
-                                          "ISO 2022 IR 109",
-                                          "ISO_IR 110",
-                                          "ISO 2022 IR 110",
-                                          "ISO_IR 148",
-                                          "ISO 2022 IR 148",
-                                          "ISO_IR 127",
-                                          "ISO 2022 IR 127",
-                                          "ISO_IR 192"};
-    for (const char* narrow : kNarrow)
+    // Any set but these (Greek, Hebrew and Cyrillic hold characters past U+0800, Latin-9 the euro
+    // sign, Thai all of its letters, GBK and GB18030 the euro sign in one byte and characters of four
+    // bytes in two) three; the default repertoire's strays read as Latin-1.
+    if (SingleByteNarrow(first)) return 2;
+    for (const char* narrow : {"", "ISO_IR 6", "ISO 2022 IR 6", "ISO_IR 192"})
         if (first == narrow) return 2;
     return 3;
 }
@@ -541,6 +544,66 @@ uint64_t Utf8Bound(const std::string& characterSet, const char* bytes, size_t le
 
 bool TextLeftInFile(DcmElement& element) {
     return IsText(element.ident()) && !element.valueLoaded();
+}
+
+namespace {
+
+// Reads the value the parse left in the file a piece at a time (the caller weighed what it holds of
+// them), handing each to take; false when a piece cannot be read.
+template <class Take>
+bool ForEachPiece(DcmElement& element, Take&& take) {
+    constexpr uint64_t kPiece = uint64_t{1} << 20;
+    const uint64_t length = element.getLengthField();
+    std::string piece;
+    DcmFileCache cache;
+    const WeighedRead weighed;
+    for (uint64_t at = 0; at < length; at += kPiece) {
+        const auto count = static_cast<Uint32>(std::min(kPiece, length - at));
+        piece.resize(count);
+        if (element.getPartialValue(piece.data(), static_cast<Uint32>(at), count, &cache).bad()) return false;
+        take(piece);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Utf8InPieces(DcmElement& element, uint64_t& length) {
+    length = 0;
+    if (!TextLeftInFile(element)) return false;
+    uint64_t high = 0;
+    bool escape = false;
+    if (!ForEachPiece(element, [&](const std::string& piece) {
+            for (const char c : piece) {
+                high += static_cast<unsigned char>(c) >> 7;
+                escape = escape || c == kEsc;
+            }
+        }))
+        return false;
+    if (escape || (high > 0 && !SingleByteNarrow(FirstTerm(CharacterSetAt(element))))) return false;
+    length = element.getLengthField() + high;
+    return true;
+}
+
+bool AppendUtf8InPieces(DcmElement& element, std::string& out) {
+    const size_t start = out.size();
+    TextDecoder& decoder = ThreadDecoder(CharacterSetAt(element));
+    const char* vr = DcmVR(element.ident()).getVRName();
+    std::string utf8;
+    bool decoded = true;
+    if (!ForEachPiece(element, [&](const std::string& piece) {
+            if (!decoded) return;
+            decoded = decoder.Decode(piece.data(), piece.size(), vr, utf8);
+            out += utf8;
+        }))
+        return false;
+    if (decoded) return true;
+    // A byte the set does not hold: the whole text reads as Latin-1, as a whole read reads it.
+    out.resize(start);
+    return ForEachPiece(element, [&](const std::string& piece) {
+        Latin1ToUtf8(piece.data(), piece.size(), utf8);
+        out += utf8;
+    });
 }
 
 bool DecodedVr(DcmEVR vr) {

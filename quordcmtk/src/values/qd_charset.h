@@ -131,6 +131,14 @@ uint64_t Utf8Bound(const std::string& characterSet, const char* bytes, size_t le
 // the parse left in the file.
 bool TextLeftInFile(DcmElement& element);
 
+// Whether the UTF-8 of a text the parse left in the file can be made a piece at a time from the file,
+// its bytes never held whole: ASCII (under any set), or of a single-byte set whose characters all lie
+// below U+0800, without code extensions. length: the bytes its UTF-8 takes. Reads it through once.
+bool Utf8InPieces(DcmElement& element, uint64_t& length);
+// Appends to out the UTF-8 of such a text, as ReadTextLeftInFile reads it, a piece at a time; false
+// when it cannot be read.
+[[nodiscard]] bool AppendUtf8InPieces(DcmElement& element, std::string& out);
+
 // Whether values of the VR are texts the text conversion decodes (SH, LO, ST, LT, UT, PN, UC).
 bool DecodedVr(DcmEVR vr);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -178,14 +179,15 @@ DcmElement* InFunctionalGroups(DcmItem* groups, const DcmTagKey& tag) {
 namespace {
 
 // What encoding a copy of a value the parse left in the file takes beside the parse: a text is read
-// and kept (its bytes, its UTF-8 and the encoding of it); another character string is loaded into the
-// parse to be encoded (DCMTK trims its padding); a binary value is encoded a block at a time from
-// the file, its encoding alone held. texts: the texts are counted (else they are taken as read).
-void ForEncoding(DcmElement& element, bool texts,
+// and kept (its bytes, its UTF-8 and the encoding of it; read into the parse the copy holds alone, at
+// least its bytes, the rest taken as it is read); another character string is loaded into the parse
+// to be encoded (DCMTK trims its padding); a binary value is encoded a block at a time from the
+// file, its encoding alone held. texts: the texts are counted (else they are taken as read).
+void ForEncoding(DcmElement& element, bool texts, bool own,
                  const std::function<void(DcmElement&, detail::ValueForm)>& weigh) {
     detail::EveryValueLeftInFile(element, [&](DcmElement& value) {
         if (detail::TextLeftInFile(value)) {
-            if (texts) weigh(value, detail::ValueForm::kKeptText);
+            if (texts) weigh(value, own ? detail::ValueForm::kBytes : detail::ValueForm::kKeptText);
         } else {
             weigh(value, dynamic_cast<DcmByteString*>(&value) != nullptr ? detail::ValueForm::kEncoded
                                                                          : detail::ValueForm::kBytes);
@@ -237,36 +239,69 @@ void Weigh(DcmObject& object, InParse& held) {
 // Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
 // the file, its own or its items' at any depth: the texts are read where they stand, no copy of the
 // element made for them.
-void ReadTextsInPlace(DcmElement& element) {
+void ReadTextsInPlace(DcmElement& element, detail::Road& road) {
     if (element.ident() == EVR_SQ) {
         for (DcmItem* item : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
-            for (DcmElement* nested : detail::ElementsOf(*item)) ReadTextsInPlace(*nested);
+            for (DcmElement* nested : detail::ElementsOf(*item)) ReadTextsInPlace(*nested, road);
         return;
     }
     if (!detail::TextLeftInFile(element)) return;
     std::string utf8;
     detail::ReadTextLeftInFile(element, utf8);
     static_cast<DcmByteString&>(element).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
+    // The parse holds the text now, and its reader keeps no copy of it.
+    road.Give(utf8.size());
 }
 
-// A text value of 32-bit length (UT, UC) the parse left in the file, encoded from its UTF-8 where
-// the reader made it, as DCMTK encodes it (its odd length padded with a space): the text is never
-// held twice. False for any other element.
-bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
+// A text value of 32-bit length (UT, UC) the parse left in the file: encoded where it is read.
+bool LongTextLeftInFile(DcmElement& element) {
     const DcmEVR vr = element.ident();
-    if ((vr != EVR_UT && vr != EVR_UC) || !detail::TextLeftInFile(element)) return false;
+    return (vr == EVR_UT || vr == EVR_UC) && detail::TextLeftInFile(element);
+}
+
+// The encoding's header of a text value of 32-bit length (UT, UC) as DCMTK writes it.
+std::string LongTextHeader(const DcmElement& element, uint32_t length) {
+    std::string head(12, '\0');
+    const uint16_t group = element.getGTag(), number = element.getETag();
+    head[0] = static_cast<char>(group & 0xFF), head[1] = static_cast<char>(group >> 8);
+    head[2] = static_cast<char>(number & 0xFF), head[3] = static_cast<char>(number >> 8);
+    std::memcpy(&head[4], DcmVR(element.ident()).getVRName(), 2);
+    for (int k = 0; k < 4; ++k)
+        head[8 + static_cast<size_t>(k)] = static_cast<char>((length >> (8 * k)) & 0xFF);
+    return head;
+}
+
+// A text value of 32-bit length (UT, UC) the parse left in the file, encoded from its UTF-8 as DCMTK
+// encodes it (its odd length padded with a space): made a piece at a time into the encoding when
+// pieces is its UTF-8's length (see Utf8InPieces), taken on the road first; else from its UTF-8 where
+// the reader made it. The text is never held twice. False for any other element.
+bool EncodeTextInPlace(DcmElement& element, const uint64_t* pieces, detail::Road& road, std::string& bytes) {
+    if (!LongTextLeftInFile(element)) return false;
+    if (pieces != nullptr) {
+        const uint64_t length = *pieces + *pieces % 2;
+        if (length >= DCM_UndefinedLength) return false;
+        if (!road.Take(element, detail::ValueForm::kBytes, 12 + length))
+            throw detail::ValueRefused(detail::ValueRefusal());
+        bytes.clear();
+        bytes.reserve(12 + length);
+        bytes.append(LongTextHeader(element, static_cast<uint32_t>(length)));
+        if (!detail::AppendUtf8InPieces(element, bytes))
+            throw detail::RefuseValue("it cannot be read: the value of " + detail::ElementName(element) +
+                                      " cannot be read from it");
+        if (bytes.size() % 2 != 0) bytes += ' ';
+        // Bytes the set reads otherwise than foreseen: the header says what was written.
+        if (bytes.size() != 12 + length) {
+            if (bytes.size() - 12 >= DCM_UndefinedLength) return false;
+            const std::string head = LongTextHeader(element, static_cast<uint32_t>(bytes.size() - 12));
+            bytes.replace(0, head.size(), head);
+        }
+        return true;
+    }
     std::string text;
     detail::ReadTextLeftInFile(element, text);
     if (text.size() % 2 != 0) text += ' ';
     if (text.size() >= DCM_UndefinedLength) return false;
-    const uint32_t length = static_cast<uint32_t>(text.size());
-    char head[12] = {};
-    const uint16_t group = element.getGTag(), number = element.getETag();
-    head[0] = static_cast<char>(group & 0xFF), head[1] = static_cast<char>(group >> 8);
-    head[2] = static_cast<char>(number & 0xFF), head[3] = static_cast<char>(number >> 8);
-    std::memcpy(head + 4, DcmVR(vr).getVRName(), 2);
-    for (int k = 0; k < 4; ++k) head[8 + k] = static_cast<char>((length >> (8 * k)) & 0xFF);
-    text.insert(0, head, sizeof head);
+    text.insert(0, LongTextHeader(element, static_cast<uint32_t>(text.size())));
     bytes = std::move(text);
     return true;
 }
@@ -280,18 +315,18 @@ bool EncodeTextInPlace(DcmElement& element, std::string& bytes) {
 // (ValueRefused when it cannot be). False when the element cannot be encoded again; icon then tells
 // whether for pixel data of its items that cannot be decoded (such a sequence is left out).
 bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, E_TransferSyntax xfer,
-            detail::Road& road, std::string& bytes, bool& icon) {
+            const uint64_t* pieces, detail::Road& road, std::string& bytes, bool& icon) {
     icon = false;
-    if (EncodeTextInPlace(parsed, bytes)) return true;
+    if (EncodeTextInPlace(parsed, pieces, road, bytes)) return true;
     // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
     std::unique_ptr<DcmElement> read;
     if (own)
-        ReadTextsInPlace(parsed);
+        ReadTextsInPlace(parsed, road);
     else
         read = detail::WithTextsLeftInFileRead(parsed);
     // What encoding its other values takes, taken before it is made; their reads then weigh nothing
     // more.
-    ForEncoding(parsed, false, [&](DcmElement& value, detail::ValueForm form) {
+    ForEncoding(parsed, false, own, [&](DcmElement& value, detail::ValueForm form) {
         if (!road.Take(value, form, value.getLengthField()))
             throw detail::ValueRefused(detail::ValueRefusal());
     });
@@ -400,33 +435,60 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
         // What the copy takes of the values the parse left in the file, weighed before the first is
         // read.
         const auto refuse = [] { throw detail::ValueRefused(detail::ValueRefusal()); };
+        // A long text whose UTF-8 is made a piece at a time weighs its encoding alone (its length
+        // known once its bytes are read through, after they are found to fit).
+        std::map<const DcmElement*, uint64_t> inPieces;
         {
             detail::Forecast forecast(road);
-            for (DcmElement* parsed : detail::ElementsOf(*data))
-                if (Copied(parsed->getTag()))
-                    ForEncoding(*parsed, true, [&](DcmElement& value, detail::ValueForm form) {
-                        if (!forecast.Add(value, form, value.getLengthField())) refuse();
-                    });
+            for (DcmElement* parsed : detail::ElementsOf(*data)) {
+                if (!Copied(parsed->getTag())) continue;
+                if (LongTextLeftInFile(*parsed)) {
+                    const uint64_t length = parsed->getLengthField();
+                    uint64_t utf8 = 0;
+                    if (!forecast.Add(*parsed, detail::ValueForm::kBytes, length)) refuse();
+                    const bool pieces = detail::Utf8InPieces(*parsed, utf8);
+                    if (pieces) inPieces[parsed] = utf8;
+                    if (!forecast.Add(
+                            *parsed, detail::ValueForm::kBytes,
+                            pieces ? utf8 - length + 13
+                                   : detail::FormWeight(detail::ValueForm::kKeptText, length) - length))
+                        refuse();
+                    continue;
+                }
+                ForEncoding(*parsed, true, own, [&](DcmElement& value, detail::ValueForm form) {
+                    if (!forecast.Add(value, form, value.getLengthField())) refuse();
+                });
+            }
         }
         for (DcmElement* parsed : detail::ElementsOf(*data)) {
             const DcmTagKey tag = parsed->getTag();
             if (!Copied(tag)) continue;
             const uint64_t taken = road.Taken();
             // The encoding of what the parse holds of the element, made beside it: a long one (a
-            // deflated data set's value, a sequence of many items) is taken while both are held. (A
-            // sequence that gives its items up as they are encoded has its encoding's whole block
-            // from the first: what the items free is no room for it.)
+            // deflated data set's value, a sequence of many items) is taken while both are held,
+            // with the texts read into it first. (A sequence that gives its items up as they are
+            // encoded has its encoding's whole block from the first: what the items free is no room
+            // for it.)
             InParse held;
             Weigh(*parsed, held);
-            if (held.bytes > DCM_MaxReadLength &&
-                !road.Take(*parsed, detail::ValueForm::kEncoding, held.bytes))
+            uint64_t encoding = held.bytes;
+            if (own && !LongTextLeftInFile(*parsed)) {
+                ReadTextsInPlace(*parsed, road);
+                InParse read;
+                Weigh(*parsed, read);
+                encoding = read.bytes;
+            }
+            if (encoding > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kEncoding, encoding))
                 refuse();
             std::string bytes;
             // A sequence whose icon cannot be decoded is left out (a copy written uncompressed cannot
             // hold it); any other element that cannot be encoded again refuses the copy, never
             // written damaged nor left out.
             bool icon = false;
-            const bool encoded = Encode(*parsed, own, held.pixels, regrid, xfer, road, bytes, icon);
+            const auto pieces = inPieces.find(parsed);
+            const bool encoded =
+                Encode(*parsed, own, held.pixels, regrid, xfer,
+                       pieces != inPieces.end() ? &pieces->second : nullptr, road, bytes, icon);
             if (!encoded && !icon)
                 throw detail::RefuseValue("it cannot be copied whole: the value of " +
                                           detail::ElementName(*parsed) + " cannot be written again");
