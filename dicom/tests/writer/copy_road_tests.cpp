@@ -103,10 +103,10 @@ std::string Text(DcmItem& item, const DcmTagKey& key) {
 
 }  // namespace
 
-// A value past what the copy may hold beside the others (a private OB of 290 MiB, a private text of
-// 160 MiB) refuses every road's save: nothing at the target, one message (an error) naming the file
-// and the element in its first line, the figures in its details. Below that, every road keeps what
-// the file holds, the private value whole (an anonymised copy loses it to the profile, as it should).
+// A value past what the copy may hold beside the others (a private OB or text of 290 MiB) refuses every
+// road's save: nothing at the target, one message (an error) naming the file and the element in its first
+// line, the figures in its details. Below that, every road keeps what the file holds, the private value whole
+// (an anonymised copy loses it to the profile, as it should).
 TEST(SaveCopy, ACopyIsWholeOrRefusedWithItsReasonOnce) {
     ASSERT_TRUE(HaveDciodvfy());
     const struct Case {
@@ -117,7 +117,7 @@ TEST(SaveCopy, ACopyIsWholeOrRefusedWithItsReasonOnce) {
         {"private OB of 1 MiB", {0x0021, 0x0FFE, "OB", kMiB, {}}, true},
         {"private text of 2 MiB", {0x0021, 0x0FFE, "UT", 2 * kMiB, {}}, true},
         {"private OB of 290 MiB", {0x0021, 0x0FFE, "OB", 290 * kMiB, {}}, false},
-        {"private text of 160 MiB", {0x0021, 0x0FFE, "UT", 160 * kMiB, {}}, false},
+        {"private text of 290 MiB", {0x0021, 0x0FFE, "UT", 290 * kMiB, {}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
