@@ -131,6 +131,14 @@ const std::vector<Shape>& Shapes() {
          [](const fs::path& p) {
              Image(p, {{0x0021, 0x0FFE, "UT", 0, std::string(75 * kMiB, '\xE9')}}, "ISO_IR 100");
          }},
+        {"Latin-1 text 140 MiB",
+         [](const fs::path& p) {
+             Image(p, {{0x0021, 0x0FFE, "UT", 0, std::string(140 * kMiB, '\xE9')}}, "ISO_IR 100");
+         }},
+        {"text 250 MiB",
+         [](const fs::path& p) {
+             Image(p, {{0x0021, 0x0FFE, "UT", 250 * kMiB, {}}});
+         }},
         {"1,200,000 empty elements",
          [](const fs::path& p) {
              Image(p, {{0, 0, "", 0, EmptyElements(1'200'000), true}});
