@@ -80,9 +80,15 @@ std::string TooLong(const std::string& name, uint64_t length, ValueForm form, ui
         Sum(parse, weight) > kParseCeiling
             ? "the value of " + name + " is too long to read"
             : "its values are too long to read together (the ceiling is passed at " + name + ")";
-    return std::string(prescan::kCostlier) + what + "\n" + "Its " + Grouped(length) + " bytes, " +
-           FormText(form) + (bytes != length ? " (" + Grouped(bytes) + " of them)" : std::string()) +
-           ", would weigh " + Grouped(weight) + " beside the " + Grouped(before) +
+    // A sequence or pixel data of undefined length says what it holds, not the length field's mark.
+    const std::string value =
+        length == DCM_UndefinedLength
+            ? std::string("Its value of undefined length, ") + FormText(form) + " (" + Grouped(bytes) +
+                  " bytes)"
+            : "Its " + Grouped(length) + " bytes, " + FormText(form) +
+                  (bytes != length ? " (" + Grouped(bytes) + " of them)" : std::string());
+    return std::string(prescan::kCostlier) + what + "\n" + value + ", would weigh " + Grouped(weight) +
+           " beside the " + Grouped(before) +
            " its parse and the values read before it weigh, more than the " +
            std::to_string(kParseCeiling / 1'000'000) +
            " MB allowed (a byte for each byte held or each 10 ns spent).";
