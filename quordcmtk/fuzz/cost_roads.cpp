@@ -265,28 +265,14 @@ bool DcmtkLoad(const std::string& path) {
     }
 }
 
-bool DcmtkConvert(const std::string& path, const std::string& target) {
-    // As dcmconv converts a file: every value loaded, then written.
+bool DcmtkConvert(const std::string& path, const std::string& target, bool utf8) {
+    // As dcmconv converts a file: every value loaded, then written (its texts in UTF-8 first when asked).
     DcmFileFormat file;
     try {
         if (file.loadFile(path.c_str()).bad() || file.loadAllDataIntoMemory().bad()) return false;
         DcmDataset& data = *file.getDataset();
         if (data.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
-            !data.canWriteXfer(EXS_LittleEndianExplicit))
-            return false;
-        return file.saveFile(target.c_str(), EXS_LittleEndianExplicit).good();
-    } catch (...) {
-        return false;
-    }
-}
-
-bool DcmtkConvertToUtf8(const std::string& path, const std::string& target) {
-    DcmFileFormat file;
-    try {
-        if (file.loadFile(path.c_str()).bad() || file.loadAllDataIntoMemory().bad()) return false;
-        DcmDataset& data = *file.getDataset();
-        if (data.chooseRepresentation(EXS_LittleEndianExplicit, nullptr).bad() ||
-            !data.canWriteXfer(EXS_LittleEndianExplicit) || data.convertToUTF8().bad())
+            !data.canWriteXfer(EXS_LittleEndianExplicit) || (utf8 && data.convertToUTF8().bad()))
             return false;
         return file.saveFile(target.c_str(), EXS_LittleEndianExplicit).good();
     } catch (...) {

@@ -77,11 +77,10 @@ std::vector<uint32_t> TagsOf(const std::vector<quordcmtk::EncodedElement>& eleme
 // compresses, written); a DICOMDIR made over the
 // folder's files by its DICOMDIR interface (general-purpose profile, values invented as the
 // wrapper's creation invents them), indexed receiving the files it added; every Contour Data of an
-// RT structure set read as numbers (as a viewer built on DCMTK reads them). A copy is the conversion
-// with its texts converted to UTF-8 (a copy writes them so).
+// RT structure set read as numbers (as a viewer built on DCMTK reads them). utf8: the conversion
+// converts its texts to UTF-8 first, as a copy writes them.
 bool DcmtkLoad(const std::string& path);
-bool DcmtkConvert(const std::string& path, const std::string& target);
-bool DcmtkConvertToUtf8(const std::string& path, const std::string& target);
+bool DcmtkConvert(const std::string& path, const std::string& target, bool utf8 = false);
 // The DICOMDIR interface indexes the files named (in the folder): its time grows with the square of
 // its files, a caller indexes a sample of a large folder.
 bool DcmtkIndex(const std::string& folder, const std::vector<std::string>& names, const std::string& dicomdir,

@@ -1061,7 +1061,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid) {
         parse = MeasureDcmtk([&] { return DcmtkLoad(path); });
         conversion = MeasureDcmtk([&] { return DcmtkConvert(path, dcmtkCopy); });
-        utf8Copy = MeasureDcmtk([&] { return DcmtkConvertToUtf8(path, dcmtkCopy); });
+        utf8Copy = MeasureDcmtk([&] { return DcmtkConvert(path, dcmtkCopy, true); });
         if (!b.dicomdir) {
             // DCMTK's DICOMDIR interface over a sample of the folder, its work drawn out to the folder's
             // files in linear time: what it holds and spends for one file, and for each file more what

@@ -397,16 +397,16 @@ class TreeMaker {
                 case 1: {
                     auto record = Take<Dcm_DIRStudy>(i);
                     study = record.get();
-                    patient->AddStudy(std::move(record));
+                    Add(*patient, std::move(record));
                     break;
                 }
                 case 2: {
                     auto record = Take<Dcm_DIRSerie>(i);
                     serie = record.get();
-                    study->AddSerie(std::move(record));
+                    Add(*study, std::move(record));
                     break;
                 }
-                default: serie->AddImage(Take<Dcm_DIRImage>(i)); break;
+                default: Add(*serie, Take<Dcm_DIRImage>(i)); break;
             }
         }
     }

@@ -282,13 +282,11 @@ bool FileIdentity::SameBytes(const FileIdentity& o) const {
 namespace {
 
 // The refusal of what would add weight to before, past the ceiling.
-void RefuseAdding(const std::string& what, uint64_t weight, uint64_t before) {
-    if (valueRefusal.empty())
-        valueRefusal = std::string(prescan::kCostlier) + what + "\n" + "It would add " + Grouped(weight) +
-                       " to the " + Grouped(before) +
-                       " its parse and the values read before weigh, more than the " +
-                       std::to_string(kParseCeiling / 1'000'000) +
-                       " MB allowed (a byte for each byte held or each 10 ns spent).";
+std::string AddingRefusal(const std::string& what, uint64_t weight, uint64_t before) {
+    return std::string(prescan::kCostlier) + what + "\n" + "It would add " + Grouped(weight) + " to the " +
+           Grouped(before) + " its parse and the values read before weigh, more than the " +
+           std::to_string(kParseCeiling / 1'000'000) +
+           " MB allowed (a byte for each byte held or each 10 ns spent).";
 }
 
 }  // namespace
@@ -298,7 +296,7 @@ bool GrowParse(ParseLedger& ledger, uint64_t weight, const std::string& what) {
     const uint64_t taken = road != nullptr && road->Ledger() == &ledger ? road->Taken() : 0;
     const uint64_t before = Sum(ledger.Weight(), taken);
     if (Sum(before, weight) > kParseCeiling) {
-        RefuseAdding(what, weight, before);
+        if (valueRefusal.empty()) valueRefusal = AddingRefusal(what, weight, before);
         return false;
     }
     ledger.loaded += weight;
@@ -356,13 +354,11 @@ void Road::Reading(const std::shared_ptr<ParseLedger>& ledger) {
     if (ledger_) Charged(Sum(ledger_->Weight(), *taken_));
 }
 
-bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
-    const uint64_t weight = FormWeight(form, bytes);
+template <class Refusal>
+bool Road::Add(uint64_t weight, const Refusal& refusal) {
     const uint64_t before = Sum(ledger_ ? ledger_->Weight() : 0, *taken_);
     if (Sum(before, weight) > kParseCeiling) {
-        if (valueRefusal.empty())
-            valueRefusal = TooLong(ElementName(element), element.getLengthField(), form, bytes, weight,
-                                   ledger_ ? ledger_->weight : 0, before);
+        if (valueRefusal.empty()) valueRefusal = refusal(before);
         return false;
     }
     *taken_ += weight;
@@ -371,16 +367,16 @@ bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
     return true;
 }
 
+bool Road::Take(const DcmElement& element, ValueForm form, uint64_t bytes) {
+    const uint64_t weight = FormWeight(form, bytes);
+    return Add(weight, [&](uint64_t before) {
+        return TooLong(ElementName(element), element.getLengthField(), form, bytes, weight,
+                       ledger_ ? ledger_->weight : 0, before);
+    });
+}
+
 bool Road::Hold(const std::string& what, uint64_t weight) {
-    const uint64_t before = Sum(ledger_ ? ledger_->Weight() : 0, *taken_);
-    if (Sum(before, weight) > kParseCeiling) {
-        RefuseAdding(what, weight, before);
-        return false;
-    }
-    *taken_ += weight;
-    Took(weight);
-    Charged(Sum(before, weight));
-    return true;
+    return Add(weight, [&](uint64_t before) { return AddingRefusal(what, weight, before); });
 }
 
 void Road::Give(uint64_t weight) {

@@ -127,6 +127,9 @@ class Road {
 
   private:
     friend class ValueInFile;
+    // Takes weight unless it would pass the ceiling; refusal(before) then says why.
+    template <class Refusal>
+    bool Add(uint64_t weight, const Refusal& refusal);
     std::shared_ptr<ParseLedger> ledger_;
     uint64_t own_ = 0;
     uint64_t* taken_;  // own_, or the scope's

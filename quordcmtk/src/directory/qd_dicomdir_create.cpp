@@ -82,7 +82,8 @@ bool TakeRecordValues(DcmDataset& data, detail::Road& road, uint64_t& taken) {
 // then holds them until it is written whatever becomes of the file, as DCMTK's write would load
 // them. A key the records are indexed by is kept twice (its text in the index). Empty when all are
 // kept; else why not, with nothing taken.
-std::string KeepRecordValues(const std::vector<DcmDirectoryRecord*>& records, detail::Road& road) {
+std::string KeepRecordValues(const std::vector<std::pair<DcmDirectoryRecord*, DcmDirectoryRecord*>>& made,
+                             detail::Road& road) {
     std::vector<std::pair<DcmElement*, uint64_t>> kept;  // each long value and its weight
     const auto visit = [&](DcmItem& item, E_DirRecType type, auto& self) -> void {
         for (DcmObject* o = item.nextInContainer(nullptr); o != nullptr; o = item.nextInContainer(o)) {
@@ -97,7 +98,7 @@ std::string KeepRecordValues(const std::vector<DcmDirectoryRecord*>& records, de
             }
         }
     };
-    for (DcmDirectoryRecord* record : records) visit(*record, record->getRecordType(), visit);
+    for (const auto& [parent, record] : made) visit(*record, record->getRecordType(), visit);
     uint64_t taken = 0;
     for (const auto& [element, weight] : kept) {
         if (!road.Take(*element, detail::ValueForm::kBytes, weight)) {
@@ -218,7 +219,9 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                 std::string instanceKey;  // its entry among the instances while it may yet be left out
                 fs::path link;            // the link or copy it is indexed through
                 bool made = false;        // its records are in the DICOMDIR, not yet kept
+                bool indexed = false;     // its records are kept
                 const auto leaveOut = [&](const std::string& why) {
+                    if (indexed) throw;  // only its report failed: the creation's own failure
                     if (made) dicomdir.Undo();
                     giveBack(before);
                     if (!instanceKey.empty()) instances.erase(instanceKey);
@@ -335,7 +338,11 @@ short CreateDicomdir(const std::string& folder, const std::string& dicomdirPath,
                         leaveOut(unkept);
                         continue;
                     }
+                    // Indexed: nothing may leave it out now (its records, link and weight stay).
                     made = false;
+                    instanceKey.clear();
+                    link.clear();
+                    indexed = true;
                     note(full, fs::path(fileId).generic_string(), std::string());
                     if (fileReport) {
                         report.back().patientId = patientId;

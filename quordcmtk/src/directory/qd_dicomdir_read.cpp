@@ -407,10 +407,12 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
         DcmDataset& data = *file.getDataset();
         // The records: the items of the data set's first sequence.
         DcmTagKey records;
+        DcmSequenceOfItems* sequence = nullptr;
         for (DcmObject* object = data.nextInContainer(nullptr); object != nullptr;
              object = data.nextInContainer(object))
             if (object->ident() == EVR_SQ) {
                 records = object->getTag();
+                sequence = static_cast<DcmSequenceOfItems*>(object);
                 break;
             }
         std::string characterSet;  // the records inherit the data set's
@@ -435,10 +437,7 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
         if (!road.Hold("the nodes of its data set are too many to hold",
                        NodesWeight(nodes.meta) + NodesWeight(nodes.dataSet)))
             return refuse(detail::ValueRefusal());
-        for (DcmObject* object = data.nextInContainer(nullptr); object != nullptr;
-             object = data.nextInContainer(object)) {
-            auto* sequence = dynamic_cast<DcmSequenceOfItems*>(object);
-            if (sequence == nullptr) continue;
+        if (sequence != nullptr) {
             if (take == nullptr) nodes.records.reserve(sequence->card());
             // Each record is taken from the sequence and goes once its nodes are made: its values are
             // never held twice.
@@ -466,7 +465,6 @@ bool ReadNodes(const std::string& dicomdirPath, DicomdirNodes& nodes, const Dico
                     return false;
                 }
             }
-            break;
         }
         if (why != nullptr) why->clear();
         return true;

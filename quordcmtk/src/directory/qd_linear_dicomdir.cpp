@@ -32,15 +32,10 @@ OFCondition LinearDicomDir::Create(const std::string& path) {
 OFCondition LinearDicomDir::Add(const std::string& fileId, const std::string& directory,
                                 DcmFileFormat* parsed) {
     made_.clear();
-    madeRecords_.clear();
     countersBefore_ = counters_;
     try {
         const OFCondition result = AddFile(fileId, directory, parsed);
-        if (result.bad()) {
-            Undo();
-        } else {
-            for (const auto& [parent, record] : made_) madeRecords_.push_back(record);
-        }
+        if (result.bad()) Undo();
         return result;
     } catch (...) {
         Undo();
@@ -72,7 +67,6 @@ void LinearDicomDir::Undo() {
         delete parent->removeSub(record);
     }
     made_.clear();
-    madeRecords_.clear();
     counters_ = countersBefore_;
 }
 

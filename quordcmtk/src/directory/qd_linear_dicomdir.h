@@ -42,8 +42,9 @@ class LinearDicomDir : public DicomDirInterface {
     // taken out again (see Undo).
     OFCondition Add(const std::string& fileId, const std::string& directory, DcmFileFormat* parsed);
 
-    // The records the last Add made for its file (none when it failed), from the patient down.
-    const std::vector<DcmDirectoryRecord*>& Made() const { return madeRecords_; }
+    // The records the last Add made for its file, each beside its parent (none when it failed), from
+    // the patient down.
+    const std::vector<std::pair<DcmDirectoryRecord*, DcmDirectoryRecord*>>& Made() const { return made_; }
 
     // Whether the DICOMDIR indexes the records of the type by the value of key (their texts kept in
     // its index for the time of its creation).
@@ -132,7 +133,6 @@ class LinearDicomDir : public DicomDirInterface {
     Counters counters_;
     // The records the last Add made, each with its parent, in the order made; the numbers before it.
     std::vector<std::pair<DcmDirectoryRecord*, DcmDirectoryRecord*>> made_;
-    std::vector<DcmDirectoryRecord*> madeRecords_;
     Counters countersBefore_;
 };
 

@@ -58,6 +58,14 @@ bool IsUtf8(const char* bytes, size_t length) {
     return true;
 }
 
+// The first term of a Specific Character Set as stored: the set a text starts in.
+std::string FirstTerm(const std::string& characterSet) {
+    std::string first = characterSet.substr(0, characterSet.find('\\'));
+    first.erase(0, first.find_first_not_of(' '));
+    first.erase(first.find_last_not_of(' ') + 1);
+    return first;
+}
+
 bool Plain(const char* bytes, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
@@ -310,12 +318,8 @@ TextDecoder::TextDecoder(const std::string& characterSet, Iso2022Converters* con
     : converters_(converters) {
     // The terms are split here once: a set may hold thousands of them, and a data set millions of
     // values.
-    const size_t bar = characterSet.find('\\');
-    single_ = bar == std::string::npos;
-    first_ = characterSet.substr(0, bar);
-    const size_t start = first_.find_first_not_of(' ');
-    first_ = start == std::string::npos ? std::string()
-                                        : first_.substr(start, first_.find_last_not_of(' ') - start + 1);
+    single_ = characterSet.find('\\') == std::string::npos;
+    first_ = FirstTerm(characterSet);
     // UTF-8 and the default repertoire need no converter: valid UTF-8 is kept, anything else is
     // taken as Latin-1 (what old files without a declared set mostly hold).
     if (single_ && (first_.empty() || first_ == "ISO_IR 192")) return;
@@ -495,17 +499,6 @@ void ItemsApart::Decode(DcmItem& item, const std::string& inherited) {
 
 namespace {
 
-// The most bytes of UTF-8 a byte past ASCII becomes under the set a text starts in, its first term
-// (see Utf8Bound); 0: any byte may become three (the katakana sets, whose Romaji half turns '~' into
-// U+203E).
-// The first term of a Specific Character Set as stored: the set a text starts in.
-std::string FirstTerm(const std::string& characterSet) {
-    std::string first = characterSet.substr(0, characterSet.find('\\'));
-    first.erase(0, first.find_first_not_of(' '));
-    first.erase(first.find_last_not_of(' ') + 1);
-    return first;
-}
-
 // The single-byte sets whose every character lies below U+0800 (Latin-1 to 5, Arabic): each byte
 // past ASCII becomes two bytes of UTF-8, whatever the bytes around it.
 bool SingleByteNarrow(const std::string& first) {
@@ -517,6 +510,9 @@ bool SingleByteNarrow(const std::string& first) {
     return false;
 }
 
+// The most bytes of UTF-8 a byte past ASCII becomes under the set a text starts in, its first term
+// (see Utf8Bound); 0: any byte may become three (the katakana sets, whose Romaji half turns '~' into
+// U+203E).
 uint64_t HighByteWidth(const std::string& characterSet) {
     const std::string first = FirstTerm(characterSet);
     if (first == "ISO_IR 13" || first == "ISO 2022 IR 13") return 0;
@@ -532,14 +528,16 @@ uint64_t HighByteWidth(const std::string& characterSet) {
 }  // namespace
 
 uint64_t Utf8Bound(const std::string& characterSet, const char* bytes, size_t length) {
-    const uint64_t width = HighByteWidth(characterSet);
     uint64_t high = 0;
     for (size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c == kEsc || width == 0) return prescan::Times(length, 3);
+        if (c == kEsc) return prescan::Times(length, 3);
         high += c >> 7;
     }
-    return length + high * (width - 1);
+    // A plain text is kept as it stands, under any set.
+    if (high == 0) return length;
+    const uint64_t width = HighByteWidth(characterSet);
+    return width == 0 ? prescan::Times(length, 3) : length + high * (width - 1);
 }
 
 bool TextLeftInFile(DcmElement& element) {
@@ -549,7 +547,7 @@ bool TextLeftInFile(DcmElement& element) {
 namespace {
 
 // Reads the value the parse left in the file a piece at a time (the caller weighed what it holds of
-// them), handing each to take; false when a piece cannot be read.
+// them), handing each to take until it answers false; false when a piece cannot be read.
 template <class Take>
 bool ForEachPiece(DcmElement& element, Take&& take) {
     constexpr uint64_t kPiece = uint64_t{1} << 20;
@@ -561,7 +559,7 @@ bool ForEachPiece(DcmElement& element, Take&& take) {
         const auto count = static_cast<Uint32>(std::min(kPiece, length - at));
         piece.resize(count);
         if (element.getPartialValue(piece.data(), static_cast<Uint32>(at), count, &cache).bad()) return false;
-        take(piece);
+        if (!take(piece)) break;
     }
     return true;
 }
@@ -571,16 +569,19 @@ bool ForEachPiece(DcmElement& element, Take&& take) {
 bool Utf8InPieces(DcmElement& element, uint64_t& length) {
     length = 0;
     if (!TextLeftInFile(element)) return false;
+    const bool narrow = SingleByteNarrow(FirstTerm(CharacterSetAt(element)));
     uint64_t high = 0;
     bool escape = false;
+    // Read no further once the text is known to need a whole read.
     if (!ForEachPiece(element, [&](const std::string& piece) {
             for (const char c : piece) {
                 high += static_cast<unsigned char>(c) >> 7;
                 escape = escape || c == kEsc;
             }
+            return !escape && (narrow || high == 0);
         }))
         return false;
-    if (escape || (high > 0 && !SingleByteNarrow(FirstTerm(CharacterSetAt(element))))) return false;
+    if (escape || (high > 0 && !narrow)) return false;
     length = element.getLengthField() + high;
     return true;
 }
@@ -592,9 +593,9 @@ bool AppendUtf8InPieces(DcmElement& element, std::string& out) {
     std::string utf8;
     bool decoded = true;
     if (!ForEachPiece(element, [&](const std::string& piece) {
-            if (!decoded) return;
             decoded = decoder.Decode(piece.data(), piece.size(), vr, utf8);
             out += utf8;
+            return decoded;
         }))
         return false;
     if (decoded) return true;
@@ -603,6 +604,7 @@ bool AppendUtf8InPieces(DcmElement& element, std::string& out) {
     return ForEachPiece(element, [&](const std::string& piece) {
         Latin1ToUtf8(piece.data(), piece.size(), utf8);
         out += utf8;
+        return true;
     });
 }
 

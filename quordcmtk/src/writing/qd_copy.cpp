@@ -238,19 +238,21 @@ void Weigh(DcmObject& object, InParse& held) {
 
 // Puts into the element (of a parse the copy holds alone) the UTF-8 of the texts the parse left in
 // the file, its own or its items' at any depth: the texts are read where they stand, no copy of the
-// element made for them.
-void ReadTextsInPlace(DcmElement& element, detail::Road& road) {
+// element made for them. The bytes of UTF-8 put in.
+uint64_t ReadTextsInPlace(DcmElement& element, detail::Road& road) {
     if (element.ident() == EVR_SQ) {
+        uint64_t read = 0;
         for (DcmItem* item : detail::ItemsOf(static_cast<DcmSequenceOfItems&>(element)))
-            for (DcmElement* nested : detail::ElementsOf(*item)) ReadTextsInPlace(*nested, road);
-        return;
+            for (DcmElement* nested : detail::ElementsOf(*item)) read += ReadTextsInPlace(*nested, road);
+        return read;
     }
-    if (!detail::TextLeftInFile(element)) return;
+    if (!detail::TextLeftInFile(element)) return 0;
     std::string utf8;
     detail::ReadTextLeftInFile(element, utf8);
     static_cast<DcmByteString&>(element).putString(utf8.c_str(), static_cast<Uint32>(utf8.size()));
     // The parse holds the text now, and its reader keeps no copy of it.
     road.Give(utf8.size());
+    return utf8.size();
 }
 
 // A text value of 32-bit length (UT, UC) the parse left in the file: encoded where it is read.
@@ -318,12 +320,10 @@ bool Encode(DcmElement& parsed, bool own, bool pixels, const PixelGrid* regrid, 
             const uint64_t* pieces, detail::Road& road, std::string& bytes, bool& icon) {
     icon = false;
     if (EncodeTextInPlace(parsed, pieces, road, bytes)) return true;
-    // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy.
+    // Texts the parse left in the file are carried in UTF-8 as the others are, on a copy (a parse the
+    // copy holds alone has them read in place before it is weighed).
     std::unique_ptr<DcmElement> read;
-    if (own)
-        ReadTextsInPlace(parsed, road);
-    else
-        read = detail::WithTextsLeftInFileRead(parsed);
+    if (!own) read = detail::WithTextsLeftInFileRead(parsed);
     // What encoding its other values takes, taken before it is made; their reads then weigh nothing
     // more.
     ForEncoding(parsed, false, own, [&](DcmElement& value, detail::ValueForm form) {
@@ -471,13 +471,8 @@ bool ReadDataSetForCopy(const std::string& path, std::vector<EncodedElement>& el
             // for it.)
             InParse held;
             Weigh(*parsed, held);
-            uint64_t encoding = held.bytes;
-            if (own && !LongTextLeftInFile(*parsed)) {
-                ReadTextsInPlace(*parsed, road);
-                InParse read;
-                Weigh(*parsed, read);
-                encoding = read.bytes;
-            }
+            const uint64_t encoding =
+                held.bytes + (own && !LongTextLeftInFile(*parsed) ? ReadTextsInPlace(*parsed, road) : 0);
             if (encoding > DCM_MaxReadLength && !road.Take(*parsed, detail::ValueForm::kEncoding, encoding))
                 refuse();
             std::string bytes;

@@ -224,26 +224,24 @@ void ReserveEncoding(DcmElement& element, std::string& bytes) {
     if (length != DCM_UndefinedLength) bytes.reserve(length + OddValuesLeftInFile(element));
 }
 
-}  // namespace
-
-bool EncodeElement(DcmElement& element, std::string& bytes) {
+bool Encode(DcmElement& element, std::string& bytes, bool giveUp) {
     bytes.clear();
     ReserveEncoding(element, bytes);
-    if (!AppendEncoded(element, bytes)) {
+    if (!AppendEncoded(element, bytes, giveUp)) {
         bytes.clear();
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool EncodeElement(DcmElement& element, std::string& bytes) {
+    return Encode(element, bytes, false);
+}
+
 bool EncodeGivingUp(DcmElement& element, std::string& bytes) {
-    bytes.clear();
-    ReserveEncoding(element, bytes);
-    if (!AppendEncoded(element, bytes, true)) {
-        bytes.clear();
-        return false;
-    }
-    return true;
+    return Encode(element, bytes, true);
 }
 
 OFCondition SaveFile(DcmFileFormat& file, const std::string& path, E_TransferSyntax xfer,
