@@ -329,6 +329,28 @@ char Deidentifier::Action(uint16_t group, uint16_t element, bool topLevel) const
     return std::strchr(action, 'D') != nullptr ? 'D' : 'Z';
 }
 
+namespace {
+
+// What becomes of an element under the profile's action, at the top level or in an item kept.
+// hasValue is asked only of a text to replace (a value left in the file is not read for others).
+enum class Treatment { kRemove, kKeep, kWalk, kMapUids, kDummy, kEmpty };
+
+template <class HasValue>
+Treatment TreatmentOf(char action, DcmEVR vr, const HasValue& hasValue) {
+    if (action == 'X') return Treatment::kRemove;
+    // A sequence the profile names loses its items (what they hold would need the item's own IOD to
+    // be judged), but for a sequence of references, whose items are judged as the top level is, their
+    // UIDs mapped with the run's.
+    if (vr == EVR_SQ) return action == 'K' || action == 'U' ? Treatment::kWalk : Treatment::kEmpty;
+    if (action == 'Z') return Treatment::kEmpty;
+    if (vr == EVR_UI && (action == 'U' || action == 'D')) return Treatment::kMapUids;
+    if (action == 'D' && TextVr(vr) && hasValue()) return Treatment::kDummy;
+    // A binary value, or a UID action on a value that is no UID: emptied.
+    return action == 'K' ? Treatment::kKeep : Treatment::kEmpty;
+}
+
+}  // namespace
+
 bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::string& writtenClass) {
     try {
         // Each element whole, each tag once, before anything is changed.
@@ -372,35 +394,31 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::strin
             for (auto k = children.rbegin(); k != children.rend(); ++k) {
                 DcmElement* element = *k;
                 const DcmTagKey tag = element->getTag();
-                const char action = Action(tag.getGroup(), tag.getElement(), false);
-                const DcmEVR vr = element->ident();
-                if (action == 'X') {
-                    removed.insert(element);
-                } else if (vr == EVR_SQ) {
-                    // A sequence the profile names loses its items (what they hold would need the
-                    // item's own IOD to be judged), but for a sequence of references, whose items
-                    // are judged as the top level is, their UIDs mapped with the run's.
-                    if (action == 'K' || action == 'U') {
+                switch (TreatmentOf(Action(tag.getGroup(), tag.getElement(), false), element->ident(),
+                                    [element] { return element->getLength() > 0; })) {
+                    case Treatment::kRemove: removed.insert(element); break;
+                    case Treatment::kKeep: break;
+                    case Treatment::kWalk:
                         for (DcmItem* nested : detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(element)))
                             walk(*nested);
-                    } else {
-                        static_cast<DcmSequenceOfItems*>(element)->clear();
+                        break;
+                    case Treatment::kMapUids: {
+                        std::string mapped;
+                        for (const std::string& v : Values(*element))
+                            mapped += (mapped.empty() ? "" : "\\") + Uid(v);
+                        if (mapped.empty())
+                            element->clear();
+                        else
+                            element->putString(mapped.c_str());
+                        break;
                     }
-                } else if (action == 'Z') {
-                    element->clear();
-                } else if (vr == EVR_UI && (action == 'U' || action == 'D')) {
-                    std::string mapped;
-                    for (const std::string& v : Values(*element))
-                        mapped += (mapped.empty() ? "" : "\\") + Uid(v);
-                    if (mapped.empty())
-                        element->clear();
-                    else
-                        element->putString(mapped.c_str());
-                } else if (action == 'D' && TextVr(vr) && element->getLength() > 0) {
-                    element->putString(DummyText(vr).c_str());
-                } else if (action != 'K') {
-                    // A binary value, or a UID action on a value that is no UID: emptied.
-                    element->clear();
+                    case Treatment::kDummy: element->putString(DummyText(element->ident()).c_str()); break;
+                    case Treatment::kEmpty:
+                        if (element->ident() == EVR_SQ)
+                            static_cast<DcmSequenceOfItems*>(element)->clear();
+                        else
+                            element->clear();
+                        break;
                 }
             }
             if (!removed.empty())
@@ -414,41 +432,40 @@ bool Deidentifier::Apply(std::vector<EncodedElement>& elements, const std::strin
         std::vector<char> gone(elements.size(), 0);
         for (size_t i = elements.size(); i-- > 0;) {
             EncodedElement& e = elements[i];
-            const char action = Action(e.group, e.element, true);
             const DcmEVR vr = vrs[i];
             const size_t head = heads[i];
-            const uint64_t length = e.bytes.size() - head;
-            if (action == 'X') {
-                gone[i] = 1;
-            } else if (action == 'K' && vr != EVR_SQ) {
-                // Kept as it is, its value unread.
-            } else if (vr == EVR_SQ && (action == 'K' || action == 'U')) {
-                DcmDataset alone;
-                if (!ParseAlone(e, alone)) return false;
-                std::string().swap(e.bytes);  // the parse holds it now
-                for (DcmItem* nested :
-                     detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(alone.getElement(0))))
-                    walk(*nested);
-                // Its items given up as they are encoded again: never the parse and the encoding whole.
-                if (!detail::EncodeGivingUp(*alone.getElement(0), e.bytes)) return false;
-            } else if (vr == EVR_UI && (action == 'U' || action == 'D')) {
-                DcmDataset alone;
-                if (!ParseAlone(e, alone)) return false;
-                std::string mapped;
-                for (const std::string& v : Values(*alone.getElement(0)))
-                    mapped += (mapped.empty() ? "" : "\\") + Uid(v);
-                if (mapped.empty()) {
-                    Emptied(e, head);
-                } else {
-                    alone.getElement(0)->putString(mapped.c_str());
-                    if (!detail::EncodeElement(*alone.getElement(0), e.bytes)) return false;
+            switch (
+                TreatmentOf(Action(e.group, e.element, true), vr, [&] { return e.bytes.size() > head; })) {
+                case Treatment::kRemove: gone[i] = 1; break;
+                case Treatment::kKeep: break;  // kept as it is, its value unread
+                case Treatment::kWalk: {
+                    DcmDataset alone;
+                    if (!ParseAlone(e, alone)) return false;
+                    std::string().swap(e.bytes);  // the parse holds it now
+                    for (DcmItem* nested :
+                         detail::ItemsOf(*static_cast<DcmSequenceOfItems*>(alone.getElement(0))))
+                        walk(*nested);
+                    // Its items given up as they are encoded again: never the parse and the encoding
+                    // whole.
+                    if (!detail::EncodeGivingUp(*alone.getElement(0), e.bytes)) return false;
+                    break;
                 }
-            } else if (vr != EVR_SQ && action == 'D' && TextVr(vr) && length > 0) {
-                WithText(e, head, DummyText(vr));
-            } else {
-                // Emptied: a sequence the profile names, a value to empty, a binary value, a UID
-                // action on a value that is no UID.
-                Emptied(e, head);
+                case Treatment::kMapUids: {
+                    DcmDataset alone;
+                    if (!ParseAlone(e, alone)) return false;
+                    std::string mapped;
+                    for (const std::string& v : Values(*alone.getElement(0)))
+                        mapped += (mapped.empty() ? "" : "\\") + Uid(v);
+                    if (mapped.empty()) {
+                        Emptied(e, head);
+                    } else {
+                        alone.getElement(0)->putString(mapped.c_str());
+                        if (!detail::EncodeElement(*alone.getElement(0), e.bytes)) return false;
+                    }
+                    break;
+                }
+                case Treatment::kDummy: WithText(e, head, DummyText(vr)); break;
+                case Treatment::kEmpty: Emptied(e, head); break;
             }
         }
         size_t kept = 0;
