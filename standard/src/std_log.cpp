@@ -134,6 +134,11 @@ void Std_ReleaseHeldMessages(StdHeldMessages& held, bool failed) {
     }
 }
 
+std::string Std_RefusalMessage(const std::string& lead, const std::string& why) {
+    const size_t end = why.find('\n');
+    return lead + why.substr(0, end) + "." + (end == std::string::npos ? std::string() : why.substr(end));
+}
+
 std::string Std_CsvLine(const std::vector<std::string>& items) {
     if (items.size() == 1 && items[0].empty()) return "\"\"";
     std::string line;

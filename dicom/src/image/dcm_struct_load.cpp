@@ -10,6 +10,7 @@
 #include <Dicom/dcm_struct.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -484,9 +485,7 @@ std::string DCM_STRUCT::GetRefusalLine(const std::string& path, bool inFolder) c
     const std::string why = GetRefusal();
     if (why.empty()) return why;
     // A reason of several lines is a summary and its figures: the sentence ends with the summary.
-    const size_t end = why.find('\n');
-    return "\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
-           (end == std::string::npos ? std::string() : why.substr(end));
+    return Std_RefusalMessage("\"" + path + "\" is not opened: ", why);
 }
 
 void DCM_STRUCT::FailLoad(Refusal why) {

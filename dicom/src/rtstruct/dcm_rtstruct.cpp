@@ -6,6 +6,7 @@
 #include <Dicom/obj_object.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <Standard/std_regular_file.h>
 #include <StdForms/std_dialogs.h>
 #include <StdForms/std_wait_bar.h>
@@ -236,10 +237,8 @@ void DCM_RTSTRUCT::ReadTree(TDicomParser& parser) {
         }
         // A tree past what reading a file may cost is refused as every road refuses such a file:
         // the reason in one line, its figures in the details.
-        const size_t end = why.find('\n');
-        Std_MessageLinesDialog({"\"" + path + "\" is not opened: " + why.substr(0, end) + "." +
-                                (end == std::string::npos ? std::string() : why.substr(end))},
-                               mtError, "Error");
+        Std_MessageLinesDialog({Std_RefusalMessage("\"" + path + "\" is not opened: ", why)}, mtError,
+                               "Error");
         return;
     }
     ReadRTInformation();

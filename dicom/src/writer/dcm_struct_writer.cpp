@@ -9,6 +9,7 @@
 #include <QuorDcmtk/qd_deidentify.h>
 #include <QuorDcmtk/quordcmtk.h>
 #include <Standard/std_files.h>
+#include <Standard/std_log.h>
 #include <Standard/std_program.h>
 #include <Standard/std_safe_file.h>
 #include <StdForms/std_dialogs.h>
@@ -1136,10 +1137,8 @@ void WindowWhereRequired(ElementSet& e, const PixelPlan& p, const SourceValues& 
 // Says once why the image is not saved: the copy cannot carry all its file holds (why: the read's
 // reason, its first line what a user can act on, figures on the next). Nothing is written. False.
 bool RefusedCopy(const std::string& image, const std::string& why) {
-    const size_t end = why.find('\n');
     Std_MessageLinesDialog(
-        {image + " is not saved: the copy cannot carry all its file holds, since " + why.substr(0, end) +
-         "." + (end == std::string::npos ? std::string() : why.substr(end))},
+        {Std_RefusalMessage(image + " is not saved: the copy cannot carry all its file holds, since ", why)},
         mtError, "Error");
     return false;
 }

@@ -56,9 +56,7 @@ bool Kes_ReadTagSearchRow(const std::string& path, const std::string& tag, KesTa
             std::string why = quordcmtk::ValueReadRefusal();
             if (why.empty()) why = quordcmtk::DicomRefusal(path);
             if (why.empty()) why = "its values cannot be read";
-            const size_t end = why.find('\n');
-            *refusal = "\"" + path + "\" is not read: " + why.substr(0, end) + "." +
-                       (end == std::string::npos ? std::string() : why.substr(end));
+            *refusal = Std_RefusalMessage("\"" + path + "\" is not read: ", why);
         }
         return false;
     }

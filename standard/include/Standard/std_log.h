@@ -40,6 +40,11 @@ int Std_ShowMessageGroups(const std::string& text, const std::vector<StdMessageG
 // the holder forgets what it held. Call it once the holder is no longer installed.
 void Std_ReleaseHeldMessages(StdHeldMessages& held, bool failed);
 
+// A refusal as a message: lead (the file and what is not done, with its joining words), then the
+// reason's first line, what a user can act on, ending the sentence; the reason's further lines (its
+// figures) follow as they stand.
+std::string Std_RefusalMessage(const std::string& lead, const std::string& why);
+
 // The CSV line of the items: joined by ';', an item holding ';', a quote or a line break is
 // quoted with its quotes doubled; a single empty item gives two quotes.
 std::string Std_CsvLine(const std::vector<std::string>& items);
