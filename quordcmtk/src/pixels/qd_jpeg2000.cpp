@@ -142,12 +142,20 @@ bool DecodedColourModel(DcmItem* dataset, OFString& model) {
     return true;
 }
 
+// The bytes the items [from, to) of the sequence take in it, each with its 8 bytes of header.
+unsigned long long ItemBytes(const std::vector<DcmPixelItem*>& fragments, size_t from, size_t to) {
+    unsigned long long bytes = 0;
+    for (size_t i = from; i < to && i < fragments.size(); ++i) bytes += fragments[i]->getLength() + 8ull;
+    return bytes;
+}
+
 // Number of fragments from start on that hold frame frameNo; 0 when it cannot be told. fragments:
-// the sequence's items (FragmentsOf), taken once by the caller. A frame is its codestream whole, up
+// the sequence's items (FragmentsOf), taken once by the caller; before: the bytes of the items before
+// start (ItemBytes), which the offset table counts. A frame is its codestream whole, up
 // to the next fragment that starts one or to where the offset table says the next frame starts,
 // whichever comes first (a stream after the last frame is no frame's).
-Uint32 FragmentCount(const std::vector<DcmPixelItem*>& fragments, Sint32 frames, Uint32 frameNo,
-                     Uint32 start) {
+Uint32 FragmentCount(const std::vector<DcmPixelItem*>& fragments, Sint32 frames, Uint32 frameNo, Uint32 start,
+                     unsigned long long before) {
     const unsigned long items = fragments.size();
     if (start < 1 || start >= items) return 0;
     if (frames > 1 && static_cast<unsigned long>(frames) + 1 == items) return 1;
@@ -160,10 +168,10 @@ Uint32 FragmentCount(const std::vector<DcmPixelItem*>& fragments, Sint32 frames,
         Uint32 offset = 0;
         std::memcpy(&offset, table + 4 * (frameNo + 1), 4);
         swapIfNecessary(gLocalByteOrder, EBO_LittleEndian, &offset, 4, 4);
-        unsigned long long bytes = 0;
-        for (unsigned long i = 1; i < items; ++i) {
+        unsigned long long bytes = before;
+        for (unsigned long i = start; i < items; ++i) {
             bytes += fragments[i]->getLength() + 8ull;
-            if (bytes == offset && i + 1 > start) {
+            if (bytes == offset) {
                 next = i + 1;
                 break;
             }
@@ -423,9 +431,11 @@ OFCondition Jpeg2000Decoder::decode(const DcmRepresentationParameter*, DcmPixelS
     bytes[2 * static_cast<size_t>(words) - 1] = 0;  // the pad byte of an odd length
     const std::vector<DcmPixelItem*> fragments = FragmentsOf(*pixSeq);
     Uint32 start = 1;
+    unsigned long long before = 0;  // the bytes of the items before start
     for (Sint32 f = 0; f < frames; ++f) {
-        const Uint32 count = FragmentCount(fragments, frames, static_cast<Uint32>(f), start);
+        const Uint32 count = FragmentCount(fragments, frames, static_cast<Uint32>(f), start, before);
         if (count == 0) return EC_CorruptedData;
+        before += ItemBytes(fragments, start, start + count);
         status =
             DecodeFragments(fragments, start, count, frame, bytes + frame.Bytes() * static_cast<size_t>(f));
         if (status.bad()) return status;
@@ -457,13 +467,16 @@ OFCondition Jpeg2000Decoder::decodeFrame(const DcmRepresentationParameter*, DcmP
     if (startFragment == 0 && determineStartFragment(frameNo, frames, fromPixSeq, startFragment).bad()) {
         // Several fragments per frame and no usable offset table: walk the frames before this one.
         startFragment = 1;
+        unsigned long long before = 0;
         for (Uint32 f = 0; f < frameNo; ++f) {
-            const Uint32 before = FragmentCount(fragments, frames, f, startFragment);
-            if (before == 0) return EC_CorruptedData;
-            startFragment += before;
+            const Uint32 count = FragmentCount(fragments, frames, f, startFragment, before);
+            if (count == 0) return EC_CorruptedData;
+            before += ItemBytes(fragments, startFragment, startFragment + count);
+            startFragment += count;
         }
     }
-    const Uint32 count = FragmentCount(fragments, frames, frameNo, startFragment);
+    const Uint32 count =
+        FragmentCount(fragments, frames, frameNo, startFragment, ItemBytes(fragments, 1, startFragment));
     if (count == 0) return EC_CorruptedData;
     OFCondition status =
         DecodeFragments(fragments, startFragment, count, frame, static_cast<uint8_t*>(buffer));
